@@ -1,0 +1,94 @@
+#include "analyzeDates.h"
+
+#include <algorithm>
+#include <string>
+
+#include "terminalText.h"
+
+namespace flockscope {
+namespace {
+
+constexpr std::string_view kGlyph = "\u2588";
+constexpr int kBarWidth = 40;
+
+}  // namespace
+
+void analyzeDates(const std::vector<Tweet>& tweets, std::ostream& out) {
+  out << "Weekly activity distribution (per day)\n";
+  analyzeDays(tweets, out);
+  out << " \n";
+  out << "Daily activity distribution (per hour)\n";
+  analyzeHours(tweets, out);
+}
+
+void analyzeDays(const std::vector<Tweet>& tweets, std::ostream& out) {
+  CountTable days;
+  for (const Tweet& tweet : tweets) {
+    std::string_view created = tweet.created_at;
+    ++days[std::string(created.substr(0, created.find(' ')))];
+  }
+  printDays(days, out);
+}
+
+void printDays(const CountTable& days, std::ostream& out) {
+  Extremes extremes = getHigherValueOfMap(days);
+  for (std::string_view day : week) {
+    std::int64_t n = countOf(days, std::string(day));
+    out << day << " - " << n << "tw" << '\t';
+    printBar(n, extremes.lowest, extremes.highest, out);
+  }
+}
+
+void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out) {
+  CountTable hours;
+  for (const Tweet& tweet : tweets) {
+    std::string_view field = tweet.created_at;
+    int skipped = 0;
+    for (; skipped < 3; ++skipped) {
+      std::size_t blank = field.find(' ');
+      if (blank == std::string_view::npos) break;
+      field.remove_prefix(blank + 1);
+    }
+    if (skipped < 3) continue;  // no time field
+    field = field.substr(0, field.find(' '));
+    ++hours[std::string(field.substr(0, field.find(':')))];
+  }
+  printHours(hours, out);
+}
+
+void printHours(const CountTable& hours, std::ostream& out) {
+  Extremes extremes = getHigherValueOfMap(hours);
+  for (int hour = 0; hour < 24; ++hour) {
+    std::string label = (hour < 10 ? "0" : "") + std::to_string(hour);
+    std::int64_t n = countOf(hours, label);
+    out << label << "h\t-\t" << n << "tw" << '\t';
+    printBar(n, extremes.lowest, extremes.highest, out);
+  }
+}
+
+Extremes getHigherValueOfMap(const CountTable& m) {
+  if (m.empty()) return {};
+  Extremes extremes{m.begin()->second, m.begin()->second};
+  for (const auto& [key, count] : m) {
+    extremes.lowest = std::min(extremes.lowest, count);
+    extremes.highest = std::max(extremes.highest, count);
+  }
+  return extremes;
+}
+
+void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, std::ostream& out) {
+  // Every count of a non-empty table is at least 1, so a count of 0 is never
+  // the lowest; testing n > 0 also keeps an empty table's lines plain.
+  if (n > 0) {
+    if (n == lowest) out << kCyan;
+    if (n == highest) out << kRed;
+    auto length = static_cast<std::int64_t>(static_cast<double>(n) /
+                                            static_cast<double>(highest) * kBarWidth);
+    for (std::int64_t i = 0; i < std::max<std::int64_t>(length, 1); ++i) out << kGlyph;
+    if (n == lowest) out << "\tlowest";
+    if (n == highest) out << "\thighest";
+  }
+  out << kReset << " \n";
+}
+
+}  // namespace flockscope

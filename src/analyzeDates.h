@@ -1,0 +1,50 @@
+// The activity section of the report: weekday and hour bar charts.
+#ifndef FLOCKSCOPE_ANALYZE_DATES_H_
+#define FLOCKSCOPE_ANALYZE_DATES_H_
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "api/timeline.h"
+#include "countTable.h"
+
+namespace flockscope {
+
+// The weekday labels of the chart, in chart order.
+inline constexpr std::array<std::string_view, 7> week = {"Mon", "Tue", "Wed", "Thu",
+                                                         "Fri", "Sat", "Sun"};
+
+struct Extremes {
+  std::int64_t lowest = 0;
+  std::int64_t highest = 0;
+};
+
+// Prints both charts with their headings.
+void analyzeDates(const std::vector<Tweet>& tweets, std::ostream& out);
+
+// Counts tweets by the first blank-separated field of created_at.
+void analyzeDays(const std::vector<Tweet>& tweets, std::ostream& out);
+// Seven lines, Monday first.
+void printDays(const CountTable& days, std::ostream& out);
+
+// Counts tweets by the part before ":" of the fourth field of created_at;
+// a created_at with fewer than four fields is left out.
+void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out);
+// 24 lines, "00" to "23".
+void printHours(const CountTable& hours, std::ostream& out);
+
+// The smallest and largest count among the keys of `m` ({0, 0} when empty).
+Extremes getHigherValueOfMap(const CountTable& m);
+
+// The bar of one chart line, from its colour codes to the line end: up to 40
+// glyphs scaled to `highest`, at least one for a non-zero count; cyan and
+// "\tlowest" when n is the lowest, red and "\thighest" when it is the
+// highest. A count of 0 gets neither colour, glyph nor mark.
+void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, std::ostream& out);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYZE_DATES_H_

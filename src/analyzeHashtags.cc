@@ -1,0 +1,13 @@
+#include "analyzeHashtags.h"
+
+namespace flockscope {
+
+CountTable analyzeHashtags(const std::vector<Tweet>& /*tweets*/, const CountTable& words) {
+  CountTable hashtags;
+  for (const auto& [word, count] : words) {
+    if (word.find('#') != std::string::npos) hashtags.emplace(word, count);
+  }
+  return hashtags;
+}
+
+}  // namespace flockscope

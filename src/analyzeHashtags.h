@@ -1,0 +1,18 @@
+// The hashtag table: the words that contain "#".
+#ifndef FLOCKSCOPE_ANALYZE_HASHTAGS_H_
+#define FLOCKSCOPE_ANALYZE_HASHTAGS_H_
+
+#include <vector>
+
+#include "api/timeline.h"
+#include "countTable.h"
+
+namespace flockscope {
+
+// The entries of `words` whose key contains "#" anywhere, with their counts.
+// `tweets` is not read.
+CountTable analyzeHashtags(const std::vector<Tweet>& tweets, const CountTable& words);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYZE_HASHTAGS_H_

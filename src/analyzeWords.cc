@@ -1,0 +1,26 @@
+#include "analyzeWords.h"
+
+#include "printSortedMapStringInt.h"
+
+namespace flockscope {
+
+CountTable& mapWords(std::string_view text, CountTable& words) {
+  for (;;) {
+    std::size_t blank = text.find(' ');
+    ++words[std::string(text.substr(0, blank))];
+    if (blank == std::string_view::npos) break;
+    text.remove_prefix(blank + 1);
+  }
+  return words;
+}
+
+CountTable analyzeWords(const std::vector<Tweet>& tweets, std::ostream& out) {
+  CountTable words;
+  for (const Tweet& tweet : tweets) mapWords(tweet.text, words);
+  out << words.size() << '\n';
+  printSortedMapStringInt(words, 10, out);
+  out << " \n";
+  return words;
+}
+
+}  // namespace flockscope

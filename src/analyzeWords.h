@@ -1,0 +1,24 @@
+// The word section of the report: how often each blank-separated word occurs.
+#ifndef FLOCKSCOPE_ANALYZE_WORDS_H_
+#define FLOCKSCOPE_ANALYZE_WORDS_H_
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "api/timeline.h"
+#include "countTable.h"
+
+namespace flockscope {
+
+// Adds the pieces of `text` cut at every single blank (0x20) to `words`; a
+// text with k blanks gives k + 1 pieces, empty ones included. Returns `words`.
+CountTable& mapWords(std::string_view text, CountTable& words);
+
+// Counts the words of all texts, prints the number of distinct words, the
+// words counted more than 10 times and a line " "; returns the table.
+CountTable analyzeWords(const std::vector<Tweet>& tweets, std::ostream& out);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYZE_WORDS_H_

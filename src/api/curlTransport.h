@@ -1,0 +1,38 @@
+// The libcurl transport: one handle, and so one kept-alive TLS connection,
+// for every request of the process.
+#ifndef FLOCKSCOPE_API_CURL_TRANSPORT_H_
+#define FLOCKSCOPE_API_CURL_TRANSPORT_H_
+
+#include <cstddef>
+#include <string>
+
+#include "api/transport.h"
+
+typedef void CURL;
+
+namespace flockscope {
+
+// Limits of one exchange. Each one exceeded is a failed exchange.
+inline constexpr long kConnectTimeoutSeconds = 30;  // TCP, proxy and TLS set-up
+inline constexpr long kStallSeconds = 30;           // under 1 byte/s this long
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+
+class CurlTransport : public Transport {
+ public:
+  // TLS peers are verified against the system store and OpenSSL's default
+  // verify paths (SSL_CERT_FILE, SSL_CERT_DIR); proxies come from the
+  // standard environment variables; compressed answers are accepted.
+  CurlTransport();
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  HttpReply get(const std::string& url, const std::string& authorization) override;
+
+ private:
+  CURL* handle_;
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_API_CURL_TRANSPORT_H_

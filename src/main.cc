@@ -1,0 +1,17 @@
+// flockscope: profiles the recent public activity of a Twitter account.
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "api/curlTransport.h"
+#include "menu.h"
+
+int main() {
+  // Our own buffers; every read flushes standard output first (LineReader),
+  // and std::cerr is tied to std::cout, so nothing is held back.
+  std::ios::sync_with_stdio(false);
+  flockscope::FetchReporter reporter{std::cerr, isatty(STDERR_FILENO) == 1};
+  return flockscope::runFlockscope(std::cin, std::cout, reporter,
+                                   std::make_unique<flockscope::CurlTransport>());
+}

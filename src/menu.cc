@@ -1,0 +1,51 @@
+#include "menu.h"
+
+#include "readConfigTokensAndConnect.h"
+#include "terminalText.h"
+
+namespace flockscope {
+
+int runMenu(TwitterClient& client, LineReader& newcommand, std::ostream& out,
+            const FetchReporter& reporter) {
+  for (;;) {
+    out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
+    std::optional<std::string> line = newcommand.readLine();
+    if (!line) {
+      // Input has ended: leave rather than read nothing forever.
+      out << '\n';
+      return 0;
+    }
+    std::string_view option = trimWhiteSpace(*line);
+    if (option == "0") {
+      out << "selected 0 - exit script\n";
+      return kExitStatusOnQuit;
+    } else if (option == "1") {
+      out << "selected 1 - Analyze username\n";
+      getUserTweets(client, newcommand, out, reporter);
+    } else if (option == "2") {
+      out << "selected 2 - Delete all Favs\n";
+    } else if (option == "3") {
+      out << "selected 3 - Delete all Tweets and Favs\n";
+    } else {
+      out << "Invalid option\n";
+    }
+  }
+}
+
+int runFlockscope(std::istream& in, std::ostream& out, const FetchReporter& reporter,
+                  std::unique_ptr<Transport> transport) {
+  out << "---------------\n";
+  out << kCyan;
+  out << "Flockscope initialized\n";
+  out << kReset;
+  out << "Reading twitterConfig.json file\n";
+  TwitterClient client = readConfigTokensAndConnect(out, std::move(transport));
+  out << "---------------\n";
+  LineReader newcommand(in, out);
+  out << "Please select command number";
+  int status = runMenu(client, newcommand, out, reporter);
+  out.flush();
+  return status;
+}
+
+}  // namespace flockscope

@@ -1,0 +1,30 @@
+// The program as a whole: start-up banner, set-up and the command menu.
+#ifndef FLOCKSCOPE_MENU_H_
+#define FLOCKSCOPE_MENU_H_
+
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "api/transport.h"
+#include "getUserTweets.h"
+
+namespace flockscope {
+
+// Exit status after option "0".
+inline constexpr int kExitStatusOnQuit = 3;
+
+// Runs the menu on `newcommand` until option "0" (returns 3) or the end of
+// input (prints "\n", returns 0).
+int runMenu(TwitterClient& client, LineReader& newcommand, std::ostream& out,
+            const FetchReporter& reporter);
+
+// Prints the banner, reads twitterConfig.json from the working directory,
+// builds the client over `transport` and runs the menu; returns the exit
+// status.
+int runFlockscope(std::istream& in, std::ostream& out, const FetchReporter& reporter,
+                  std::unique_ptr<Transport> transport);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_MENU_H_

@@ -1,0 +1,44 @@
+// Start-up set-up: reading twitterConfig.json and building the TwitterClient.
+#ifndef FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
+#define FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "api/transport.h"
+#include "api/twitterClient.h"
+
+namespace flockscope {
+
+// The four OAuth 1.0a credentials, empty until the file supplies them.
+struct Config {
+  std::string Consumer_key;
+  std::string Consumer_secret;
+  std::string Access_token_key;
+  std::string Access_token_secret;
+};
+
+// Decodes the credentials file. `content` must be exactly one JSON text whose
+// value is an object, else all four fields stay empty. Keys match the four
+// names case-insensitively (ASCII letters), the last of several members for
+// one field wins, a null or non-string value leaves its field empty, other
+// keys are ignored.
+Config decodeConfig(const std::string& content);
+
+// Reads the whole file at `path`. On failure writes "error: <operation>
+// <path>: <reason>" to `out` and returns what was read before (normally
+// nothing).
+std::string readWholeFile(const std::filesystem::path& path, std::ostream& out);
+
+// Reads the credentials from `path`, prints the set-up progress lines to
+// `out` and returns the client over `transport`. Never fails and sends
+// nothing; bad or missing credentials show at the first request.
+TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
+                                         const std::filesystem::path& path = "twitterConfig.json");
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_

@@ -1,0 +1,31 @@
+// Terminal output: the colour sequences of the report and the printing of
+// text received from the service with its control characters neutralised.
+#ifndef FLOCKSCOPE_TERMINAL_TEXT_H_
+#define FLOCKSCOPE_TERMINAL_TEXT_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace flockscope {
+
+inline constexpr std::string_view kCyan = "\033[36;1m";
+inline constexpr std::string_view kRed = "\033[31;1m";
+inline constexpr std::string_view kGreen = "\033[32;1m";
+inline constexpr std::string_view kReset = "\033[0m";
+
+// Returns `text` with every control character that could act on a terminal
+// written out visibly: bytes 0x00-0x08, 0x0B-0x1F and 0x7F as "\xHH", the C1
+// code points U+0080-U+009F (UTF-8 "\xC2\x80".."\xC2\x9F") as "\u00HH", both
+// with lowercase hex digits. Tab and line feed are kept. Other bytes, invalid
+// UTF-8 included, are copied unchanged.
+std::string escapeServiceText(std::string_view text);
+
+// Writes escapeServiceText(text) to `out`, without copying when nothing needs
+// escaping. Every piece of service text that reaches the screen goes through
+// this function.
+void writeServiceText(std::ostream& out, std::string_view text);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_TERMINAL_TEXT_H_
