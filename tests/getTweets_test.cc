@@ -1,1 +1,161 @@
+// Paged collection of a timeline over a scripted transport.
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fakeTransport.h"
+#include "getUserTweets.h"
+
+namespace flockscope {
+namespace {
+
+constexpr char kUrl[] = "https://api.twitter.com/1.1/statuses/user_timeline.json?count=200";
+
+struct Collection {
+  std::vector<Tweet> tweets;
+  std::vector<SentRequest> sent;
+  std::string err;
+};
+
+Collection collect(FakeTransport::Script script, const std::string& username = "jack",
+            int iterations = 3, bool progress = false) {
+  Collection run;
+  TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &run.sent));
+  std::ostringstream err;
+  run.tweets = getTweets(client, username, iterations, FetchReporter{err, progress});
+  run.err = err.str();
+  return run;
+}
+
+std::vector<std::string> urls(const Collection& run) {
+  std::vector<std::string> out;
+  for (const SentRequest& r : run.sent) out.push_back(r.url);
+  return out;
+}
+
+// Ids above 2^53, so that any trip through a double would show.
+constexpr std::int64_t kBase = 1334262736497770000;
+
+TEST(GetTweetsTest, ThreeFullPagesPageByTheLastId) {
+  Collection run = collect([](std::size_t i, const std::string&) {
+    return ok(pageWithIds(idsDownTo(kBase - 200 * static_cast<std::int64_t>(i), 200)));
+  });
+  EXPECT_EQ(urls(run), (std::vector<std::string>{
+                           std::string(kUrl) + "&screen_name=jack",
+                           std::string(kUrl) + "&max_id=" + std::to_string(kBase) +
+                               "&screen_name=jack",
+                           std::string(kUrl) + "&max_id=" + std::to_string(kBase - 200) +
+                               "&screen_name=jack",
+                       }));
+  ASSERT_EQ(run.tweets.size(), 600u);
+  EXPECT_EQ(run.tweets.front().id, kBase + 199);
+  EXPECT_EQ(run.tweets.back().id, kBase - 400);
+  EXPECT_EQ(run.err, "");
+}
+
+// The service's max_id is inclusive: each later page starts with the record
+// the request named. That record is kept once.
+TEST(GetTweetsTest, SeamRecordIsCountedOnce) {
+  Collection run = collect([](std::size_t i, const std::string&) {
+    std::int64_t seam = kBase - 199 * static_cast<std::int64_t>(i);
+    return ok(pageWithIds(idsDownTo(seam, 200)));
+  });
+  EXPECT_EQ(run.sent.size(), 3u);
+  EXPECT_EQ(run.tweets.size(), 598u);
+  EXPECT_NE(run.sent[1].url.find("max_id=" + std::to_string(kBase)), std::string::npos);
+  EXPECT_NE(run.sent[2].url.find("max_id=" + std::to_string(kBase - 199)), std::string::npos);
+  for (std::size_t i = 1; i < run.tweets.size(); ++i) {
+    ASSERT_EQ(run.tweets[i].id, run.tweets[i - 1].id - 1) << i;
+  }
+}
+
+TEST(GetTweetsTest, EndsOnEmptyOrRepeatedPage) {
+  // 50 records, then an empty page.
+  Collection short_timeline = collect([](std::size_t i, const std::string&) {
+    return ok(i == 0 ? pageWithIds(idsDownTo(kBase, 50)) : "[]");
+  });
+  EXPECT_EQ(short_timeline.sent.size(), 2u);
+  EXPECT_EQ(short_timeline.tweets.size(), 50u);
+
+  // Later pages hold only the record named by max_id: nothing new, so the
+  // collection ends after the second request.
+  Collection repeating = collect([](std::size_t i, const std::string&) {
+    return ok(i == 0 ? pageWithIds(idsDownTo(kBase, 50)) : pageWithIds({kBase}));
+  });
+  EXPECT_EQ(repeating.sent.size(), 2u);
+  EXPECT_EQ(repeating.tweets.size(), 50u);
+
+  // The same full page again and again.
+  Collection same = collect(
+      [](std::size_t, const std::string&) { return ok(pageWithIds(idsDownTo(kBase, 200))); });
+  EXPECT_EQ(same.sent.size(), 2u);
+  EXPECT_EQ(same.tweets.size(), 200u);
+}
+
+TEST(GetTweetsTest, RepeatsInsideOnePageDroppedButIdZeroKept) {
+  Collection run = collect([](std::size_t i, const std::string&) {
+    return ok(i == 0 ? pageWithIds({5, 5, 0, 0, 4}) : "[]");
+  });
+  ASSERT_EQ(run.tweets.size(), 4u);
+  EXPECT_EQ(run.tweets[0].id, 5);
+  EXPECT_EQ(run.tweets[1].id, 0);
+  EXPECT_EQ(run.tweets[2].id, 0);
+  EXPECT_EQ(run.tweets[3].id, 4);
+}
+
+TEST(GetTweetsTest, LastRecordWithoutIdSendsNoMaxId) {
+  Collection run = collect([](std::size_t i, const std::string&) {
+    return ok(i == 0 ? pageWithIds({7, 0}) : "[]");
+  });
+  ASSERT_EQ(run.sent.size(), 2u);
+  EXPECT_EQ(run.sent[1].url, std::string(kUrl) + "&screen_name=jack");
+}
+
+TEST(GetTweetsTest, EmptyUsernameSendsNoScreenName) {
+  Collection run = collect([](std::size_t, const std::string&) { return ok("[]"); }, "");
+  ASSERT_EQ(run.sent.size(), 1u);
+  EXPECT_EQ(run.sent[0].url, kUrl);
+  EXPECT_TRUE(run.tweets.empty());
+}
+
+TEST(GetTweetsTest, NoRequestForZeroIterations) {
+  Collection run = collect([](std::size_t, const std::string&) { return ok("[]"); }, "jack", 0);
+  EXPECT_TRUE(run.sent.empty());
+}
+
+TEST(GetTweetsTest, FailuresEndTheCollectionWithOneErrorLine) {
+  Collection first = collect([](std::size_t, const std::string&) {
+    return HttpReply{0, "", "Could not resolve host: api.twitter.com"};
+  });
+  EXPECT_EQ(first.sent.size(), 1u);
+  EXPECT_TRUE(first.tweets.empty());
+  EXPECT_EQ(first.err, "error: Could not resolve host: api.twitter.com\n");
+
+  Collection second = collect([](std::size_t i, const std::string&) {
+    return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", ""};
+  });
+  EXPECT_EQ(second.sent.size(), 2u);
+  EXPECT_EQ(second.tweets.size(), 200u);
+  EXPECT_EQ(second.err, "error: twitter: 89 Invalid token\n");
+
+  // A service message is shown with its control characters neutralised.
+  Collection hostile = collect([](std::size_t, const std::string&) {
+    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})", ""};
+  });
+  EXPECT_EQ(hostile.err, "error: twitter: 1 \\x1b[2Jgone\n");
+}
+
+TEST(GetTweetsTest, ProgressOnlyWhenAsked) {
+  auto script = [](std::size_t i, const std::string&) {
+    return ok(i == 0 ? pageWithIds({3, 2}) : "[]");
+  };
+  EXPECT_EQ(collect(script).err, "");
+  std::string err = collect(script, "jack", 3, true).err;
+  EXPECT_NE(err.find("fetching @jack: page 1 of 3"), std::string::npos);
+  EXPECT_NE(err.find("fetching @jack: page 2 of 3"), std::string::npos);
+  EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
+}
+
+}  // namespace
+}  // namespace flockscope

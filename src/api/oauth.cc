@@ -23,6 +23,17 @@ std::string makeNonce() {
   return base64Encode(random);
 }
 
+std::string signBaseString(std::string_view base_string, std::string_view consumer_secret,
+                           std::string_view token_secret) {
+  std::string key = percentEncode(consumer_secret) + '&' + percentEncode(token_secret);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(base_string.data()), base_string.size(),
+       digest.data(), &digest_len);
+  return base64Encode(std::span(digest.data(), digest_len));
+}
+
 OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
                            const Parameters& parameters,
                            const OAuthCredentials& credentials,
@@ -59,14 +70,8 @@ OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
   OAuthSignature result;
   result.base_string = std::string(method) + '&' + percentEncode(base_uri) + '&' +
                        percentEncode(normalized);
-  std::string key = percentEncode(credentials.consumer_secret) + '&' +
-                    percentEncode(credentials.token_secret);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(result.base_string.data()),
-       result.base_string.size(), digest.data(), &digest_len);
-  result.signature = base64Encode(std::span(digest.data(), digest_len));
+  result.signature =
+      signBaseString(result.base_string, credentials.consumer_secret, credentials.token_secret);
 
   protocol.emplace_back("oauth_signature", result.signature);
   std::sort(protocol.begin(), protocol.end());

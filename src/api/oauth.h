@@ -31,6 +31,11 @@ std::string base64Encode(std::span<const unsigned char> bytes);
 // characters). Returns an empty text if the source fails.
 std::string makeNonce();
 
+// Base64 of the HMAC-SHA1 of `base_string` under the key made of the
+// percent-encoded secrets joined by "&" (which stands even when one is empty).
+std::string signBaseString(std::string_view base_string, std::string_view consumer_secret,
+                           std::string_view token_secret);
+
 // Signs a request. A pure function of its arguments: `base_uri` is the
 // normalised scheme, host and path ("https://api.twitter.com/1.1/..."),
 // `parameters` the unescaped query (and form body) parameters. The seven
