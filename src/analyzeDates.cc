@@ -82,8 +82,8 @@ void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, std::os
   if (n > 0) {
     if (n == lowest) out << kCyan;
     if (n == highest) out << kRed;
-    auto length = static_cast<std::int64_t>(static_cast<double>(n) /
-                                            static_cast<double>(highest) * kBarWidth);
+    auto length = static_cast<std::int64_t>(static_cast<double>(n) / static_cast<double>(highest) *
+                                            kBarWidth);
     for (std::int64_t i = 0; i < std::max<std::int64_t>(length, 1); ++i) out << kGlyph;
     if (n == lowest) out << "\tlowest";
     if (n == highest) out << "\thighest";

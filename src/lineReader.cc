@@ -7,9 +7,9 @@ namespace flockscope {
 namespace {
 
 bool isWhiteSpace(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+         cp == 0x205f || cp == 0x3000;
 }
 
 // Decodes the well-formed UTF-8 sequence of `len` bytes at `p`; returns
@@ -24,8 +24,8 @@ std::uint32_t decode(const unsigned char* p, std::size_t len) {
     return cp >= 0x80 ? cp : kInvalid;
   }
   if (len == 3 && (p[0] & 0xf0) == 0xe0 && cont(1) && cont(2)) {
-    std::uint32_t cp = (std::uint32_t{p[0]} & 0x0f) << 12 |
-                       (std::uint32_t{p[1]} & 0x3f) << 6 | (p[2] & 0x3f);
+    std::uint32_t cp =
+        (std::uint32_t{p[0]} & 0x0f) << 12 | (std::uint32_t{p[1]} & 0x3f) << 6 | (p[2] & 0x3f);
     return cp >= 0x800 ? cp : kInvalid;
   }
   return kInvalid;

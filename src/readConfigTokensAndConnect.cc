@@ -1,12 +1,11 @@
 #include "readConfigTokensAndConnect.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <simdjson.h>
 
 namespace flockscope {
 namespace {
@@ -52,8 +51,7 @@ Config decodeConfig(const std::string& content) {
 std::string readWholeFile(const std::filesystem::path& path, std::ostream& out) {
   std::string content;
   auto fail = [&](const char* operation) {
-    out << "error: " << operation << ' ' << path.string() << ": " << std::strerror(errno)
-        << '\n';
+    out << "error: " << operation << ' ' << path.string() << ": " << std::strerror(errno) << '\n';
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -7,9 +7,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool isC0OrDel(unsigned char c) {
-  return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f;
-}
+bool isC0OrDel(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
 
 // True when text[i] starts the UTF-8 form of a C1 code point.
 bool startsC1(std::string_view text, std::size_t i) {

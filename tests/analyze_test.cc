@@ -76,7 +76,8 @@ TEST(WordsTest, PiecesBetweenSingleBlanks) {
 
 TEST(WordsTest, SectionListsWordsCountedMoreThanTen) {
   std::vector<Tweet> tweets;
-  for (int i = 0; i < 11; ++i) tweets.push_back({"", 0, "", "over " + std::string(i < 10 ? "at" : "")});
+  for (int i = 0; i < 11; ++i)
+    tweets.push_back({"", 0, "", "over " + std::string(i < 10 ? "at" : "")});
   // "over" 11 times, "at" 10 times, the empty word once.
   std::ostringstream out;
   CountTable words = analyzeWords(tweets, out);
@@ -116,13 +117,26 @@ TEST(ChartsTest, WeekdayWorkedExample) {
   for (auto& t : repeat(15, "Fri Jan 05 10:00:00 +0000 2024")) tweets.push_back(t);
   std::ostringstream out;
   analyzeDays(tweets, out);
-  EXPECT_EQ(out.str(), "Mon - 80tw\t" RED + bar(40) + "\thighest" RESET " \n"
-                       "Tue - 30tw\t" + bar(15) + RESET " \n"
-                       "Wed - 1tw\t" CYAN + bar(1) + "\tlowest" RESET " \n"
-                       "Thu - 0tw\t" RESET " \n"
-                       "Fri - 15tw\t" + bar(7) + RESET " \n"
-                       "Sat - 0tw\t" RESET " \n"
-                       "Sun - 0tw\t" RESET " \n");
+  EXPECT_EQ(out.str(), "Mon - 80tw\t" RED + bar(40) +
+                           "\thighest" RESET
+                           " \n"
+                           "Tue - 30tw\t" +
+                           bar(15) +
+                           RESET
+                           " \n"
+                           "Wed - 1tw\t" CYAN +
+                           bar(1) +
+                           "\tlowest" RESET
+                           " \n"
+                           "Thu - 0tw\t" RESET
+                           " \n"
+                           "Fri - 15tw\t" +
+                           bar(7) +
+                           RESET
+                           " \n"
+                           "Sat - 0tw\t" RESET
+                           " \n"
+                           "Sun - 0tw\t" RESET " \n");
 }
 
 TEST(ChartsTest, Bars) {
@@ -145,12 +159,13 @@ TEST(ChartsTest, Bars) {
 }
 
 TEST(ChartsTest, HourChart) {
-  std::vector<Tweet> tweets = tweetsAt({"Sun Dec 20 23:59:59 +0000 2020", "Sun Dec 20 23:00:00 +0000 2020",
-                                        "Sat Dec 19 07:15:00 +0000 2020",
-                                        // No time field: counted for its weekday only.
-                                        "Sat Dec", "",
-                                        // Not a charted label, but it takes part in lowest.
-                                        "Mon Dec 21 7:00"});
+  std::vector<Tweet> tweets =
+      tweetsAt({"Sun Dec 20 23:59:59 +0000 2020", "Sun Dec 20 23:00:00 +0000 2020",
+                "Sat Dec 19 07:15:00 +0000 2020",
+                // No time field: counted for its weekday only.
+                "Sat Dec", "",
+                // Not a charted label, but it takes part in lowest.
+                "Mon Dec 21 7:00"});
   std::ostringstream out;
   analyzeHours(tweets, out);
   std::string expected;
@@ -169,8 +184,10 @@ TEST(ChartsTest, HourChart) {
   std::ostringstream days;
   analyzeDays(tweets, days);
   // The key "" of the empty created_at takes part in lowest without a line.
-  EXPECT_NE(days.str().find("Mon - 1tw\t" CYAN + bar(20) + "\tlowest" RESET " \n"), std::string::npos);
-  EXPECT_NE(days.str().find("Sat - 2tw\t" RED + bar(40) + "\thighest" RESET " \n"), std::string::npos);
+  EXPECT_NE(days.str().find("Mon - 1tw\t" CYAN + bar(20) + "\tlowest" RESET " \n"),
+            std::string::npos);
+  EXPECT_NE(days.str().find("Sat - 2tw\t" RED + bar(40) + "\thighest" RESET " \n"),
+            std::string::npos);
 }
 
 TEST(ChartsTest, EmptyTablesPrintPlainLines) {
@@ -189,7 +206,8 @@ TEST(ChartsTest, SectionHeadingsAndServiceTextInKeysIsHarmless) {
   analyzeDates(tweetsAt({"\x1b[2J 1 2 3"}), out);
   std::string text = out.str();
   EXPECT_EQ(text.substr(0, 39), "Weekly activity distribution (per day)\n");
-  EXPECT_NE(text.find(" \nDaily activity distribution (per hour)\n00h\t-\t0tw\t"), std::string::npos);
+  EXPECT_NE(text.find(" \nDaily activity distribution (per hour)\n00h\t-\t0tw\t"),
+            std::string::npos);
   EXPECT_EQ(text.find('\x1b' + std::string("[2J")), std::string::npos);
 }
 
@@ -197,7 +215,8 @@ TEST(SourcesTest, ClientNames) {
   struct Case {
     std::string source, name;
   } cases[] = {
-      {"<a href=\"http://twitter.com\" rel=\"nofollow\">Twitter Web Client</a>", "Twitter Web Client"},
+      {"<a href=\"http://twitter.com\" rel=\"nofollow\">Twitter Web Client</a>",
+       "Twitter Web Client"},
       {"<a href=\"x\">Tweetbot for i\xce\x9fS &amp; Mac</a>", "Tweetbot for i\xce\x9fS &amp; Mac"},
       {"<a href=\"x\"></a>", ""},
       {"<a>name", "name"},
@@ -211,8 +230,10 @@ TEST(SourcesTest, ClientNames) {
 }
 
 TEST(SourcesTest, Lines) {
-  std::vector<Tweet> tweets = {{"", 0, "<a>web</a>", ""}, {"", 0, "<a>\x1b]0;pwn\x07</a>", ""},
-                               {"", 0, "<a>web</a>", ""}, {"", 0, "<a></a>", ""}};
+  std::vector<Tweet> tweets = {{"", 0, "<a>web</a>", ""},
+                               {"", 0, "<a>\x1b]0;pwn\x07</a>", ""},
+                               {"", 0, "<a>web</a>", ""},
+                               {"", 0, "<a></a>", ""}};
   std::ostringstream out;
   printSources(analyzeSource(tweets), out);
   EXPECT_EQ(lines(out.str()), (std::multiset<std::string>{
@@ -228,37 +249,43 @@ TEST(SourcesTest, Lines) {
 // One tweet: every table has a single entry, so the whole report is fixed.
 TEST(ReportTest, WholeReportForOneTweet) {
   std::vector<SentRequest> sent;
-  TwitterClient client({}, std::make_unique<FakeTransport>(
-                               [](std::size_t i, const std::string&) {
-                                 return ok(i == 0 ? R"([{"id":5,"created_at":"Tue Jul 26 03:46:40 +0000 2016",
+  TwitterClient client(
+      {}, std::make_unique<FakeTransport>(
+              [](std::size_t i, const std::string&) {
+                return ok(i == 0 ? R"([{"id":5,"created_at":"Tue Jul 26 03:46:40 +0000 2016",
                                    "source":"<a href=\"u\">web</a>","text":"#go"}])"
-                                                  : "[]");
-                               },
-                               &sent));
+                                 : "[]");
+              },
+              &sent));
   std::istringstream in("  @Jack \r\n");
   std::ostringstream out, err;
   LineReader newcommand(in, out);
   getUserTweets(client, newcommand, out, FetchReporter{err});
-  std::string expected =
-      "enter username: @user selected: " CYAN "@@Jack\n" RESET "-----------------------\n"
-      "Word frequency (more than 10 times):\n1\n \n"
-      "Hashtags used (more than 2 times): \n\n"
-      "Weekly activity distribution (per day)\n"
-      "Mon - 0tw\t" RESET " \nTue - 1tw\t" CYAN RED + bar(40) + "\tlowest\thighest" RESET " \n"
-      "Wed - 0tw\t" RESET " \nThu - 0tw\t" RESET " \nFri - 0tw\t" RESET " \n"
-      "Sat - 0tw\t" RESET " \nSun - 0tw\t" RESET " \n \n"
-      "Daily activity distribution (per hour)\n";
+  std::string expected = "enter username: @user selected: " CYAN "@@Jack\n" RESET
+                         "-----------------------\n"
+                         "Word frequency (more than 10 times):\n1\n \n"
+                         "Hashtags used (more than 2 times): \n\n"
+                         "Weekly activity distribution (per day)\n"
+                         "Mon - 0tw\t" RESET " \nTue - 1tw\t" CYAN RED +
+                         bar(40) +
+                         "\tlowest\thighest" RESET
+                         " \n"
+                         "Wed - 0tw\t" RESET " \nThu - 0tw\t" RESET " \nFri - 0tw\t" RESET
+                         " \n"
+                         "Sat - 0tw\t" RESET " \nSun - 0tw\t" RESET
+                         " \n \n"
+                         "Daily activity distribution (per hour)\n";
   for (int h = 0; h < 24; ++h) {
     std::string label = (h < 10 ? "0" : "") + std::to_string(h);
-    expected += label + "h\t-\t" + (h == 3 ? "1tw\t" CYAN RED + bar(40) + "\tlowest\thighest"
-                                           : std::string("0tw\t")) +
+    expected += label + "h\t-\t" +
+                (h == 3 ? "1tw\t" CYAN RED + bar(40) + "\tlowest\thighest" : std::string("0tw\t")) +
                 RESET " \n";
   }
-  expected +=
-      "\nDevices:\n" GREEN "web: " RESET "1tw\t\n \n"
-      "first tweet analyzed: Tue Jul 26 03:46:40 +0000 2016\n"
-      "last tweet analyzed: Tue Jul 26 03:46:40 +0000 2016\n \n"
-      "Total of 1 tweets analyzed\n \nUser @@Jack analysis finished\n";
+  expected += "\nDevices:\n" GREEN "web: " RESET
+              "1tw\t\n \n"
+              "first tweet analyzed: Tue Jul 26 03:46:40 +0000 2016\n"
+              "last tweet analyzed: Tue Jul 26 03:46:40 +0000 2016\n \n"
+              "Total of 1 tweets analyzed\n \nUser @@Jack analysis finished\n";
   EXPECT_EQ(out.str(), expected);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0].url.find("screen_name=%40Jack"), std::string::npos);
@@ -270,8 +297,9 @@ TEST(ReportTest, FirstIsOldestLastIsNewest) {
                                [](std::size_t i, const std::string&) {
                                  return ok(i == 0 ? R"([{"id":9,"created_at":"Wed newest"},
                                                       {"id":8,"created_at":"Wed \u0085middle"}])"
-                                                  : i == 1 ? R"([{"id":8},{"id":7,"created_at":"Tue oldest"}])"
-                                                           : "[]");
+                                           : i == 1
+                                               ? R"([{"id":8},{"id":7,"created_at":"Tue oldest"}])"
+                                               : "[]");
                                },
                                &sent));
   std::istringstream in("x\n");

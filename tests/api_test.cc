@@ -27,11 +27,10 @@ TEST(OAuthTest, HmacOfRfc5849Example) {
 // The same request as this program sends it, which always carries
 // oauth_version: the base string gains that one pair.
 TEST(OAuthTest, BaseStringOfRfc5849ExampleWithVersion) {
-  OAuthSignature s = signRequest("GET", "http://photos.example.net/photos",
-                                 {{"file", "vacation.jpg"}, {"size", "original"}},
-                                 {"dpf43f3p2l4k3l03", "kd94hf93k423kf44", "nnch734d00sl2jdk",
-                                  "pfkkdhi9sl3r4s00"},
-                                 "chapoH", 137131202);
+  OAuthSignature s = signRequest(
+      "GET", "http://photos.example.net/photos", {{"file", "vacation.jpg"}, {"size", "original"}},
+      {"dpf43f3p2l4k3l03", "kd94hf93k423kf44", "nnch734d00sl2jdk", "pfkkdhi9sl3r4s00"}, "chapoH",
+      137131202);
   EXPECT_EQ(s.base_string,
             "GET&http%3A%2F%2Fphotos.example.net%2Fphotos&file%3Dvacation.jpg%26"
             "oauth_consumer_key%3Ddpf43f3p2l4k3l03%26oauth_nonce%3DchapoH%26"
@@ -42,14 +41,14 @@ TEST(OAuthTest, BaseStringOfRfc5849ExampleWithVersion) {
 
 // Twitter's documented "creating a signature" example, end to end.
 TEST(OAuthTest, TwitterDocumentationExample) {
-  OAuthSignature s = signRequest(
-      "POST", "https://api.twitter.com/1.1/statuses/update.json",
-      {{"status", "Hello Ladies + Gentlemen, a signed OAuth request!"},
-       {"include_entities", "true"}},
-      {"xvz1evFS4wEEPTGEFPHBog", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
-       "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb",
-       "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE"},
-      "kYjzVBB8Y0ZFabxSWbWovY3uYSQ2pTgmZeNu2VS4cg", 1318622958);
+  OAuthSignature s =
+      signRequest("POST", "https://api.twitter.com/1.1/statuses/update.json",
+                  {{"status", "Hello Ladies + Gentlemen, a signed OAuth request!"},
+                   {"include_entities", "true"}},
+                  {"xvz1evFS4wEEPTGEFPHBog", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
+                   "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb",
+                   "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE"},
+                  "kYjzVBB8Y0ZFabxSWbWovY3uYSQ2pTgmZeNu2VS4cg", 1318622958);
   EXPECT_EQ(s.base_string,
             "POST&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fupdate.json&include_entities%"
             "3Dtrue%26oauth_consumer_key%3Dxvz1evFS4wEEPTGEFPHBog%26oauth_nonce%"
@@ -93,10 +92,8 @@ TEST(EscapingTest, FormAndPercentEncoding) {
   struct Case {
     std::string text, form, percent;
   } cases[] = {
-      {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a+b", "a%20b"},
-      {"+&=/%", "%2B%26%3D%2F%25", "%2B%26%3D%2F%25"},
-      {"\xc3\xa9", "%C3%A9", "%C3%A9"},
+      {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},      {"a b", "a+b", "a%20b"},
+      {"+&=/%", "%2B%26%3D%2F%25", "%2B%26%3D%2F%25"}, {"\xc3\xa9", "%C3%A9", "%C3%A9"},
       {std::string("\0\x7f", 2), "%00%7F", "%00%7F"},
   };
   for (const Case& c : cases) {
@@ -136,13 +133,15 @@ TEST(TwitterClientTest, SendsSignedRequestForTheQuery) {
       << sent[0].authorization;
   // The nonce is 44 Base64 characters, so its "=" (and any "+", "/") is
   // written %3D, %2B, %2F.
-  std::string nonce = std::regex_replace(std::regex_replace(std::regex_replace(
-      m[1].str(), std::regex("%3D"), "="), std::regex("%2B"), "+"), std::regex("%2F"), "/");
+  std::string nonce =
+      std::regex_replace(std::regex_replace(std::regex_replace(m[1].str(), std::regex("%3D"), "="),
+                                            std::regex("%2B"), "+"),
+                         std::regex("%2F"), "/");
   EXPECT_EQ(nonce.size(), 44u);
-  OAuthSignature expected = signRequest(
-      "GET", "https://api.twitter.com/1.1/statuses/user_timeline.json",
-      {{"count", "200"}, {"max_id", "42"}, {"screen_name", "a b"}}, {"ck", "cs", "tk", "ts"},
-      nonce, std::stoll(m[3].str()));
+  OAuthSignature expected =
+      signRequest("GET", "https://api.twitter.com/1.1/statuses/user_timeline.json",
+                  {{"count", "200"}, {"max_id", "42"}, {"screen_name", "a b"}},
+                  {"ck", "cs", "tk", "ts"}, nonce, std::stoll(m[3].str()));
   EXPECT_NE(expected.base_string.find("screen_name%3Da%2520b"), std::string::npos);
   EXPECT_EQ(m[2].str(), percentEncode(expected.signature));
   EXPECT_TRUE(page.tweets.empty());
@@ -199,8 +198,7 @@ TEST(DecodeTest, AnswersToPagesAndErrors) {
       {299, "[{}]", 1, {}},
       {401, R"({"errors":[{"code":32,"message":"Could not authenticate you."}]})", 0,
        Kind::kService},
-      {429, R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]} junk)", 0,
-       Kind::kService},
+      {429, R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]} junk)", 0, Kind::kService},
       {500, "<html>oops</html>", 0, Kind::kHttpStatus},
       {404, R"({"errors":[]})", 0, Kind::kHttpStatus},
       {403, R"({"errors":[{"code":"x"}]})", 0, Kind::kHttpStatus},
@@ -227,14 +225,17 @@ TEST(DecodeTest, ErrorTexts) {
 }
 
 TEST(DecodeTest, RecordFieldsAreExact) {
-  auto tweets = decodeTimeline(R"([{"id":9007199254740993,"created_at":null,"text":"a\u001bb\n\u00e9",
+  auto tweets =
+      decodeTimeline(R"([{"id":9007199254740993,"created_at":null,"text":"a\u001bb\n\u00e9",
       "source":"<a href=\"u\">c</a>","user":{"id":"not read"}},
       {"id":-9223372036854775808,"text":"x","text":"last wins"}])");
   ASSERT_TRUE(tweets) << tweets.error();
   ASSERT_EQ(tweets->size(), 2u);
   EXPECT_EQ((*tweets)[0].id, 9007199254740993);
   EXPECT_EQ((*tweets)[0].created_at, "");
-  EXPECT_EQ((*tweets)[0].text, "a\x1b" "b\n\xc3\xa9");
+  EXPECT_EQ((*tweets)[0].text,
+            "a\x1b"
+            "b\n\xc3\xa9");
   EXPECT_EQ((*tweets)[0].source, "<a href=\"u\">c</a>");
   EXPECT_EQ((*tweets)[1].id, INT64_MIN);
   EXPECT_EQ((*tweets)[1].text, "last wins");
@@ -267,9 +268,16 @@ TEST(DecodeTest, EndOfFirstValue) {
     std::string text;
     std::size_t end;
   } cases[] = {
-      {"", 0},         {"  ", 2},          {"[1] x", 3},         {" {\"a\":[]}{}", 9},
-      {"\"a\\\"b\"c", 6}, {"null ", 4},    {"12,3", 2},          {"[\"]\"]]", 5},
-      {"[[", 2},       {"\"open", 5},
+      {"", 0},
+      {"  ", 2},
+      {"[1] x", 3},
+      {" {\"a\":[]}{}", 9},
+      {"\"a\\\"b\"c", 6},
+      {"null ", 4},
+      {"12,3", 2},
+      {"[\"]\"]]", 5},
+      {"[[", 2},
+      {"\"open", 5},
   };
   for (const Case& c : cases) EXPECT_EQ(endOfFirstValue(c.text), c.end) << c.text;
 }

@@ -18,7 +18,7 @@ struct Collection {
 };
 
 Collection collect(FakeTransport::Script script, const std::string& username = "jack",
-            int iterations = 3, bool progress = false) {
+                   int iterations = 3, bool progress = false) {
   Collection run;
   TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &run.sent));
   std::ostringstream err;
@@ -40,13 +40,12 @@ TEST(GetTweetsTest, ThreeFullPagesPageByTheLastId) {
   Collection run = collect([](std::size_t i, const std::string&) {
     return ok(pageWithIds(idsDownTo(kBase - 200 * static_cast<std::int64_t>(i), 200)));
   });
-  EXPECT_EQ(urls(run), (std::vector<std::string>{
-                           std::string(kUrl) + "&screen_name=jack",
-                           std::string(kUrl) + "&max_id=" + std::to_string(kBase) +
-                               "&screen_name=jack",
-                           std::string(kUrl) + "&max_id=" + std::to_string(kBase - 200) +
-                               "&screen_name=jack",
-                       }));
+  EXPECT_EQ(urls(run),
+            (std::vector<std::string>{
+                std::string(kUrl) + "&screen_name=jack",
+                std::string(kUrl) + "&max_id=" + std::to_string(kBase) + "&screen_name=jack",
+                std::string(kUrl) + "&max_id=" + std::to_string(kBase - 200) + "&screen_name=jack",
+            }));
   ASSERT_EQ(run.tweets.size(), 600u);
   EXPECT_EQ(run.tweets.front().id, kBase + 199);
   EXPECT_EQ(run.tweets.back().id, kBase - 400);

@@ -1,6 +1,7 @@
 // Start-up, the credentials file and the command menu.
-#include <gtest/gtest.h>
+#include "menu.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include <sstream>
 
 #include "fakeTransport.h"
-#include "menu.h"
 #include "readConfigTokensAndConnect.h"
 
 namespace flockscope {
@@ -55,12 +55,17 @@ TEST(MenuTest, InputsAndTheirLines) {
       {"", eof, 0},
       {"2\n", m + "selected 2 - Delete all Favs\n" + eof, 0},
       {"2", m + "selected 2 - Delete all Favs\n" + eof, 0},
-      {"3\n0\n", m + "selected 3 - Delete all Tweets and Favs\n" + m + "selected 0 - exit script\n", 3},
+      {"3\n0\n", m + "selected 3 - Delete all Tweets and Favs\n" + m + "selected 0 - exit script\n",
+       3},
       // White space of every kind around the option is removed.
       {" 1 \nbob\n0\n", m + noTweets("bob") + m + "selected 0 - exit script\n", 3},
       {"\t1\r\n\t bob \r\n0", m + noTweets("bob") + m + "selected 0 - exit script\n", 3},
-      {"\xc2\xa0" "1\xe3\x80\x80\n@x\n", m + noTweets("@x") + eof, 0},
-      {"\v\f\xc2\x85\xe2\x80\xa8" "0\xe2\x80\x8a\xe2\x80\xa9\n", m + "selected 0 - exit script\n", 3},
+      {"\xc2\xa0"
+       "1\xe3\x80\x80\n@x\n",
+       m + noTweets("@x") + eof, 0},
+      {"\v\f\xc2\x85\xe2\x80\xa8"
+       "0\xe2\x80\x8a\xe2\x80\xa9\n",
+       m + "selected 0 - exit script\n", 3},
       // Invalid options.
       {"01\n", m + "Invalid option\n" + eof, 0},
       {"1.\n", m + "Invalid option\n" + eof, 0},
@@ -69,8 +74,12 @@ TEST(MenuTest, InputsAndTheirLines) {
       {"1 1\n", m + "Invalid option\n" + eof, 0},
       {"\n", m + "Invalid option\n" + eof, 0},
       {"   ", m + "Invalid option\n" + eof, 0},
-      {"\xc2" "1\n", m + "Invalid option\n" + eof, 0},
-      {"\xe2\x80\x8b" "1\n", m + "Invalid option\n" + eof, 0},  // U+200B is not white space
+      {"\xc2"
+       "1\n",
+       m + "Invalid option\n" + eof, 0},
+      {"\xe2\x80\x8b"
+       "1\n",
+       m + "Invalid option\n" + eof, 0},  // U+200B is not white space
       // The screen name is the line after "1"; end of input there gives an
       // empty name, and the run still goes on.
       {"1\n", m + noTweets("") + eof, 0},
@@ -93,10 +102,19 @@ TEST(TrimTest, UnicodeWhiteSpaceAtBothEnds) {
   } cases[] = {
       {"", ""},
       {" \t\n\v\f\r", ""},
-      {"\xe1\x9a\x80" "a b\xe2\x80\x80\xe2\x80\xaf\xe2\x81\x9f", "a b"},
-      {"\xe2\x80\x8a" "a\xc2\xa0" "b\xc2\x85", "a\xc2\xa0" "b"},
-      {"a\xc2", "a\xc2"},          // a truncated sequence stays
-      {"\x85" "a", "\x85" "a"},    // a lone continuation byte is not U+0085
+      {"\xe1\x9a\x80"
+       "a b\xe2\x80\x80\xe2\x80\xaf\xe2\x81\x9f",
+       "a b"},
+      {"\xe2\x80\x8a"
+       "a\xc2\xa0"
+       "b\xc2\x85",
+       "a\xc2\xa0"
+       "b"},
+      {"a\xc2", "a\xc2"},  // a truncated sequence stays
+      {"\x85"
+       "a",
+       "\x85"
+       "a"},  // a lone continuation byte is not U+0085
       {"\xc3\xa9", "\xc3\xa9"},
   };
   for (const Case& c : cases) EXPECT_EQ(trimWhiteSpace(c.text), c.trimmed) << c.text;
@@ -140,8 +158,8 @@ TEST(ConfigTest, DecodingTheCredentialsFile) {
 class StartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("flockscope-test-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("flockscope-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -151,8 +169,8 @@ class StartUpTest : public ::testing::Test {
 TEST_F(StartUpTest, ReadFailuresNameTheFileAndTheReason) {
   std::ostringstream missing;
   readWholeFile(dir_ / "twitterConfig.json", missing);
-  EXPECT_EQ(missing.str(),
-            "error: open " + (dir_ / "twitterConfig.json").string() + ": No such file or directory\n");
+  EXPECT_EQ(missing.str(), "error: open " + (dir_ / "twitterConfig.json").string() +
+                               ": No such file or directory\n");
   std::ostringstream directory;
   readWholeFile(dir_, directory);
   EXPECT_EQ(directory.str(), "error: read " + dir_.string() + ": Is a directory\n");

@@ -52,10 +52,11 @@ CurlTransport::CurlTransport() {
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(kMaxBodyBytes));
+  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
-  curl_easy_setopt(handle_, CURLOPT_USERAGENT, "flockscope/" "0.1");
+  curl_easy_setopt(handle_, CURLOPT_USERAGENT,
+                   "flockscope/"
+                   "0.1");
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, receive);
 }
 

@@ -78,8 +78,7 @@ std::size_t endOfFirstValue(std::string_view text) {
   if (first == '"') return skipString(i);
   if (first != '[' && first != '{') {
     while (i < text.size() && !isJsonBlank(text[i]) && text[i] != '[' && text[i] != '{' &&
-           text[i] != ']' && text[i] != '}' && text[i] != ',' && text[i] != ':' &&
-           text[i] != '"') {
+           text[i] != ']' && text[i] != '}' && text[i] != ',' && text[i] != ':' && text[i] != '"') {
       ++i;
     }
     return i;
@@ -186,9 +185,9 @@ TimelinePage decodeAnswer(long status, const std::string& body) {
     if (tweets) {
       page.tweets = std::move(*tweets);
     } else {
-      page.error = FetchError{FetchError::Kind::kDecode,
-                              "undecodable timeline (HTTP status " + std::to_string(status) +
-                                  "): " + tweets.error()};
+      page.error = FetchError{
+          FetchError::Kind::kDecode,
+          "undecodable timeline (HTTP status " + std::to_string(status) + "): " + tweets.error()};
     }
     return page;
   }

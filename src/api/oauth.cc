@@ -35,8 +35,7 @@ std::string signBaseString(std::string_view base_string, std::string_view consum
 }
 
 OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
-                           const Parameters& parameters,
-                           const OAuthCredentials& credentials,
+                           const Parameters& parameters, const OAuthCredentials& credentials,
                            std::string_view nonce, std::int64_t timestamp) {
   Parameters protocol = {
       {"oauth_consumer_key", credentials.consumer_key},
@@ -68,8 +67,8 @@ OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
   }
 
   OAuthSignature result;
-  result.base_string = std::string(method) + '&' + percentEncode(base_uri) + '&' +
-                       percentEncode(normalized);
+  result.base_string =
+      std::string(method) + '&' + percentEncode(base_uri) + '&' + percentEncode(normalized);
   result.signature =
       signBaseString(result.base_string, credentials.consumer_secret, credentials.token_secret);
 

@@ -42,8 +42,7 @@ std::string signBaseString(std::string_view base_string, std::string_view consum
 // protocol parameters appear in the header sorted by name, with no realm; the
 // token is included even when empty.
 OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
-                           const Parameters& parameters,
-                           const OAuthCredentials& credentials,
+                           const Parameters& parameters, const OAuthCredentials& credentials,
                            std::string_view nonce, std::int64_t timestamp);
 
 }  // namespace flockscope

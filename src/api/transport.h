@@ -7,9 +7,9 @@
 namespace flockscope {
 
 struct HttpReply {
-  long status = 0;       // HTTP status; meaningless when `failure` is set
-  std::string body;      // decoded body (compression removed)
-  std::string failure;   // non-empty when no answer arrived: the reason
+  long status = 0;      // HTTP status; meaningless when `failure` is set
+  std::string body;     // decoded body (compression removed)
+  std::string failure;  // non-empty when no answer arrived: the reason
 };
 
 class Transport {
