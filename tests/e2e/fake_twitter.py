@@ -1,0 +1,640 @@
+"""A fake Twitter REST service for end-to-end runs of flockscope.
+
+The fake listens on 127.0.0.1 (an ephemeral port) as an HTTP CONNECT proxy.
+A client that asks for a tunnel to api.twitter.com:443 gets
+"HTTP/1.1 200 Connection established"; the fake then terminates TLS itself on
+that socket, with a certificate for api.twitter.com from a test CA (ALPN
+offers http/1.1 only), and serves HTTP/1.1 keep-alive requests from a
+scripted scenario. Every other CONNECT target is refused. The fake never
+opens a connection of its own.
+
+Every request is recorded (connection number, method, path, raw query,
+headers) together with an independent check of its OAuth 1.0a HMAC-SHA1
+signature (RFC 5849) against the credentials the test wrote into
+twitterConfig.json. Answers come from a list of `Reply` values, one per
+request in arrival order; besides status and body a reply can be gzip
+encoded and can misbehave (delay, stall or reset in the middle of the body,
+truncated gzip, raw bytes) so that tests of hostile peers can reuse the fake.
+
+Python standard library only; certificates are made with the openssl CLI.
+"""
+
+from __future__ import annotations
+
+import base64
+import dataclasses
+import gzip
+import hashlib
+import hmac
+import http
+import json
+import re
+import socket
+import ssl
+import struct
+import subprocess
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+from typing import Optional, Sequence
+
+API_HOST = "api.twitter.com"
+API_TARGET = API_HOST + ":443"
+
+# --------------------------------------------------------------------------
+# Credentials and the OAuth 1.0a verifier
+# --------------------------------------------------------------------------
+
+
+@dataclasses.dataclass(frozen=True)
+class Credentials:
+    consumer_key: str
+    consumer_secret: str
+    token: str
+    token_secret: str
+
+    def config_json(self) -> str:
+        """The twitterConfig.json text that holds these credentials."""
+        return json.dumps({
+            "consumer_key": self.consumer_key,
+            "consumer_secret": self.consumer_secret,
+            "access_token_key": self.token,
+            "access_token_secret": self.token_secret,
+        }, ensure_ascii=False)
+
+    def secrets(self) -> list[str]:
+        return [self.consumer_key, self.consumer_secret, self.token, self.token_secret]
+
+
+def percent_encode(text: str) -> str:
+    """RFC 5849 section 3.6: unreserved characters stay, every other byte of
+    the UTF-8 form becomes %XX with uppercase hex digits."""
+    return urllib.parse.quote(text.encode("utf-8"), safe="-._~")
+
+
+def form_decode_query(raw_query: str) -> list[tuple[str, str]]:
+    """Query parameters, decoded as an HTML form ("+" is a blank)."""
+    if not raw_query:
+        return []
+    pairs = []
+    for item in raw_query.split("&"):
+        name, _, value = item.partition("=")
+        pairs.append((urllib.parse.unquote_plus(name), urllib.parse.unquote_plus(value)))
+    return pairs
+
+
+_AUTH_ITEM = re.compile(r'\s*([A-Za-z0-9_]+)\s*=\s*"([^"]*)"\s*')
+
+
+def parse_authorization(value: str) -> Optional[list[tuple[str, str]]]:
+    """The parameters of an "OAuth ..." header value as written (still
+    percent-encoded), in their order; None when the value is not of that
+    form. Lenient about blanks: the exact layout is for the tests to judge."""
+    if not value.startswith("OAuth "):
+        return None
+    items = []
+    for item in value[len("OAuth "):].split(","):
+        match = _AUTH_ITEM.fullmatch(item)
+        if match is None:
+            return None
+        items.append((match[1], match[2]))
+    return items
+
+
+_REQUIRED_OAUTH = ("oauth_consumer_key", "oauth_nonce", "oauth_signature",
+                   "oauth_signature_method", "oauth_timestamp", "oauth_token")
+
+
+@dataclasses.dataclass
+class OAuthCheck:
+    valid: bool
+    problem: str = ""
+    # Header parameters, percent-decoded.
+    params: dict = dataclasses.field(default_factory=dict)
+    # Header parameters as written, in order.
+    written: list = dataclasses.field(default_factory=list)
+    base_string: str = ""
+
+
+def signature_base_string(method: str, base_uri: str,
+                          params: Sequence[tuple[str, str]]) -> str:
+    encoded = sorted((percent_encode(n), percent_encode(v)) for n, v in params)
+    normalized = "&".join(f"{n}={v}" for n, v in encoded)
+    return "&".join([method.upper(), percent_encode(base_uri), percent_encode(normalized)])
+
+
+def hmac_sha1_signature(base_string: str, consumer_secret: str, token_secret: str) -> str:
+    key = percent_encode(consumer_secret) + "&" + percent_encode(token_secret)
+    digest = hmac.new(key.encode("ascii"), base_string.encode("ascii"), hashlib.sha1).digest()
+    return base64.b64encode(digest).decode("ascii")
+
+
+def verify_oauth(method: str, base_uri: str, raw_query: str,
+                 authorization: Optional[str], credentials: Credentials,
+                 body_params: Sequence[tuple[str, str]] = ()) -> OAuthCheck:
+    """Checks an HMAC-SHA1 signed request the way the service would."""
+    if authorization is None:
+        return OAuthCheck(False, "no Authorization header")
+    written = parse_authorization(authorization)
+    if written is None:
+        return OAuthCheck(False, "Authorization is not an OAuth header")
+    params: dict[str, str] = {}
+    for name, raw in written:
+        if name in params:
+            return OAuthCheck(False, f"{name} given twice", written=written)
+        params[name] = urllib.parse.unquote(raw, errors="strict")
+    check = OAuthCheck(False, params=params, written=written)
+    missing = [n for n in _REQUIRED_OAUTH if n not in params]
+    if missing:
+        check.problem = "missing " + ", ".join(missing)
+        return check
+    if params["oauth_signature_method"] != "HMAC-SHA1":
+        check.problem = "signature method " + params["oauth_signature_method"]
+        return check
+    if params.get("oauth_version", "1.0") != "1.0":
+        check.problem = "version " + params["oauth_version"]
+        return check
+    if params["oauth_consumer_key"] != credentials.consumer_key:
+        check.problem = "unknown consumer key"
+        return check
+    if params["oauth_token"] != credentials.token:
+        check.problem = "unknown token"
+        return check
+    signed = form_decode_query(raw_query) + list(body_params) + [
+        (n, v) for n, v in params.items() if n not in ("oauth_signature", "realm")]
+    check.base_string = signature_base_string(method, base_uri, signed)
+    expected = hmac_sha1_signature(check.base_string, credentials.consumer_secret,
+                                   credentials.token_secret)
+    if not hmac.compare_digest(expected.encode(), params["oauth_signature"].encode()):
+        check.problem = "signature does not match"
+        return check
+    check.valid = True
+    return check
+
+
+# --------------------------------------------------------------------------
+# Certificates
+# --------------------------------------------------------------------------
+
+
+class TestCertificates:
+    """Certificates made with the openssl CLI in `directory`:
+
+    - ca_file: the trusted test CA (the file SSL_CERT_FILE names);
+    - chains["good"]: a leaf for api.twitter.com signed by that CA;
+    - chains["untrusted"]: a leaf for api.twitter.com from a second CA that
+      nobody trusts;
+    - chains["wrong_host"]: a leaf for another host name, signed by the
+      trusted CA.
+    Each chain is a (certificate file, key file) pair.
+    """
+
+    __test__ = False  # not a unittest case despite its name
+
+    def __init__(self, directory: Path, openssl: str = "openssl"):
+        self.directory = Path(directory)
+        self.openssl = openssl
+        self._serial = 1000
+        self.ca_file, ca_key = self._make_ca("trusted-ca", "Flockscope Test CA")
+        other_ca, other_key = self._make_ca("untrusted-ca", "Flockscope Untrusted CA")
+        self.chains = {
+            "good": self._make_leaf("good", API_HOST, self.ca_file, ca_key),
+            "untrusted": self._make_leaf("untrusted", API_HOST, other_ca, other_key),
+            "wrong_host": self._make_leaf("wrong-host", "wrong-host.flockscope.invalid",
+                                          self.ca_file, ca_key),
+        }
+
+    def _run(self, *args: str) -> None:
+        subprocess.run([self.openssl, *args], cwd=self.directory, check=True,
+                       capture_output=True, timeout=60)
+
+    def _make_ca(self, stem: str, common_name: str) -> tuple[Path, Path]:
+        cert, key = self.directory / f"{stem}.pem", self.directory / f"{stem}.key"
+        self._run("req", "-x509", "-new", "-newkey", "ec",
+                  "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", str(key), "-out", str(cert), "-days", "3",
+                  "-subj", f"/CN={common_name}",
+                  "-addext", "basicConstraints=critical,CA:TRUE",
+                  "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                  "-addext", "subjectKeyIdentifier=hash")
+        return cert, key
+
+    def _make_leaf(self, stem: str, host: str, ca_cert: Path, ca_key: Path) -> tuple[Path, Path]:
+        cert, key = self.directory / f"{stem}.pem", self.directory / f"{stem}.key"
+        csr, ext = self.directory / f"{stem}.csr", self.directory / f"{stem}.ext"
+        ext.write_text("basicConstraints=critical,CA:FALSE\n"
+                       "keyUsage=critical,digitalSignature\n"
+                       "extendedKeyUsage=serverAuth\n"
+                       f"subjectAltName=DNS:{host}\n"
+                       "subjectKeyIdentifier=hash\n"
+                       "authorityKeyIdentifier=keyid\n")
+        self._run("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", str(key), "-out", str(csr), "-subj", f"/CN={host}")
+        self._serial += 1
+        self._run("x509", "-req", "-in", str(csr), "-CA", str(ca_cert), "-CAkey", str(ca_key),
+                  "-set_serial", str(self._serial), "-days", "3", "-extfile", str(ext),
+                  "-out", str(cert))
+        return cert, key
+
+
+# --------------------------------------------------------------------------
+# Scenario and records
+# --------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Reply:
+    """The answer to one request.
+
+    status, body: the answer; Content-Length always matches what is sent.
+    gzip: send the body gzip encoded, only if the request accepts gzip.
+    headers: extra (name, value) header pairs.
+    delay: seconds to wait before the status line.
+    stall_after: send this many body bytes, then stall for stall_seconds
+        (cut short when the fake stops), then send the rest.
+    reset_after: send this many body bytes, then reset the TCP connection
+        (no TLS close_notify).
+    truncate_gzip: bytes cut from the end of the gzip encoded body.
+    close: close the connection after the answer ("Connection: close").
+    raw: bytes sent as they are instead of a built answer (the delay still
+        applies).
+    """
+
+    status: int = 200
+    body: bytes = b""
+    gzip: bool = False
+    headers: tuple = ()
+    delay: float = 0.0
+    stall_after: Optional[int] = None
+    stall_seconds: float = 60.0
+    reset_after: Optional[int] = None
+    truncate_gzip: int = 0
+    close: bool = False
+    raw: Optional[bytes] = None
+
+    @classmethod
+    def json(cls, value, status: int = 200, **options) -> "Reply":
+        body = json.dumps(value, ensure_ascii=False).encode("utf-8")
+        return cls(status=status, body=body, **options)
+
+
+UNSCRIPTED = Reply.json({"errors": [{"code": 131, "message": "the fake has no answer scripted"}]},
+                        status=500)
+
+
+@dataclasses.dataclass
+class Connection:
+    """One TCP connection accepted by the proxy."""
+
+    number: int
+    request_line: str = ""
+    target: str = ""           # the CONNECT target
+    refused: bool = False      # the proxy turned the request down
+    tls: bool = False          # the TLS handshake completed
+    tls_error: str = ""        # why it did not
+    alpn: Optional[str] = None
+
+
+@dataclasses.dataclass
+class Request:
+    """One HTTP request received inside a tunnel."""
+
+    index: int                 # arrival order over all connections, from 0
+    connection: int            # Connection.number it came on
+    method: str
+    target: str                # request-target as sent
+    version: str
+    headers: list              # (name, value) pairs in order
+    path: str
+    query: Optional[str]       # raw text after "?", None without "?"
+    oauth: OAuthCheck
+    scripted: bool = True      # False when the scenario had no reply for it
+    answered_gzip: bool = False
+
+    def header_values(self, name: str) -> list[str]:
+        return [v for n, v in self.headers if n.lower() == name.lower()]
+
+    def header(self, name: str) -> Optional[str]:
+        values = self.header_values(name)
+        return values[0] if values else None
+
+
+class _ProtocolError(Exception):
+    pass
+
+
+class _Stream:
+    """Buffered reads of request heads and bodies from a socket."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = bytearray()
+
+    def read_head(self, limit: int = 64 * 1024) -> Optional[bytes]:
+        """Bytes up to and including the blank line; None on a clean end."""
+        while True:
+            end = self.buffer.find(b"\r\n\r\n")
+            if end >= 0:
+                head = bytes(self.buffer[:end + 4])
+                del self.buffer[:end + 4]
+                return head
+            if len(self.buffer) > limit:
+                raise _ProtocolError("request head too long")
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                if self.buffer:
+                    raise _ProtocolError("connection ended inside a request head")
+                return None
+            self.buffer += chunk
+
+    def read_exact(self, size: int) -> bytes:
+        while len(self.buffer) < size:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise _ProtocolError("connection ended inside a request body")
+            self.buffer += chunk
+        data = bytes(self.buffer[:size])
+        del self.buffer[:size]
+        return data
+
+
+def _parse_head(head: bytes) -> tuple[str, list[tuple[str, str]]]:
+    lines = head.decode("latin-1").split("\r\n")[:-2]
+    headers = []
+    for line in lines[1:]:
+        name, colon, value = line.partition(":")
+        if not colon or not name or name != name.strip():
+            raise _ProtocolError(f"bad header line {line!r}")
+        headers.append((name, value.strip(" \t")))
+    return lines[0], headers
+
+
+def _accepts_gzip(values: list[str]) -> bool:
+    for value in values:
+        for item in value.split(","):
+            coding, *params = [p.strip() for p in item.split(";")]
+            if coding.lower() not in ("gzip", "x-gzip", "*"):
+                continue
+            refused = any(p.replace(" ", "").lower() in ("q=0", "q=0.0", "q=0.00", "q=0.000")
+                          for p in params)
+            if not refused:
+                return True
+    return False
+
+
+def _reason(status: int) -> str:
+    try:
+        return http.HTTPStatus(status).phrase
+    except ValueError:
+        return "Unknown"
+
+
+# --------------------------------------------------------------------------
+# The server
+# --------------------------------------------------------------------------
+
+
+class FakeTwitter:
+    """The proxy and fake api.twitter.com, run in threads of the test process.
+
+    Use as a context manager, or call start() and close(). `replies` is the
+    scenario: replies[i] answers the request with index i; requests beyond
+    it get UNSCRIPTED. `certificate` picks the chain of TestCertificates that
+    the TLS side presents. Records: `connections`, `requests`.
+    """
+
+    def __init__(self, certificates: TestCertificates, credentials: Credentials,
+                 replies: Sequence[Reply] = (), certificate: str = "good",
+                 idle_timeout: float = 30.0):
+        self.certificates = certificates
+        self.credentials = credentials
+        self.replies = list(replies)
+        self.idle_timeout = idle_timeout
+        cert_file, key_file = certificates.chains[certificate]
+        self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._context.load_cert_chain(cert_file, key_file)
+        self._context.set_alpn_protocols(["http/1.1"])
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._threads: list[threading.Thread] = []
+        self._live: set = set()
+        self._listener: Optional[socket.socket] = None
+        self.connections: list[Connection] = []
+        self.requests: list[Request] = []
+        self.failures: list[str] = []   # unexpected errors inside the fake
+        self.port = 0
+
+    # Life cycle -----------------------------------------------------------
+
+    def start(self) -> "FakeTwitter":
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listener.settimeout(0.1)
+        self._listener = listener
+        self.port = listener.getsockname()[1]
+        self._spawn(self._accept_loop)
+        return self
+
+    def close(self) -> None:
+        self._stop.set()
+        with self._lock:
+            live = list(self._live)
+        for sock in live:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for thread in list(self._threads):
+            thread.join(timeout=10)
+        if self._listener is not None:
+            self._listener.close()
+
+    def __enter__(self) -> "FakeTwitter":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    @property
+    def proxy_url(self) -> str:
+        return f"http://127.0.0.1:{self.port}"
+
+    def handshakes(self) -> int:
+        """Number of completed TLS handshakes."""
+        with self._lock:
+            return sum(1 for c in self.connections if c.tls)
+
+    # Threads ----------------------------------------------------------------
+
+    def _spawn(self, target, *args) -> None:
+        thread = threading.Thread(target=target, args=args, daemon=True)
+        with self._lock:
+            self._threads.append(thread)
+        thread.start()
+
+    def _accept_loop(self) -> None:
+        while not self._stop.is_set():
+            try:
+                sock, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                record = Connection(number=len(self.connections) + 1)
+                self.connections.append(record)
+            self._spawn(self._serve_connection, sock, record)
+
+    def _track(self, sock, live: bool) -> None:
+        with self._lock:
+            (self._live.add if live else self._live.discard)(sock)
+
+    def _serve_connection(self, sock: socket.socket, record: Connection) -> None:
+        sock.settimeout(self.idle_timeout)
+        self._track(sock, True)
+        tls = None
+        try:
+            stream = _Stream(sock)
+            head = stream.read_head()
+            if head is None:
+                return
+            request_line, _ = _parse_head(head)
+            record.request_line = request_line
+            parts = request_line.split(" ")
+            if len(parts) != 3 or parts[0] != "CONNECT":
+                record.refused = True
+                sock.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n"
+                             b"Connection: close\r\n\r\n")
+                return
+            record.target = parts[1]
+            if parts[1].lower() != API_TARGET or stream.buffer:
+                record.refused = True
+                sock.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+                             b"Connection: close\r\n\r\n")
+                return
+            sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            try:
+                tls = self._context.wrap_socket(sock, server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                record.tls_error = str(error) or type(error).__name__
+                return
+            self._track(sock, False)
+            self._track(tls, True)
+            record.tls = True
+            record.alpn = tls.selected_alpn_protocol()
+            self._serve_http(tls, record)
+        except (_ProtocolError, OSError) as error:
+            if not self._stop.is_set() and not isinstance(error, (ConnectionError, socket.timeout)):
+                with self._lock:
+                    self.failures.append(f"connection {record.number}: {error}")
+        finally:
+            for s in (tls, sock):
+                if s is not None:
+                    self._track(s, False)
+                    try:
+                        s.close()
+                    except OSError:
+                        pass
+
+    def _serve_http(self, tls: ssl.SSLSocket, record: Connection) -> None:
+        stream = _Stream(tls)
+        while not self._stop.is_set():
+            try:
+                head = stream.read_head()
+            except ssl.SSLError:
+                return
+            if head is None:
+                return
+            request_line, headers = _parse_head(head)
+            parts = request_line.split(" ")
+            if len(parts) != 3:
+                raise _ProtocolError(f"bad request line {request_line!r}")
+            method, target, version = parts
+            lengths = [v for n, v in headers if n.lower() == "content-length"]
+            if any(n.lower() == "transfer-encoding" for n, _ in headers):
+                raise _ProtocolError("chunked request bodies are not served")
+            if lengths:
+                stream.read_exact(int(lengths[0]))
+            path, question, query = target.partition("?")
+            authorization = [v for n, v in headers if n.lower() == "authorization"]
+            oauth = verify_oauth(method, "https://" + API_HOST + path, query,
+                                 authorization[0] if len(authorization) == 1 else None,
+                                 self.credentials)
+            with self._lock:
+                index = len(self.requests)
+                scripted = index < len(self.replies)
+                reply = self.replies[index] if scripted else UNSCRIPTED
+                request = Request(index=index, connection=record.number, method=method,
+                                  target=target, version=version, headers=headers, path=path,
+                                  query=query if question else None, oauth=oauth,
+                                  scripted=scripted)
+                self.requests.append(request)
+            accepted = _accepts_gzip([v for n, v in headers if n.lower() == "accept-encoding"])
+            request.answered_gzip = reply.gzip and accepted
+            if not self._answer(tls, reply, request.answered_gzip):
+                return
+            connection_values = ",".join(request.header_values("Connection")).lower()
+            if reply.close or "close" in connection_values or version != "HTTP/1.1":
+                return
+
+    def _answer(self, tls: ssl.SSLSocket, reply: Reply, encode: bool) -> bool:
+        """Sends one answer; False when the connection must end after it."""
+        if reply.delay and self._stop.wait(reply.delay):
+            return False
+        if reply.raw is not None:
+            tls.sendall(reply.raw)
+            return True
+        body = reply.body
+        status = reply.status
+        lines = [f"HTTP/1.1 {status} {_reason(status)}"]
+        has_body = status not in (204, 304) and status >= 200
+        if has_body:
+            if encode:
+                body = gzip.compress(body, mtime=0)
+                if reply.truncate_gzip:
+                    body = body[:-reply.truncate_gzip]
+                lines += ["Content-Encoding: gzip", "Vary: Accept-Encoding"]
+            lines += ["Content-Type: application/json;charset=utf-8",
+                      f"Content-Length: {len(body)}"]
+        else:
+            body = b""
+        lines += [f"{n}: {v}" for n, v in reply.headers]
+        if reply.close:
+            lines.append("Connection: close")
+        tls.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        if reply.reset_after is not None:
+            tls.sendall(body[:reply.reset_after])
+            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            tls.close()  # no close_notify: the peer sees a TCP reset
+            return False
+        if reply.stall_after is not None:
+            tls.sendall(body[:reply.stall_after])
+            if self._stop.wait(reply.stall_seconds):
+                return False
+            body = body[reply.stall_after:]
+        tls.sendall(body)
+        return True
+
+
+def wait_until(predicate, timeout: float = 5.0, step: float = 0.01) -> bool:
+    """Polls `predicate` until it holds or `timeout` seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+__all__ = [
+    "API_HOST", "API_TARGET", "Connection", "Credentials", "FakeTwitter", "OAuthCheck",
+    "Reply", "Request", "TestCertificates", "UNSCRIPTED", "form_decode_query",
+    "hmac_sha1_signature", "parse_authorization", "percent_encode", "signature_base_string",
+    "verify_oauth", "wait_until",
+]
+
+if __name__ == "__main__":  # pragma: no cover - manual use only
+    raise SystemExit("import this module from a test; it has no command line")

@@ -1,0 +1,247 @@
+"""Shared pieces of the end-to-end tests: running the flockscope binary
+against the fake service, the fixed texts of its start-up and menu, and
+timeline pages built from the recorded answers in tests/data.
+
+Each test module ends with `harness.main()`, which takes the options
+--binary PATH (the flockscope executable), --openssl PATH and --data DIR
+before handing the rest of the command line to unittest.
+"""
+
+from __future__ import annotations
+
+import argparse
+import atexit
+import copy
+import dataclasses
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+from fake_twitter import Credentials, FakeTwitter, Request, TestCertificates, percent_encode
+
+HERE = Path(__file__).resolve().parent
+OPTIONS = argparse.Namespace(binary=None, openssl="openssl", data=HERE.parent / "data")
+
+# Every run stops after this many seconds, whatever the program does.
+RUN_TIMEOUT = 60.0
+
+# Credentials with characters that need percent-encoding, so that the
+# signature key, the header and the checks of the fake all see them.
+CREDENTIALS = Credentials(
+    consumer_key="fl0ckKey-e2e+/=~",
+    consumer_secret="Cons&umer secret/+=\u00fc9Q",
+    token="370773112-t0ken e2e&=+/",
+    token_secret="T0k&en %41 secret+/=",
+)
+
+# ---------------------------------------------------------------------------
+# The program's fixed texts
+# ---------------------------------------------------------------------------
+
+CYAN = "\033[36;1m"
+RED = "\033[31;1m"
+GREEN = "\033[32;1m"
+RESET = "\033[0m"
+GLYPH = "\u2588"
+
+MENU = "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: "
+QUIT = "selected 0 - exit script\n"
+END_OF_INPUT = "\n"
+
+
+def startup(config_error_line: str = "") -> str:
+    """Everything before the first menu; config_error_line is the whole
+    "error: ..." line (with its "\\n") printed when the credentials file
+    cannot be read."""
+    return ("---------------\n"
+            + CYAN + "Flockscope initialized\n"
+            + RESET + "Reading twitterConfig.json file\n"
+            + config_error_line
+            + "twitterConfig.json read comlete\n"
+            + "connecting to twitter api --> connection successfull\n"
+            + "---------------\n"
+            + "Please select command number")
+
+
+def analysis_opening(name: str) -> str:
+    """Option 1 up to and including the separator line."""
+    return ("selected 1 - Analyze username\n"
+            + "enter username: @"
+            + "user selected: " + CYAN + "@" + name + "\n"
+            + RESET + "-----------------------\n")
+
+
+def no_tweets(name: str) -> str:
+    return analysis_opening(name) + "User @" + name + " does not have tweets\n"
+
+
+# ---------------------------------------------------------------------------
+# Running the binary
+# ---------------------------------------------------------------------------
+
+_CERTIFICATES: Optional[TestCertificates] = None
+
+
+def certificates() -> TestCertificates:
+    """The test certificates, made once per test process."""
+    global _CERTIFICATES
+    if _CERTIFICATES is None:
+        directory = tempfile.mkdtemp(prefix="flockscope-e2e-certs-")
+        atexit.register(shutil.rmtree, directory, True)
+        _CERTIFICATES = TestCertificates(Path(directory), OPTIONS.openssl)
+    return _CERTIFICATES
+
+
+def fake_twitter(replies=(), certificate: str = "good") -> FakeTwitter:
+    return FakeTwitter(certificates(), CREDENTIALS, replies, certificate=certificate)
+
+
+_PROXY_VARIABLES = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy",
+                    "ssl_cert_dir", "ssl_cert_file", "curl_ca_bundle"}
+
+
+def program_environment(fake: FakeTwitter) -> dict:
+    """The caller's environment with every proxy and trust setting replaced:
+    all traffic goes to the fake, which trusts only the test CA on top of
+    the system store."""
+    env = {k: v for k, v in os.environ.items() if k.lower() not in _PROXY_VARIABLES}
+    env["HTTPS_PROXY"] = fake.proxy_url
+    env["SSL_CERT_FILE"] = str(certificates().ca_file)
+    return env
+
+
+def write_config(directory: Path, config) -> None:
+    """config: Credentials, raw text, or None for no file at all."""
+    if config is None:
+        return
+    text = config.config_json() if isinstance(config, Credentials) else config
+    (directory / "twitterConfig.json").write_text(text, encoding="utf-8")
+
+
+@dataclasses.dataclass
+class Run:
+    status: int
+    stdout: str
+    stderr: str
+    elapsed: float
+
+
+def decode(data: bytes) -> str:
+    return data.decode("utf-8", errors="surrogateescape")
+
+
+def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
+                   timeout: float = RUN_TIMEOUT) -> Run:
+    """Runs the binary once in a fresh directory with `stdin` as its whole
+    input and waits for it to end."""
+    with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
+        write_config(Path(directory), config)
+        started = time.monotonic()
+        done = subprocess.run([str(OPTIONS.binary)], input=stdin.encode("utf-8"),
+                              capture_output=True, cwd=directory,
+                              env=program_environment(fake), timeout=timeout)
+        elapsed = time.monotonic() - started
+    return Run(done.returncode, decode(done.stdout), decode(done.stderr), elapsed)
+
+
+class FlockscopeTestCase(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        if OPTIONS.binary is None or not OPTIONS.binary.is_file():
+            raise RuntimeError(f"--binary must name the flockscope executable, not {OPTIONS.binary}")
+
+    def assertNoSecretText(self, run: Run, requests: list[Request]) -> None:
+        """No credential, nonce, signature or header text in either stream."""
+        forbidden = ["OAuth ", "oauth_", "Authorization"]
+        for secret in CREDENTIALS.secrets():
+            forbidden += [secret, secret.replace(" ", "+")]
+            forbidden.append(percent_encode(secret))
+        for request in requests:
+            for name in ("oauth_nonce", "oauth_signature"):
+                value = request.oauth.params.get(name)
+                if value:
+                    forbidden.append(value)
+                    forbidden.append(percent_encode(value))
+            forbidden += request.header_values("Authorization")
+        for stream_name, text in (("stdout", run.stdout), ("stderr", run.stderr)):
+            for item in forbidden:
+                self.assertNotIn(item, text, f"{stream_name} shows {item!r}")
+
+
+# ---------------------------------------------------------------------------
+# Timeline pages
+# ---------------------------------------------------------------------------
+
+
+def fixture_statuses() -> list[dict]:
+    """All statuses of tests/data/page_*.json, page after page."""
+    statuses = []
+    for page in sorted(Path(OPTIONS.data).glob("page_*.json")):
+        statuses += json.loads(page.read_text(encoding="utf-8"))
+    if not statuses:
+        raise RuntimeError(f"no page_*.json in {OPTIONS.data}")
+    return statuses
+
+
+def fresh_statuses(count: int, seed: int = 20240601,
+                   newest_id: int = 1_398_765_432_109_876_543) -> list[dict]:
+    """`count` statuses cycled from the fixtures, newest first, each with a
+    fresh id (all unique, descending, above 2**53); every other member is
+    kept (id_str follows id)."""
+    rng = random.Random(seed)
+    source = fixture_statuses()
+    result, next_id = [], newest_id
+    for i in range(count):
+        status = copy.deepcopy(source[i % len(source)])
+        status["id"] = next_id
+        if "id_str" in status:
+            status["id_str"] = str(next_id)
+        result.append(status)
+        next_id -= rng.randrange(1_000_003, 9_876_543_211)
+    assert result[-1]["id"] > 2 ** 53
+    return result
+
+
+def seam_pages(statuses: list[dict], pages: int, size: int = 200) -> list[list[dict]]:
+    """Pages of `size` statuses as the service sends them for max_id paging:
+    max_id is inclusive, so each page after the first starts with the last
+    record of the page before."""
+    result, start = [], 0
+    for _ in range(pages):
+        page = statuses[start:start + size]
+        if len(page) != size:
+            raise ValueError("not enough statuses for the pages")
+        result.append(page)
+        start += size - 1
+    return result
+
+
+def page_body(page: list[dict]) -> bytes:
+    return json.dumps(page, ensure_ascii=False).encode("utf-8")
+
+
+# ---------------------------------------------------------------------------
+# Entry point
+# ---------------------------------------------------------------------------
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", type=Path)
+    parser.add_argument("--openssl", default="openssl")
+    parser.add_argument("--data", type=Path, default=OPTIONS.data)
+    known, rest = parser.parse_known_args()
+    OPTIONS.binary = known.binary.resolve() if known.binary else None
+    OPTIONS.openssl = known.openssl
+    OPTIONS.data = known.data
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest])

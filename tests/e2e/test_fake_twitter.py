@@ -1,0 +1,179 @@
+"""Checks of the fake service itself, with Python's own HTTPS client on
+127.0.0.1: the OAuth verifier, the CONNECT tunnel and its records, gzip
+negotiation and the misbehaving answers that tests of hostile peers use."""
+
+from __future__ import annotations
+
+import gzip
+import http.client
+import socket
+import ssl
+import time
+import unittest
+import urllib.parse
+
+import harness
+from fake_twitter import API_HOST, Credentials, Reply, hmac_sha1_signature, \
+    percent_encode, signature_base_string, verify_oauth
+
+# The worked example of Twitter's developer documentation ("Creating a
+# signature"), with its published signature.
+EXAMPLE = Credentials(consumer_key="xvz1evFS4wEEPTGEFPHBog",
+                      consumer_secret="kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
+                      token="370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb",
+                      token_secret="LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE")
+EXAMPLE_URI = "https://api.twitter.com/1.1/statuses/update.json"
+EXAMPLE_QUERY = urllib.parse.urlencode(
+    {"include_entities": "true", "status": "Hello Ladies + Gentlemen, a signed OAuth request!"})
+EXAMPLE_SIGNATURE = "hCtSmYh+iHYCEqBWrE7C7hYmtUk="
+
+
+def example_header(**changes) -> str:
+    params = {"oauth_consumer_key": EXAMPLE.consumer_key,
+              "oauth_nonce": "kYjzVBB8Y0ZFabxSWbWovY3uYSQ2pTgmZeNu2VS4cg",
+              "oauth_signature": EXAMPLE_SIGNATURE,
+              "oauth_signature_method": "HMAC-SHA1",
+              "oauth_timestamp": "1318622958",
+              "oauth_token": EXAMPLE.token,
+              "oauth_version": "1.0"}
+    params.update(changes)
+    return "OAuth " + ", ".join(f'{n}="{percent_encode(v)}"' for n, v in sorted(params.items()))
+
+
+class OAuthVerifierTest(unittest.TestCase):
+
+    def test_published_example_verifies(self):
+        check = verify_oauth("POST", EXAMPLE_URI, EXAMPLE_QUERY, example_header(), EXAMPLE)
+        self.assertTrue(check.valid, check.problem)
+        self.assertEqual(hmac_sha1_signature(check.base_string, EXAMPLE.consumer_secret,
+                                             EXAMPLE.token_secret), EXAMPLE_SIGNATURE)
+
+    def test_changed_requests_do_not_verify(self):
+        other_secret = Credentials(EXAMPLE.consumer_key, EXAMPLE.consumer_secret + "x",
+                                   EXAMPLE.token, EXAMPLE.token_secret)
+        cases = [
+            # (method, query, header, credentials, problem)
+            ("GET", EXAMPLE_QUERY, example_header(), EXAMPLE, "signature does not match"),
+            ("POST", EXAMPLE_QUERY.replace("true", "false"), example_header(), EXAMPLE,
+             "signature does not match"),
+            ("POST", EXAMPLE_QUERY, example_header(oauth_timestamp="1318622959"), EXAMPLE,
+             "signature does not match"),
+            ("POST", EXAMPLE_QUERY, example_header(), other_secret, "signature does not match"),
+            ("POST", EXAMPLE_QUERY, example_header(oauth_token="other"), EXAMPLE,
+             "unknown token"),
+            ("POST", EXAMPLE_QUERY, example_header(oauth_signature_method="PLAINTEXT"), EXAMPLE,
+             "signature method PLAINTEXT"),
+            ("POST", EXAMPLE_QUERY, None, EXAMPLE, "no Authorization header"),
+            ("POST", EXAMPLE_QUERY, "Basic Zm9vOmJhcg==", EXAMPLE,
+             "Authorization is not an OAuth header"),
+        ]
+        for method, query, header, credentials, problem in cases:
+            with self.subTest(problem=problem, method=method, query=query):
+                check = verify_oauth(method, EXAMPLE_URI, query, header, credentials)
+                self.assertFalse(check.valid)
+                self.assertEqual(check.problem, problem)
+
+    def test_form_blank_is_signed_as_percent_20(self):
+        base = signature_base_string("GET", "https://api.twitter.com/1.1/x.json",
+                                     [("screen_name", "a b+c")])
+        self.assertEqual(base, "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fx.json&"
+                               "screen_name%3Da%2520b%252Bc")
+
+
+def tunnel(fake, timeout: float = 5.0) -> http.client.HTTPSConnection:
+    context = ssl.create_default_context(cafile=str(harness.certificates().ca_file))
+    context.set_alpn_protocols(["h2", "http/1.1"])
+    connection = http.client.HTTPSConnection("127.0.0.1", fake.port, context=context,
+                                             timeout=timeout)
+    connection.set_tunnel(API_HOST, 443)
+    return connection
+
+
+def exchange(connection, headers=None):
+    connection.request("GET", "/1.1/statuses/user_timeline.json?count=1", headers=headers or {})
+    response = connection.getresponse()
+    return response, response.read()
+
+
+class TunnelTest(unittest.TestCase):
+
+    def test_keep_alive_gzip_and_records(self):
+        body = b'[{"id": 1}]'
+        with harness.fake_twitter([Reply(body=body, gzip=True)] * 2 + [Reply(status=204)]) as fake:
+            first = tunnel(fake)
+            response, data = exchange(first, {"Accept-Encoding": "gzip, deflate"})
+            self.assertEqual(response.getheader("Content-Encoding"), "gzip")
+            self.assertEqual(gzip.decompress(data), body)
+            self.assertEqual(first.sock.selected_alpn_protocol(), "http/1.1")
+            response, data = exchange(first)  # Accept-Encoding: identity
+            self.assertIsNone(response.getheader("Content-Encoding"))
+            self.assertEqual(data, body)
+            first.close()
+            second = tunnel(fake)
+            response, data = exchange(second)
+            self.assertEqual((response.status, data), (204, b""))
+            second.close()
+        self.assertEqual([r.connection for r in fake.requests], [1, 1, 2])
+        self.assertEqual([r.answered_gzip for r in fake.requests], [True, False, False])
+        self.assertEqual(fake.handshakes(), 2)
+        self.assertEqual(fake.requests[0].query, "count=1")
+        self.assertEqual(fake.requests[0].path, "/1.1/statuses/user_timeline.json")
+        self.assertEqual(fake.requests[0].oauth.problem, "no Authorization header")
+        self.assertEqual(fake.failures, [])
+
+    def test_other_targets_are_refused(self):
+        cases = [
+            (b"CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", b"403"),
+            (b"CONNECT api.twitter.com:80 HTTP/1.1\r\n\r\n", b"403"),
+            (b"GET http://api.twitter.com/ HTTP/1.1\r\nHost: api.twitter.com\r\n\r\n", b"405"),
+        ]
+        with harness.fake_twitter() as fake:
+            for request, status in cases:
+                with self.subTest(request=request):
+                    with socket.create_connection(("127.0.0.1", fake.port), timeout=5) as sock:
+                        sock.sendall(request)
+                        answer = sock.recv(4096)
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 " + status + b" "), answer)
+        self.assertTrue(all(c.refused and not c.tls for c in fake.connections))
+        self.assertEqual(len(fake.connections), len(cases))
+        self.assertEqual(fake.requests, [])
+
+    def test_misbehaving_answers(self):
+        body = b"[" + b'{"id": 1},' * 2000 + b'{"id": 2}]'
+        replies = [Reply(body=body, delay=0.3),
+                   Reply(body=body, reset_after=100),
+                   Reply(body=body, stall_after=100, stall_seconds=30),
+                   Reply(body=body, gzip=True, truncate_gzip=8),
+                   Reply(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]")]
+        with harness.fake_twitter(replies) as fake:
+            connection = tunnel(fake)
+            started = time.monotonic()
+            response, data = exchange(connection)
+            self.assertGreaterEqual(time.monotonic() - started, 0.3)
+            self.assertEqual(data, body)
+
+            with self.assertRaises((http.client.IncompleteRead, OSError)):
+                exchange(connection)
+            connection.close()
+
+            connection = tunnel(fake, timeout=0.5)
+            connection.request("GET", "/1.1/statuses/user_timeline.json")
+            response = connection.getresponse()
+            self.assertEqual(response.read(100), body[:100])
+            with self.assertRaises(TimeoutError):
+                response.read(1)
+            connection.close()
+
+            connection = tunnel(fake)
+            response, data = exchange(connection, {"Accept-Encoding": "gzip"})
+            self.assertEqual(int(response.getheader("Content-Length")), len(data))
+            with self.assertRaises(EOFError):
+                gzip.decompress(data)
+            response, data = exchange(connection)
+            self.assertEqual((response.status, data), (200, b"[]"))
+            connection.close()
+        self.assertEqual([r.connection for r in fake.requests], [1, 1, 2, 3, 3])
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,174 @@
+"""End-to-end sessions of the flockscope binary: start-up, menu and exit,
+the request for a screen name, and failed exchanges (TLS refusals, service
+errors). Every run talks only to the fake service on 127.0.0.1."""
+
+from __future__ import annotations
+
+import os
+import re
+import select
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import harness
+from fake_twitter import Reply
+from harness import (CREDENTIALS, END_OF_INPUT, MENU, QUIT, FlockscopeTestCase, no_tweets,
+                     run_flockscope, startup)
+
+EMPTY_PAGE = Reply(body=b"[]")
+
+
+class StartupAndMenuTest(FlockscopeTestCase):
+
+    def test_missing_credentials_file_is_reported_and_option_0_exits_with_3(self):
+        with harness.fake_twitter() as fake:
+            run = run_flockscope(fake, "0\n", config=None)
+        self.assertEqual(run.status, 3)
+        match = re.search(r"Reading twitterConfig\.json file\n(error: [^\n]*\n)", run.stdout)
+        self.assertIsNotNone(match, run.stdout)
+        error_line = match[1]
+        self.assertIn("twitterConfig.json", error_line)
+        self.assertIn("No such file or directory", error_line)
+        self.assertEqual(run.stdout, startup(error_line) + MENU + QUIT)
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(fake.connections, [])
+
+    def test_exit_status_and_menu_transcript_by_input(self):
+        cases = [
+            # (input, exit status, everything after the start-up text)
+            ("0\n", 3, MENU + QUIT),
+            ("0", 3, MENU + QUIT),
+            ("", 0, MENU + END_OF_INPUT),
+            ("2\n", 0, MENU + "selected 2 - Delete all Favs\n" + MENU + END_OF_INPUT),
+            (" 3\t\r\n01\n\n0\n", 3,
+             MENU + "selected 3 - Delete all Tweets and Favs\n" + MENU + "Invalid option\n"
+             + MENU + "Invalid option\n" + MENU + QUIT),
+        ]
+        for stdin, status, tail in cases:
+            with self.subTest(stdin=stdin):
+                with harness.fake_twitter() as fake:
+                    run = run_flockscope(fake, stdin)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stdout, startup() + tail)
+                self.assertEqual(run.stderr, "")
+                self.assertEqual(fake.connections, [], "no request without option 1")
+
+    def test_prompt_is_readable_before_any_input(self):
+        expected = startup() + MENU
+        with harness.fake_twitter() as fake, \
+                tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
+            harness.write_config(Path(directory), CREDENTIALS)
+            process = subprocess.Popen([str(harness.OPTIONS.binary)], cwd=directory,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE,
+                                       env=harness.program_environment(fake))
+            try:
+                seen = b""
+                deadline = time.monotonic() + 10
+                while len(seen) < len(expected.encode()) and time.monotonic() < deadline:
+                    ready, _, _ = select.select([process.stdout], [], [], 0.1)
+                    if ready:
+                        chunk = os.read(process.stdout.fileno(), 65536)
+                        if not chunk:
+                            break
+                        seen += chunk
+                self.assertEqual(harness.decode(seen), expected)
+                self.assertIsNone(process.poll(), "the program waits for its input")
+                rest, errors = process.communicate(b"0\n", timeout=harness.RUN_TIMEOUT)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        self.assertEqual(harness.decode(rest), QUIT)
+        self.assertEqual(errors, b"")
+        self.assertEqual(process.returncode, 3)
+
+
+class ScreenNameTest(FlockscopeTestCase):
+
+    def test_screen_names_are_form_escaped_and_signed(self):
+        cases = [
+            # (typed line, screen name used, query string sent)
+            ("jack", "jack", "count=200&screen_name=jack"),
+            ("  Jack Dorsey \r", "Jack Dorsey", "count=200&screen_name=Jack+Dorsey"),
+            ("zo\u00eb ~._-", "zo\u00eb ~._-", "count=200&screen_name=zo%C3%AB+~._-"),
+            ("a&b=c+d%/?", "a&b=c+d%/?", "count=200&screen_name=a%26b%3Dc%2Bd%25%2F%3F"),
+            ("", "", "count=200"),
+        ]
+        stdin = "".join(f"1\n{typed}\n" for typed, _, _ in cases) + "0\n"
+        with harness.fake_twitter([EMPTY_PAGE] * len(cases)) as fake:
+            run = run_flockscope(fake, stdin)
+        self.assertEqual(run.status, 3)
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.stdout, startup() + MENU
+                         + "".join(no_tweets(name) + MENU for _, name, _ in cases) + QUIT)
+        self.assertEqual(len(fake.requests), len(cases))
+        self.assertEqual([c.number for c in fake.connections], [1], "one kept-alive connection")
+        self.assertEqual(fake.failures, [])
+        for request, (_, name, query) in zip(fake.requests, cases):
+            with self.subTest(name=name):
+                self.assertEqual(request.connection, 1)
+                self.assertEqual(request.target, "/1.1/statuses/user_timeline.json?" + query)
+                self.assertTrue(request.oauth.valid, request.oauth.problem)
+        # Signed with the blank as %20 in the normalised parameters, which the
+        # base string encodes once more.
+        self.assertIn("screen_name%3DJack%2520Dorsey", fake.requests[1].oauth.base_string)
+        self.assertNoSecretText(run, fake.requests)
+
+
+class FailedExchangeTest(FlockscopeTestCase):
+
+    def assertOneErrorLine(self, stderr: str) -> str:
+        self.assertTrue(stderr.startswith("error: "), stderr)
+        self.assertTrue(stderr.endswith("\n"), stderr)
+        self.assertEqual(stderr.count("\n"), 1, stderr)
+        return stderr
+
+    def test_tls_peer_that_fails_verification_is_refused(self):
+        cases = [
+            # (certificate presented, input, exit status, end of stdout)
+            ("untrusted", "1\njack\n0\n", 3, QUIT),
+            ("wrong_host", "1\njack\n", 0, END_OF_INPUT),
+        ]
+        for certificate, stdin, status, ending in cases:
+            with self.subTest(certificate=certificate):
+                with harness.fake_twitter([EMPTY_PAGE], certificate=certificate) as fake:
+                    run = run_flockscope(fake, stdin)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stdout, startup() + MENU + no_tweets("jack") + MENU + ending)
+                self.assertOneErrorLine(run.stderr)
+                self.assertLess(run.elapsed, 10.0)
+                self.assertEqual(len(fake.connections), 1)
+                self.assertEqual(fake.connections[0].target, "api.twitter.com:443")
+                # libcurl checks the host name after the handshake, so only
+                # the absence of any request tells that the peer was refused.
+                self.assertEqual(fake.requests, [], "no request over an unverified peer")
+                self.assertEqual(fake.failures, [])
+                self.assertNoSecretText(run, fake.requests)
+
+    def test_service_refusals_reach_stderr_only(self):
+        cases = [
+            # (answer, stderr pattern)
+            (Reply.json({"errors": [{"code": 32, "message": "Could not authenticate you."}]},
+                        status=401),
+             re.escape("error: twitter: 32 Could not authenticate you.\n")),
+            (Reply(status=500, body=b"<html><body>Internal Server Error</body></html>"),
+             r"error: HTTP status 500\n"),
+        ]
+        for reply, stderr_pattern in cases:
+            with self.subTest(status=reply.status):
+                with harness.fake_twitter([reply]) as fake:
+                    run = run_flockscope(fake, "1\njack\n0\n")
+                self.assertEqual(run.status, 3)
+                self.assertEqual(run.stdout, startup() + MENU + no_tweets("jack") + MENU + QUIT)
+                self.assertRegex(run.stderr, "^" + stderr_pattern + r"\Z")
+                self.assertEqual(len(fake.requests), 1, "no retry")
+                self.assertEqual(fake.failures, [])
+                self.assertTrue(fake.requests[0].oauth.valid, fake.requests[0].oauth.problem)
+                self.assertNoSecretText(run, fake.requests)
+
+
+if __name__ == "__main__":
+    harness.main()
