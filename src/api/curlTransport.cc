@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,29 +13,103 @@ namespace {
 // The JSON decoder reads up to 64 bytes past the end of the body.
 constexpr std::size_t kPadding = 64;
 
-struct Receiver {
-  std::string* body;
-  bool too_large = false;
+// Collects one answer body, inflating a gzip or deflate encoding itself:
+// libcurl's own decoder takes a compressed stream that stops early as
+// complete, and the size limit must hold for the inflated bytes.
+class BodyReceiver {
+ public:
+  BodyReceiver(CURL* handle, std::string* body) : handle_(handle), body_(body) {}
+  ~BodyReceiver() {
+    if (inflating_) inflateEnd(&stream_);
+  }
+  BodyReceiver(const BodyReceiver&) = delete;
+  BodyReceiver& operator=(const BodyReceiver&) = delete;
+
+  static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) {
+    std::size_t n = size * count;
+    return static_cast<BodyReceiver*>(self)->take(data, n) ? n : 0;
+  }
+
+  // Why the transfer was abandoned, or why the finished body is unusable;
+  // empty when the body is complete.
+  std::string failure() const {
+    if (!failure_.empty()) return failure_;
+    if (inflating_ && !stream_end_) return "compressed answer ends before its end of stream";
+    return {};
+  }
+
+ private:
+  bool take(const char* data, std::size_t n) {
+    if (!started_ && !start()) return false;
+    if (!inflating_) return append(data, n);
+    if (stream_end_) return true;  // bytes after the end of the stream are not read
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(n);
+    while (stream_.avail_in > 0 && !stream_end_) {
+      char out[65536];
+      stream_.next_out = reinterpret_cast<Bytef*>(out);
+      stream_.avail_out = sizeof out;
+      int result = inflate(&stream_, Z_NO_FLUSH);
+      if (result == Z_STREAM_END) {
+        stream_end_ = true;
+      } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        failure_ = std::string("corrupt compressed answer: ") +
+                   (stream_.msg != nullptr ? stream_.msg : "inflate failed");
+        return false;
+      }
+      if (!append(out, sizeof out - stream_.avail_out)) return false;
+    }
+    return true;
+  }
+
+  // Looks at the answer's Content-Encoding when its first body bytes come.
+  bool start() {
+    started_ = true;
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle_, "Content-Encoding", 0, CURLH_HEADER, -1, &header) !=
+        CURLHE_OK) {
+      return true;
+    }
+    std::string_view encoding = header->value;
+    if (encoding == "identity") return true;
+    if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") {
+      failure_ = "answer in an unsupported content encoding: " + std::string(encoding);
+      return false;
+    }
+    // 15 + 32: a window of 32 KiB, with either a gzip or a zlib header.
+    if (inflateInit2(&stream_, 15 + 32) != Z_OK) {
+      failure_ = "cannot set up zlib";
+      return false;
+    }
+    inflating_ = true;
+    return true;
+  }
+
+  bool append(const char* data, std::size_t n) {
+    std::string& body = *body_;
+    if (body.size() + n > kMaxBodyBytes) {
+      failure_ = "answer body larger than 64 MiB";
+      return false;
+    }
+    if (body.capacity() < body.size() + n + kPadding) {
+      body.reserve(std::max(body.capacity() * 2, body.size() + n + kPadding));
+    }
+    body.append(data, n);
+    return true;
+  }
+
+  CURL* handle_;
+  std::string* body_;
+  z_stream stream_{};
+  bool started_ = false;
+  bool inflating_ = false;
+  bool stream_end_ = false;
+  std::string failure_;
 };
 
-std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* receiver = static_cast<Receiver*>(user);
-  std::size_t n = size * count;
-  std::string& body = *receiver->body;
-  if (body.size() + n > kMaxBodyBytes) {
-    receiver->too_large = true;
-    return 0;  // makes libcurl abandon the transfer
-  }
-  if (body.capacity() < body.size() + n + kPadding) {
-    body.reserve(std::max(body.capacity() * 2, body.size() + n + kPadding));
-  }
-  body.append(data, n);
-  return n;
-}
-
-// libcurl loads only its built-in CA bundle; add OpenSSL's default verify
-// paths so that SSL_CERT_FILE and SSL_CERT_DIR are honoured as they are by
-// other OpenSSL clients.
+// Trust OpenSSL's default verify paths (its default bundle and certificate
+// directory, or SSL_CERT_FILE and SSL_CERT_DIR where set), as other OpenSSL
+// clients do; libcurl alone would not look at them.
 CURLcode addDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
   SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
   return CURLE_OK;
@@ -48,16 +123,18 @@ CurlTransport::CurlTransport() {
   handle_ = curl_easy_init();
   if (handle_ == nullptr) return;
   curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+  // The system store is libcurl's certificate directory (read lazily, one
+  // certificate per issuer looked up) together with OpenSSL's default paths;
+  // libcurl's copy of the whole bundle would only be parsed a second time.
+  curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
-  curl_easy_setopt(handle_, CURLOPT_USERAGENT,
-                   "flockscope/"
-                   "0.1");
-  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, receive);
+  curl_easy_setopt(handle_, CURLOPT_USERAGENT, "flockscope/0.1");
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
 }
 
 CurlTransport::~CurlTransport() {
@@ -72,8 +149,9 @@ HttpReply CurlTransport::get(const std::string& url, const std::string& authoriz
   }
   std::string header = "Authorization: " + authorization;
   curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+  headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
   char error_text[CURL_ERROR_SIZE] = "";
-  Receiver receiver{&reply.body};
+  BodyReceiver receiver(handle_, &reply.body);
 
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
@@ -84,13 +162,15 @@ HttpReply CurlTransport::get(const std::string& url, const std::string& authoriz
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
-  if (code != CURLE_OK) {
-    if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      reply.failure = "answer body larger than 64 MiB";
-    } else {
-      reply.failure = curl_easy_strerror(code);
-      if (error_text[0] != '\0') reply.failure += std::string(": ") + error_text;
-    }
+  std::string body_failure = receiver.failure();
+  if (code == CURLE_FILESIZE_EXCEEDED) body_failure = "answer body larger than 64 MiB";
+  if (!body_failure.empty()) {
+    reply.failure = body_failure;
+  } else if (code != CURLE_OK) {
+    reply.failure = curl_easy_strerror(code);
+    if (error_text[0] != '\0') reply.failure += std::string(": ") + error_text;
+  }
+  if (!reply.failure.empty()) {
     reply.body.clear();
     return reply;
   }

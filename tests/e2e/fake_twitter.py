@@ -259,6 +259,9 @@ class Reply:
     close: close the connection after the answer ("Connection: close").
     raw: bytes sent as they are instead of a built answer (the delay still
         applies).
+    chunked: frame the body with "Transfer-Encoding: chunked" (chunks of
+        64 KiB) instead of sending Content-Length; stall_after and
+        reset_after then count the framed bytes.
     """
 
     status: int = 200
@@ -272,6 +275,7 @@ class Reply:
     truncate_gzip: int = 0
     close: bool = False
     raw: Optional[bytes] = None
+    chunked: bool = False
 
     @classmethod
     def json(cls, value, status: int = 200, **options) -> "Reply":
@@ -311,6 +315,10 @@ class Request:
     oauth: OAuthCheck
     scripted: bool = True      # False when the scenario had no reply for it
     answered_gzip: bool = False
+    body_bytes: int = 0        # body bytes of the answer as put on the wire
+                               # (after gzip and truncation, before chunk
+                               # framing; what was meant to go, even if the
+                               # peer left early)
 
     def header_values(self, name: str) -> list[str]:
         return [v for n, v in self.headers if n.lower() == name.lower()]
@@ -401,16 +409,24 @@ class FakeTwitter:
     Use as a context manager, or call start() and close(). `replies` is the
     scenario: replies[i] answers the request with index i; requests beyond
     it get UNSCRIPTED. `certificate` picks the chain of TestCertificates that
-    the TLS side presents. Records: `connections`, `requests`.
+    the TLS side presents. `handshake_delay`: seconds to wait after granting
+    a tunnel before answering the client's TLS hello (cut short when the
+    fake stops), for peers that stall the TLS set-up. `nodelay`: set
+    TCP_NODELAY on accepted sockets, so that no answer waits for the
+    client's delayed ACK (Nagle); for timing runs. Records: `connections`,
+    `requests`.
     """
 
     def __init__(self, certificates: TestCertificates, credentials: Credentials,
                  replies: Sequence[Reply] = (), certificate: str = "good",
-                 idle_timeout: float = 30.0):
+                 idle_timeout: float = 30.0, handshake_delay: float = 0.0,
+                 nodelay: bool = False):
         self.certificates = certificates
         self.credentials = credentials
         self.replies = list(replies)
         self.idle_timeout = idle_timeout
+        self.handshake_delay = handshake_delay
+        self.nodelay = nodelay
         cert_file, key_file = certificates.chains[certificate]
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(cert_file, key_file)
@@ -494,6 +510,8 @@ class FakeTwitter:
 
     def _serve_connection(self, sock: socket.socket, record: Connection) -> None:
         sock.settimeout(self.idle_timeout)
+        if self.nodelay:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._track(sock, True)
         tls = None
         try:
@@ -516,6 +534,8 @@ class FakeTwitter:
                              b"Connection: close\r\n\r\n")
                 return
             sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            if self.handshake_delay and self._stop.wait(self.handshake_delay):
+                return
             try:
                 tls = self._context.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError) as error:
@@ -574,13 +594,14 @@ class FakeTwitter:
                 self.requests.append(request)
             accepted = _accepts_gzip([v for n, v in headers if n.lower() == "accept-encoding"])
             request.answered_gzip = reply.gzip and accepted
-            if not self._answer(tls, reply, request.answered_gzip):
+            if not self._answer(tls, reply, request.answered_gzip, request):
                 return
             connection_values = ",".join(request.header_values("Connection")).lower()
             if reply.close or "close" in connection_values or version != "HTTP/1.1":
                 return
 
-    def _answer(self, tls: ssl.SSLSocket, reply: Reply, encode: bool) -> bool:
+    def _answer(self, tls: ssl.SSLSocket, reply: Reply, encode: bool,
+                request: Optional[Request] = None) -> bool:
         """Sends one answer; False when the connection must end after it."""
         if reply.delay and self._stop.wait(reply.delay):
             return False
@@ -597,10 +618,17 @@ class FakeTwitter:
                 if reply.truncate_gzip:
                     body = body[:-reply.truncate_gzip]
                 lines += ["Content-Encoding: gzip", "Vary: Accept-Encoding"]
-            lines += ["Content-Type: application/json;charset=utf-8",
-                      f"Content-Length: {len(body)}"]
+            lines.append("Content-Type: application/json;charset=utf-8")
+            if reply.chunked:
+                lines.append("Transfer-Encoding: chunked")
+            else:
+                lines.append(f"Content-Length: {len(body)}")
         else:
             body = b""
+        if request is not None:
+            request.body_bytes = len(body)
+        if has_body and reply.chunked:
+            body = _chunk_frames(body)
         lines += [f"{n}: {v}" for n, v in reply.headers]
         if reply.close:
             lines.append("Connection: close")
@@ -617,6 +645,13 @@ class FakeTwitter:
             body = body[reply.stall_after:]
         tls.sendall(body)
         return True
+
+
+def _chunk_frames(body: bytes, size: int = 64 * 1024) -> bytes:
+    """`body` in the chunked transfer coding, ended by the last chunk."""
+    frames = [b"%x\r\n%s\r\n" % (len(body[at:at + size]), body[at:at + size])
+              for at in range(0, len(body), size)]
+    return b"".join(frames) + b"0\r\n\r\n"
 
 
 def wait_until(predicate, timeout: float = 5.0, step: float = 0.01) -> bool:

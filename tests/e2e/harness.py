@@ -100,8 +100,9 @@ def certificates() -> TestCertificates:
     return _CERTIFICATES
 
 
-def fake_twitter(replies=(), certificate: str = "good") -> FakeTwitter:
-    return FakeTwitter(certificates(), CREDENTIALS, replies, certificate=certificate)
+def fake_twitter(replies=(), certificate: str = "good", **options) -> FakeTwitter:
+    """options: further keyword arguments of FakeTwitter."""
+    return FakeTwitter(certificates(), CREDENTIALS, replies, certificate=certificate, **options)
 
 
 _PROXY_VARIABLES = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy",
@@ -139,13 +140,14 @@ def decode(data: bytes) -> str:
 
 
 def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
-                   timeout: float = RUN_TIMEOUT) -> Run:
+                   timeout: float = RUN_TIMEOUT, wrapper=()) -> Run:
     """Runs the binary once in a fresh directory with `stdin` as its whole
-    input and waits for it to end."""
+    input and waits for it to end. `wrapper`: words put before the binary
+    on the command line (a tool that runs it, such as valgrind)."""
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
         write_config(Path(directory), config)
         started = time.monotonic()
-        done = subprocess.run([str(OPTIONS.binary)], input=stdin.encode("utf-8"),
+        done = subprocess.run([*wrapper, str(OPTIONS.binary)], input=stdin.encode("utf-8"),
                               capture_output=True, cwd=directory,
                               env=program_environment(fake), timeout=timeout)
         elapsed = time.monotonic() - started

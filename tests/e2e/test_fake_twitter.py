@@ -174,6 +174,39 @@ class TunnelTest(unittest.TestCase):
             connection.close()
         self.assertEqual([r.connection for r in fake.requests], [1, 1, 2, 3, 3])
 
+    def test_chunked_answers_and_body_byte_records(self):
+        body = b"[" + b'{"id": 3},' * 20000 + b'{"id": 4}]'  # over one 64 KiB chunk
+        replies = [Reply(body=body, chunked=True), Reply(body=body, gzip=True, chunked=True),
+                   Reply(body=body, gzip=True)]
+        with harness.fake_twitter(replies) as fake:
+            connection = tunnel(fake)
+            response, data = exchange(connection)
+            self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+            self.assertIsNone(response.getheader("Content-Length"))
+            self.assertEqual(data, body)
+            response, data = exchange(connection, {"Accept-Encoding": "gzip"})
+            self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+            self.assertEqual(gzip.decompress(data), body)
+            response, data = exchange(connection)  # gzip not accepted
+            self.assertEqual(data, body)
+            connection.close()
+        self.assertEqual([r.connection for r in fake.requests], [1, 1, 1])
+        compressed = len(gzip.compress(body, mtime=0))
+        self.assertLess(compressed, len(body) // 10)
+        self.assertEqual([r.body_bytes for r in fake.requests], [len(body), compressed, len(body)])
+        self.assertEqual(fake.failures, [])
+
+    def test_handshake_delay_holds_back_the_tls_hello(self):
+        with harness.fake_twitter([Reply(body=b"[]")], handshake_delay=0.5) as fake:
+            connection = tunnel(fake)
+            started = time.monotonic()
+            response, data = exchange(connection)
+            elapsed = time.monotonic() - started
+            connection.close()
+        self.assertGreaterEqual(elapsed, 0.5)
+        self.assertEqual((response.status, data), (200, b"[]"))
+        self.assertEqual(fake.handshakes(), 1)
+
 
 if __name__ == "__main__":
     harness.main()

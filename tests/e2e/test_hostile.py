@@ -1,0 +1,223 @@
+"""The flockscope binary against hostile or broken peers.
+
+Each row of the table is one session ("1", a screen name, "0") against the
+fake service, in which one exchange goes wrong: an answer nested too deep,
+too large, not JSON, with numbers or text the program cannot hold, cut off,
+stalled, compressed badly, or refused by the service. Either the first page
+is the bad one, or a good page of 200 statuses comes first. Every run must
+end normally (exit status 3 after the menu's "0"), show on standard output
+the no-tweets line (or the report of the good first page), put exactly one
+"error: ..." line on standard error, send no further request after the
+failure, and end within the program's transport limits (connect and TLS
+set-up 30 s, a stall of 30 s under 1 byte/s, bodies up to 64 MiB).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import random
+import re
+from typing import Callable, Optional
+
+import harness
+from fake_twitter import Reply
+from harness import (MENU, QUIT, FlockscopeTestCase, fresh_statuses, no_tweets, page_body,
+                     run_flockscope, startup)
+from test_report import aligned, canonical, expected_report
+
+SCREEN_NAME = "hostile_e2e"
+MIB = 1 << 20
+BODY_LIMIT = 64 * MIB
+
+# Wall-time bounds of one whole session, in seconds.
+QUICK = 15.0            # every failure that needs no waiting
+STALL_LIMIT = 30.0      # the program's stall and set-up time-outs
+STALL_MIN = STALL_LIMIT - 1.0
+STALL_MAX = 45.0        # the limit plus libcurl's speed window and a margin
+
+EMPTY_PAGE = Reply(body=b"[]")
+
+DECODE = r"undecodable timeline \(HTTP status 200\): "
+NOT_JSON = DECODE + r"not valid JSON: .+"
+TOO_LARGE = re.escape("answer body larger than 64 MiB")
+TOO_SLOW = r"Timeout was reached: Operation too slow\..*"
+RESET = r"Failure when receiving data from the peer.*"
+
+
+@dataclasses.dataclass
+class Bodies:
+    """The large answer bodies, made once for the whole module."""
+
+    first_page: list          # 200 good statuses
+    array_70mb: bytes         # a valid JSON array of statuses over 64 MiB
+    bomb: bytes               # one valid JSON text over 64 MiB that gzips to little
+    broken_50mb: bytes        # 50 MB of statuses ending in a syntax error
+    noise_50mb: bytes         # 50 MB of random bytes
+
+
+def make_bodies() -> Bodies:
+    first = fresh_statuses(200, seed=31)
+    records = page_body(fresh_statuses(200, seed=32))[1:-1]  # the array's members
+    repeats = 70_000_000 // len(records) + 1
+    array_70mb = b"[" + b",".join([records] * repeats) + b"]"
+    bomb = b'[{"id":1,"text":"' + b"a" * 70_000_000 + b'"}]'
+    broken = b"[" + b",".join([records] * (50_000_000 // len(records) + 1)) + b",]"
+    noise = random.Random(50).randbytes(50_000_000)
+    for body in (array_70mb, bomb):
+        assert len(body) > BODY_LIMIT
+    return Bodies(first, array_70mb, bomb, broken, noise)
+
+
+@dataclasses.dataclass
+class Case:
+    label: str
+    reply: Callable[[Bodies], Reply]   # the bad answer
+    stderr: str                        # regex of the reason after "error: "
+    bad_page: int = 1                  # 2: a good first page comes before it
+    requests: Optional[int] = None     # requests the fake sees; bad_page when None
+    fake_options: dict = dataclasses.field(default_factory=dict)
+    gzip: bool = False                 # the bad answer must go out gzip encoded
+    wire_below: Optional[int] = None   # and its encoded body must be smaller than this
+    min_seconds: float = 0.0
+    max_seconds: float = QUICK
+
+
+def deep(opening: bytes, leaf: bytes, closing: bytes, depth: int = 100_000) -> Reply:
+    return Reply(body=opening * depth + leaf + closing * depth)
+
+
+def status_array(member_text: bytes) -> Reply:
+    return Reply(body=b'[{"created_at":"Mon Jun 03 10:00:00 +0000 2024",' + member_text + b'}]')
+
+
+CASES = [
+    # Nesting and size
+    Case("100,000 unclosed '['", lambda b: deep(b"[", b"", b""), NOT_JSON),
+    Case("100,000 nested arrays, closed", lambda b: deep(b"[", b"", b"]"), NOT_JSON),
+    Case("100,000 nested objects, closed", lambda b: deep(b'{"a":', b"1", b"}"), NOT_JSON),
+    Case("50 MB of statuses ending in ',]'", lambda b: Reply(body=b.broken_50mb), NOT_JSON),
+    Case("50 MB of random bytes", lambda b: Reply(body=b.noise_50mb), NOT_JSON),
+    Case("70 MB JSON array with Content-Length", lambda b: Reply(body=b.array_70mb), TOO_LARGE),
+    Case("70 MB JSON array, chunked", lambda b: Reply(body=b.array_70mb, chunked=True),
+         TOO_LARGE),
+    Case("gzip bomb: small gzip that inflates to 70 MB",
+         lambda b: Reply(body=b.bomb, gzip=True), TOO_LARGE, gzip=True, wire_below=MIB),
+    # Values the records cannot hold
+    Case("id 2^63", lambda b: status_array(b'"id":9223372036854775808,"text":"x"'),
+         DECODE + re.escape('status 0: member "id" has the wrong type')),
+    Case("id 2^64", lambda b: status_array(b'"id":18446744073709551616,"text":"x"'),
+         DECODE + ".+"),
+    Case("id -2^63-1", lambda b: status_array(b'"id":-9223372036854775809,"text":"x"'),
+         DECODE + ".+"),
+    Case("byte 0xff in a string", lambda b: status_array(b'"id":1,"text":"a\xffb"'),
+         NOT_JSON),
+    Case("overlong UTF-8 in a string", lambda b: status_array(b'"id":1,"text":"a\xc0\xafb"'),
+         NOT_JSON),
+    Case("UTF-8 encoded surrogate in a string",
+         lambda b: status_array(b'"id":1,"text":"a\xed\xa0\x80b"'), NOT_JSON),
+    Case("UTF-8 sequence cut at the string's end",
+         lambda b: status_array(b'"id":1,"text":"a\xe2\x82"'), NOT_JSON),
+    # Broken transfers
+    Case("connection reset mid-body",
+         lambda b: Reply(body=page_body(b.first_page), reset_after=4000), RESET),
+    Case("gzip stream cut 1000 bytes short",
+         lambda b: Reply(body=page_body(b.first_page), gzip=True, truncate_gzip=1000),
+         ".+", gzip=True),
+    Case("gzip stream without its 8-byte trailer",
+         lambda b: Reply(body=page_body(b.first_page), gzip=True, truncate_gzip=8),
+         ".+", gzip=True),
+    Case("body stalls after 1000 bytes",
+         lambda b: Reply(body=page_body(b.first_page), stall_after=1000, stall_seconds=600),
+         TOO_SLOW, min_seconds=STALL_MIN, max_seconds=STALL_MAX),
+    Case("no answer to the request at all",
+         lambda b: Reply(body=page_body(b.first_page), delay=600),
+         TOO_SLOW, min_seconds=STALL_MIN, max_seconds=STALL_MAX),
+    Case("TLS hello never answered", lambda b: EMPTY_PAGE, r"Timeout was reached: .+",
+         requests=0, fake_options={"handshake_delay": 600},
+         min_seconds=STALL_MIN, max_seconds=STALL_MAX),
+    # The service refuses
+    Case("429 rate limit",
+         lambda b: Reply.json({"errors": [{"code": 88, "message": "Rate limit exceeded"}]},
+                              status=429),
+         re.escape("twitter: 88 Rate limit exceeded")),
+    # A good first page, then a bad second one
+    Case("second page: 429 rate limit",
+         lambda b: Reply.json({"errors": [{"code": 88, "message": "Rate limit exceeded"}]},
+                              status=429),
+         re.escape("twitter: 88 Rate limit exceeded"), bad_page=2),
+    Case("second page: connection reset mid-body",
+         lambda b: Reply(body=page_body(b.first_page), reset_after=4000), RESET, bad_page=2),
+    Case("second page: gzip bomb", lambda b: Reply(body=b.bomb, gzip=True), TOO_LARGE,
+         bad_page=2, gzip=True, wire_below=MIB),
+    Case("second page: 100,000 nested arrays", lambda b: deep(b"[", b"", b"]"), NOT_JSON,
+         bad_page=2),
+    Case("second page: id 2^63",
+         lambda b: status_array(b'"id":9223372036854775808,"text":"x"'),
+         DECODE + re.escape('status 0: member "id" has the wrong type'), bad_page=2),
+]
+
+
+class HostilePeerTest(FlockscopeTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bodies = make_bodies()
+
+    def expected_stdout(self, case: Case) -> tuple[list, str]:
+        if case.bad_page == 1:
+            text = startup() + MENU + no_tweets(SCREEN_NAME) + MENU + QUIT
+            return [text], text
+        blocks = [startup() + MENU, *expected_report(SCREEN_NAME, self.bodies.first_page),
+                  MENU + QUIT]
+        return blocks, canonical(blocks)
+
+    def test_each_failed_exchange_gives_one_error_line_and_the_menu(self):
+        self.assertEqual(len({case.label for case in CASES}), len(CASES))
+        first = Reply(body=page_body(self.bodies.first_page))
+        for case in CASES:
+            with self.subTest(case.label):
+                bad = case.reply(self.bodies)
+                # A program that wrongly took the bad answer meets an empty
+                # page next, which ends the collection without an error line.
+                replies = [first] * (case.bad_page - 1) + [bad, EMPTY_PAGE]
+                with harness.fake_twitter(replies, **case.fake_options) as fake:
+                    run = run_flockscope(fake, f"1\n{SCREEN_NAME}\n0\n")
+                    requests = list(fake.requests)
+                    connections = list(fake.connections)
+
+                seen = (f"stderr {run.stderr[:2000]!r}, {len(requests)} request(s), "
+                        f"stdout ends {run.stdout[-120:]!r}")
+                self.assertEqual(run.status, 3, seen)
+                self.assertNotRegex(run.stderr, r"Sanitizer|runtime error|valgrind")
+                self.assertTrue(run.stderr.startswith("error: "), seen)
+                self.assertEqual(run.stderr.count("\n"), 1, seen)
+                self.assertRegex(run.stderr, r"\Aerror: " + case.stderr + r"\n\Z")
+
+                blocks, expected = self.expected_stdout(case)
+                self.assertTrue(run.stdout.endswith(MENU + QUIT), run.stdout[-200:])
+                self.assertEqual(aligned(blocks, run.stdout), expected)
+                if case.bad_page == 2:
+                    self.assertIn("\nTotal of 200 tweets analyzed\n", run.stdout)
+
+                sent = case.bad_page if case.requests is None else case.requests
+                self.assertEqual(len(requests), sent, "no request after the failed one")
+                self.assertEqual(len(connections), 1, "one connection, no retry")
+                self.assertTrue(all(r.connection == 1 and r.oauth.valid for r in requests))
+                if case.bad_page == 2:
+                    self.assertIn(f"max_id={self.bodies.first_page[-1]['id']}&",
+                                  requests[1].query)
+                if case.gzip:
+                    self.assertTrue(requests[-1].answered_gzip)
+                if case.wire_below is not None:
+                    self.assertLess(requests[-1].body_bytes, case.wire_below)
+
+                self.assertGreaterEqual(run.elapsed, case.min_seconds)
+                self.assertLess(run.elapsed, case.max_seconds)
+                self.assertNoSecretText(run, requests)
+                print(f"\n  {case.label}: {run.elapsed:.2f} s, {run.stderr.strip()}",
+                      end="", flush=True)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,67 @@
+"""One whole session of the flockscope binary under valgrind's memcheck:
+three timeline pages (the second gzip encoded) through the fake service,
+the report, and the exit. Memcheck must find no invalid access, no use of
+undefined values and no lost block. Skipped when valgrind is not
+installed, or when the binary carries AddressSanitizer (the two cannot run
+together)."""
+
+from __future__ import annotations
+
+import re
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+import harness
+from fake_twitter import Reply
+from harness import MENU, QUIT, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope, \
+    seam_pages, startup
+from test_report import aligned, canonical, expected_report
+
+SCREEN_NAME = "memcheck_e2e"
+VALGRIND = shutil.which("valgrind")
+MEMCHECK_EXIT = 9   # valgrind's exit status when it found an error
+
+
+def has_address_sanitizer(binary: Path) -> bool:
+    return b"__asan_init" in binary.read_bytes()
+
+
+class MemcheckSessionTest(FlockscopeTestCase):
+
+    def setUp(self):
+        if VALGRIND is None:
+            self.skipTest("memcheck skipped: valgrind is not installed")
+        if has_address_sanitizer(harness.OPTIONS.binary):
+            self.skipTest("memcheck skipped: the binary is built with AddressSanitizer")
+
+    def test_three_page_session_has_no_memory_error_or_leak(self):
+        statuses = fresh_statuses(3 * 200 - 2, seed=9)
+        replies = [Reply(body=page_body(page), gzip=(i == 1))
+                   for i, page in enumerate(seam_pages(statuses, 3))]
+        with tempfile.TemporaryDirectory(prefix="flockscope-memcheck-") as directory:
+            log = Path(directory) / "memcheck.log"
+            wrapper = [VALGRIND, "--tool=memcheck", "--leak-check=full",
+                       "--show-leak-kinds=definite,indirect,possible",
+                       "--errors-for-leak-kinds=definite,indirect,possible",
+                       f"--error-exitcode={MEMCHECK_EXIT}", f"--log-file={log}"]
+            with harness.fake_twitter(replies) as fake:
+                run = run_flockscope(fake, f"1\n{SCREEN_NAME}\n0\n", timeout=600,
+                                     wrapper=wrapper)
+            report = log.read_text(errors="replace")
+        summary = "\n".join(line for line in report.splitlines()
+                            if re.search(r"ERROR SUMMARY|lost:|reachable:|in use at exit", line))
+        print("\n" + summary, flush=True)
+        self.assertEqual(run.status, 3, report[-4000:])
+        self.assertRegex(report, r"ERROR SUMMARY: 0 errors from 0 contexts")
+        self.assertNotRegex(report, r"(definitely|indirectly|possibly) lost: [1-9]")
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(len(fake.requests), 3)
+        self.assertEqual(len(fake.connections), 1)
+        blocks = [startup() + MENU, *expected_report(SCREEN_NAME, statuses), MENU + QUIT]
+        self.assertEqual(aligned(blocks, run.stdout), canonical(blocks))
+
+
+if __name__ == "__main__":
+    harness.main()
