@@ -277,9 +277,11 @@ def compile_c(cc: str, directory: Path, name: str, text: str, libraries: list[st
 
 
 def system_bundle_with_test_ca(directory: Path) -> Path | None:
-    """libcurl's default CA bundle with the test CA appended: the trust
-    store flockscope builds (default bundle plus SSL_CERT_FILE), for curl's
-    --cacert. None when curl-config does not name an existing bundle."""
+    """libcurl's default CA bundle with the test CA appended, for curl's
+    --cacert: what a curl user who trusts the system bundle and the test CA
+    pays for parsing the bundle (flockscope reads the system store as a
+    certificate directory, lazily). None when curl-config does not name an
+    existing bundle."""
     try:
         named = subprocess.run(["curl-config", "--ca"], capture_output=True, text=True).stdout
     except OSError:
@@ -444,8 +446,8 @@ def main() -> int:
     print(f"(e: min / median / max; result is the max; the launcher reports "
           f"{floor_kib / 1024:.1f} MiB for a program that does nothing)")
     if theirs_bundle:
-        print("(a': curl's --cacert is libcurl's default CA bundle plus the test CA, the trust "
-              "store that flockscope loads; no goal)")
+        print("(a': curl's --cacert is libcurl's default CA bundle plus the test CA, parsed "
+              "whole; no goal)")
     missed = [row[0] for row in rows if row[-1] == "NO"]
     print("all goals met" if not missed else "goals missed: " + "; ".join(missed))
     return 0

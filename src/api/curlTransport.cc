@@ -12,6 +12,9 @@ namespace {
 
 // The JSON decoder reads up to 64 bytes past the end of the body.
 constexpr std::size_t kPadding = 64;
+// A page of 200 statuses is about 1 MiB of JSON.
+constexpr std::size_t kInitialBody = 1u << 20;
+constexpr std::size_t kInflateChunk = 256u << 10;
 
 // Collects one answer body, inflating a gzip or deflate encoding itself:
 // libcurl's own decoder takes a compressed stream that stops early as
@@ -45,11 +48,19 @@ class BodyReceiver {
     if (stream_end_) return true;  // bytes after the end of the stream are not read
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream_.avail_in = static_cast<uInt>(n);
+    std::string& body = *body_;
     while (stream_.avail_in > 0 && !stream_end_) {
-      char out[65536];
-      stream_.next_out = reinterpret_cast<Bytef*>(out);
-      stream_.avail_out = sizeof out;
-      int result = inflate(&stream_, Z_NO_FLUSH);
+      // Inflate straight into the body; one byte past the limit shows that
+      // the answer is too large.
+      std::size_t room = std::min<std::size_t>(kInflateChunk, kMaxBodyBytes + 1 - body.size());
+      reserveFor(room);
+      int result = Z_OK;
+      body.resize_and_overwrite(body.size() + room, [&](char* p, std::size_t size) {
+        stream_.next_out = reinterpret_cast<Bytef*>(p + size - room);
+        stream_.avail_out = static_cast<uInt>(room);
+        result = inflate(&stream_, Z_NO_FLUSH);
+        return size - stream_.avail_out;
+      });
       if (result == Z_STREAM_END) {
         stream_end_ = true;
       } else if (result != Z_OK && result != Z_BUF_ERROR) {
@@ -57,7 +68,10 @@ class BodyReceiver {
                    (stream_.msg != nullptr ? stream_.msg : "inflate failed");
         return false;
       }
-      if (!append(out, sizeof out - stream_.avail_out)) return false;
+      if (body.size() > kMaxBodyBytes) {
+        failure_ = "answer body larger than 64 MiB";
+        return false;
+      }
     }
     return true;
   }
@@ -91,11 +105,18 @@ class BodyReceiver {
       failure_ = "answer body larger than 64 MiB";
       return false;
     }
-    if (body.capacity() < body.size() + n + kPadding) {
-      body.reserve(std::max(body.capacity() * 2, body.size() + n + kPadding));
-    }
+    reserveFor(n);
     body.append(data, n);
     return true;
+  }
+
+  // Room for `n` more bytes and the padding, growing at least twofold and
+  // starting at the size of a typical page.
+  void reserveFor(std::size_t n) {
+    std::string& body = *body_;
+    if (body.capacity() < body.size() + n + kPadding) {
+      body.reserve(std::max({body.capacity() * 2, body.size() + n + kPadding, kInitialBody}));
+    }
   }
 
   CURL* handle_;
