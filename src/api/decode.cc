@@ -100,14 +100,14 @@ std::size_t endOfFirstValue(std::string_view text) {
   return text.size();
 }
 
-std::expected<std::vector<Tweet>, std::string> decodeTimeline(const std::string& body) {
+Decoded<std::vector<Tweet>> decodeTimeline(const std::string& body) {
   element root;
-  if (auto error = parseFirstValue(body, root)) return std::unexpected(describe(error));
+  if (auto error = parseFirstValue(body, root)) return DecodeError{describe(error)};
   std::vector<Tweet> tweets;
   if (root.is_null()) return tweets;
   simdjson::dom::array statuses;
   if (root.get_array().get(statuses)) {
-    return std::unexpected("the answer is not a JSON array");
+    return DecodeError{"the answer is not a JSON array"};
   }
   tweets.reserve(statuses.size());
   std::size_t index = 0;
@@ -119,7 +119,7 @@ std::expected<std::vector<Tweet>, std::string> decodeTimeline(const std::string&
     }
     simdjson::dom::object members;
     if (status.get_object().get(members)) {
-      return std::unexpected("status " + std::to_string(index) + " is not an object");
+      return DecodeError{"status " + std::to_string(index) + " is not an object"};
     }
     for (simdjson::dom::key_value_pair member : members) {
       bool ok = true;
@@ -133,8 +133,8 @@ std::expected<std::vector<Tweet>, std::string> decodeTimeline(const std::string&
         ok = readText(member.value, tweet.text);
       }
       if (!ok) {
-        return std::unexpected("status " + std::to_string(index) + ": member \"" +
-                               std::string(member.key) + "\" has the wrong type");
+        return DecodeError{"status " + std::to_string(index) + ": member \"" +
+                           std::string(member.key) + "\" has the wrong type"};
       }
     }
     ++index;
@@ -142,23 +142,23 @@ std::expected<std::vector<Tweet>, std::string> decodeTimeline(const std::string&
   return tweets;
 }
 
-std::expected<ServiceError, std::string> decodeServiceError(const std::string& body) {
+Decoded<ServiceError> decodeServiceError(const std::string& body) {
   element root;
-  if (auto error = parseFirstValue(body, root)) return std::unexpected(describe(error));
+  if (auto error = parseFirstValue(body, root)) return DecodeError{describe(error)};
   ServiceError result;
   if (root.is_null()) return result;
   simdjson::dom::object object;
-  if (root.get_object().get(object)) return std::unexpected("the answer is not a JSON object");
+  if (root.get_object().get(object)) return DecodeError{"the answer is not a JSON object"};
   element errors;
   if (object["errors"].get(errors) || errors.is_null()) return result;
   simdjson::dom::array entries;
-  if (errors.get_array().get(entries)) return std::unexpected("\"errors\" is not an array");
+  if (errors.get_array().get(entries)) return DecodeError{"\"errors\" is not an array"};
   for (element entry : entries) {
     ServiceError::Entry& decoded = result.errors.emplace_back();
     if (entry.is_null()) continue;
     simdjson::dom::object members;
     if (entry.get_object().get(members)) {
-      return std::unexpected("an \"errors\" entry is not an object");
+      return DecodeError{"an \"errors\" entry is not an object"};
     }
     for (simdjson::dom::key_value_pair member : members) {
       bool ok = true;
@@ -167,7 +167,7 @@ std::expected<ServiceError, std::string> decodeServiceError(const std::string& b
       } else if (member.key == "message") {
         ok = readText(member.value, decoded.message);
       }
-      if (!ok) return std::unexpected("an \"errors\" entry has a member of the wrong type");
+      if (!ok) return DecodeError{"an \"errors\" entry has a member of the wrong type"};
     }
   }
   return result;
