@@ -49,10 +49,11 @@ OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
   // The parameter set: request parameters, replaced by protocol parameters
   // of the same name, each name and value percent-encoded, sorted by name.
   Parameters encoded;
-  for (const auto& [name, value] : parameters) {
+  for (const auto& parameter : parameters) {
     bool replaced = std::any_of(protocol.begin(), protocol.end(),
-                                [&](const auto& p) { return p.first == name; });
-    if (!replaced) encoded.emplace_back(percentEncode(name), percentEncode(value));
+                                [&](const auto& p) { return p.first == parameter.first; });
+    if (!replaced)
+      encoded.emplace_back(percentEncode(parameter.first), percentEncode(parameter.second));
   }
   for (const auto& [name, value] : protocol) {
     encoded.emplace_back(percentEncode(name), percentEncode(value));

@@ -1,0 +1,154 @@
+// The report of one analysis run over 600 statuses, printed into a string:
+// the calls getUserTweets makes once the timeline is collected.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzeDates.h"
+#include "analyzeHashtags.h"
+#include "analyzeSource.h"
+#include "analyzeWords.h"
+#include "api/decode.h"
+#include "api/transport.h"
+#include "api/twitterClient.h"
+#include "getUserTweets.h"
+#include "lineReader.h"
+#include "printSortedMapStringInt.h"
+#include "terminalText.h"
+#include "timelinePages.h"
+
+namespace {
+
+using flockscope::Tweet;
+using flockscope::bench::benchmarkPages;
+using flockscope::bench::benchmarkTweets;
+
+// The report lines of getUserTweets after the fetch, in its order.
+void printReport(const std::vector<Tweet>& tweets, std::ostream& out) {
+  out << "Word frequency (more than " << 10 << " times):\n";
+  flockscope::CountTable words = flockscope::analyzeWords(tweets, out);
+  out << "Hashtags used (more than " << 2 << " times): \n";
+  flockscope::printSortedMapStringInt(flockscope::analyzeHashtags(tweets, words), 2, out);
+  out << '\n';
+  flockscope::analyzeDates(tweets, out);
+  out << '\n';
+  out << "Devices:\n";
+  flockscope::printSources(flockscope::analyzeSource(tweets), out);
+  out << " \n";
+  out << "first tweet analyzed: ";
+  flockscope::writeServiceText(out, tweets.back().created_at);
+  out << "\nlast tweet analyzed: ";
+  flockscope::writeServiceText(out, tweets.front().created_at);
+  out << "\n \nTotal of " << tweets.size() << " tweets analyzed\n \n";
+}
+
+void BM_Report600(benchmark::State& state) {
+  const std::vector<Tweet>& tweets = benchmarkTweets();
+  std::size_t printed = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    printReport(tweets, out);
+    printed = out.view().size();
+    benchmark::DoNotOptimize(out);
+  }
+  if (tweets.size() != 600) state.SkipWithError("not 600 statuses");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tweets.size()));
+  state.counters["tweets"] = static_cast<double>(tweets.size());
+  state.counters["report_bytes"] = static_cast<double>(printed);
+}
+BENCHMARK(BM_Report600)->Unit(benchmark::kMicrosecond);
+
+// Each section on its own, to see where the report's time goes.
+void BM_Report600_Words(benchmark::State& state) {
+  const std::vector<Tweet>& tweets = benchmarkTweets();
+  for (auto _ : state) {
+    std::ostringstream out;
+    benchmark::DoNotOptimize(flockscope::analyzeWords(tweets, out));
+  }
+}
+BENCHMARK(BM_Report600_Words)->Unit(benchmark::kMicrosecond);
+
+void BM_Report600_Hashtags(benchmark::State& state) {
+  const std::vector<Tweet>& tweets = benchmarkTweets();
+  std::ostringstream scratch;
+  const flockscope::CountTable words = flockscope::analyzeWords(tweets, scratch);
+  for (auto _ : state) {
+    std::ostringstream out;
+    flockscope::printSortedMapStringInt(flockscope::analyzeHashtags(tweets, words), 2, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Report600_Hashtags)->Unit(benchmark::kMicrosecond);
+
+void BM_Report600_Dates(benchmark::State& state) {
+  const std::vector<Tweet>& tweets = benchmarkTweets();
+  for (auto _ : state) {
+    std::ostringstream out;
+    flockscope::analyzeDates(tweets, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Report600_Dates)->Unit(benchmark::kMicrosecond);
+
+void BM_Report600_Sources(benchmark::State& state) {
+  const std::vector<Tweet>& tweets = benchmarkTweets();
+  for (auto _ : state) {
+    std::ostringstream out;
+    flockscope::printSources(flockscope::analyzeSource(tweets), out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Report600_Sources)->Unit(benchmark::kMicrosecond);
+
+// A transport that answers each request with the next benchmark page, so a
+// whole run (three signed requests, decoding, de-duplication, report) stays
+// in the process.
+class PagesTransport : public flockscope::Transport {
+ public:
+  flockscope::HttpReply get(const std::string&, const std::string&) override {
+    const auto& pages = benchmarkPages();
+    flockscope::HttpReply reply;
+    reply.status = 200;
+    if (next_ < pages.size()) {
+      reply.body.reserve(pages[next_].json.size() + 64);
+      reply.body = pages[next_].json;
+    } else {
+      reply.body = "[]";
+    }
+    ++next_;
+    return reply;
+  }
+  void rewind() { next_ = 0; }
+
+ private:
+  std::size_t next_ = 0;
+};
+
+void BM_WholeAnalysisRun(benchmark::State& state) {
+  auto owned = std::make_unique<PagesTransport>();
+  PagesTransport* transport = owned.get();
+  flockscope::TwitterClient client({"ck", "cs", "tk", "ts"}, std::move(owned));
+  std::size_t printed = 0;
+  bool complete = true;
+  for (auto _ : state) {
+    transport->rewind();
+    std::istringstream in("benchmark\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    flockscope::LineReader newcommand(in, out);
+    flockscope::getUserTweets(client, newcommand, out, flockscope::FetchReporter{err, false});
+    printed = out.view().size();
+    complete = complete && err.view().empty() &&
+               out.view().find("Total of 600 tweets analyzed") != std::string_view::npos;
+    benchmark::DoNotOptimize(out);
+  }
+  if (!complete) state.SkipWithError("the run did not analyse the 600 statuses");
+  state.counters["report_bytes"] = static_cast<double>(printed);
+}
+BENCHMARK(BM_WholeAnalysisRun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
