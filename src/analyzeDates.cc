@@ -25,7 +25,7 @@ void analyzeDays(const std::vector<Tweet>& tweets, std::ostream& out) {
   CountTable days;
   for (const Tweet& tweet : tweets) {
     std::string_view created = tweet.created_at;
-    ++days[std::string(created.substr(0, created.find(' ')))];
+    addOccurrence(days, created.substr(0, created.find(' ')));
   }
   printDays(days, out);
 }
@@ -33,7 +33,7 @@ void analyzeDays(const std::vector<Tweet>& tweets, std::ostream& out) {
 void printDays(const CountTable& days, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(days);
   for (std::string_view day : week) {
-    std::int64_t n = countOf(days, std::string(day));
+    std::int64_t n = countOf(days, day);
     out << day << " - " << n << "tw" << '\t';
     printBar(n, extremes.lowest, extremes.highest, out);
   }
@@ -51,7 +51,7 @@ void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out) {
     }
     if (skipped < 3) continue;  // no time field
     field = field.substr(0, field.find(' '));
-    ++hours[std::string(field.substr(0, field.find(':')))];
+    addOccurrence(hours, field.substr(0, field.find(':')));
   }
   printHours(hours, out);
 }
@@ -59,7 +59,7 @@ void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out) {
 void printHours(const CountTable& hours, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(hours);
   for (int hour = 0; hour < 24; ++hour) {
-    std::string label = (hour < 10 ? "0" : "") + std::to_string(hour);
+    std::string label{static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10)};
     std::int64_t n = countOf(hours, label);
     out << label << "h\t-\t" << n << "tw" << '\t';
     printBar(n, extremes.lowest, extremes.highest, out);

@@ -16,7 +16,7 @@ CountTable analyzeSource(const std::vector<Tweet>& tweets) {
       name = source.substr(open + 1);
       name = name.substr(0, name.find_first_of("<>"));
     }
-    ++sources[std::string(name)];
+    addOccurrence(sources, name);
   }
   return sources;
 }

@@ -7,7 +7,7 @@ namespace flockscope {
 CountTable& mapWords(std::string_view text, CountTable& words) {
   for (;;) {
     std::size_t blank = text.find(' ');
-    ++words[std::string(text.substr(0, blank))];
+    addOccurrence(words, text.substr(0, blank));
     if (blank == std::string_view::npos) break;
     text.remove_prefix(blank + 1);
   }
