@@ -16,6 +16,8 @@ constexpr int kPageLimit = 3;
 constexpr std::int64_t kPageSize = 200;
 constexpr std::int64_t kWordThreshold = 10;
 constexpr std::int64_t kHashtagThreshold = 2;
+// Carriage return, then erase to the end of the line: removes the progress line.
+constexpr char kEraseLine[] = "\r\033[K";
 
 }  // namespace
 
@@ -33,7 +35,7 @@ std::vector<Tweet> getTweets(TwitterClient& client, const std::string& username,
     TimelinePage answer = client.fetchTimelinePage(
         TimelineQuery{.screen_name = username, .count = kPageSize, .max_id = maxid});
     if (answer.error) {
-      if (reporter.show_progress) reporter.err << "\r\033[K";
+      if (reporter.show_progress) reporter.err << kEraseLine;
       reporter.err << "error: ";
       writeServiceText(reporter.err, answer.error->message);
       reporter.err << std::endl;
@@ -47,7 +49,7 @@ std::vector<Tweet> getTweets(TwitterClient& client, const std::string& username,
     }
     if (tweets.size() == before) break;
   }
-  if (reporter.show_progress) reporter.err << "\r\033[K" << std::flush;
+  if (reporter.show_progress) reporter.err << kEraseLine << std::flush;
   return tweets;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -27,6 +28,13 @@ std::string bar(int glyphs) {
   std::string s;
   for (int i = 0; i < glyphs; ++i) s += "\u2588";
   return s;
+}
+
+// "00" to "23".
+std::string hourLabel(int hour) {
+  char label[3];
+  std::snprintf(label, sizeof label, "%02d", hour);
+  return label;
 }
 
 std::vector<Tweet> tweetsAt(const std::vector<std::string>& created) {
@@ -170,7 +178,7 @@ TEST(ChartsTest, HourChart) {
   analyzeHours(tweets, out);
   std::string expected;
   for (int h = 0; h < 24; ++h) {
-    std::string label = (h < 10 ? "0" : "") + std::to_string(h);
+    std::string label = hourLabel(h);
     if (h == 7) {
       expected += "07h\t-\t1tw\t" CYAN + bar(20) + "\tlowest" RESET " \n";
     } else if (h == 23) {
@@ -276,7 +284,7 @@ TEST(ReportTest, WholeReportForOneTweet) {
                          " \n \n"
                          "Daily activity distribution (per hour)\n";
   for (int h = 0; h < 24; ++h) {
-    std::string label = (h < 10 ? "0" : "") + std::to_string(h);
+    std::string label = hourLabel(h);
     expected += label + "h\t-\t" +
                 (h == 3 ? "1tw\t" CYAN RED + bar(40) + "\tlowest\thighest" : std::string("0tw\t")) +
                 RESET " \n";

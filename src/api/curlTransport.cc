@@ -15,6 +15,7 @@ constexpr std::size_t kPadding = 64;
 // A page of 200 statuses is about 1 MiB of JSON.
 constexpr std::size_t kInitialBody = 1u << 20;
 constexpr std::size_t kInflateChunk = 256u << 10;
+constexpr char kTooLarge[] = "answer body larger than 64 MiB";
 
 // Collects one answer body, inflating a gzip or deflate encoding itself:
 // libcurl's own decoder takes a compressed stream that stops early as
@@ -69,7 +70,7 @@ class BodyReceiver {
         return false;
       }
       if (body.size() > kMaxBodyBytes) {
-        failure_ = "answer body larger than 64 MiB";
+        failure_ = kTooLarge;
         return false;
       }
     }
@@ -80,8 +81,7 @@ class BodyReceiver {
   bool start() {
     started_ = true;
     curl_header* header = nullptr;
-    if (curl_easy_header(handle_, "Content-Encoding", 0, CURLH_HEADER, -1, &header) !=
-        CURLHE_OK) {
+    if (curl_easy_header(handle_, "Content-Encoding", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
       return true;
     }
     std::string_view encoding = header->value;
@@ -102,7 +102,7 @@ class BodyReceiver {
   bool append(const char* data, std::size_t n) {
     std::string& body = *body_;
     if (body.size() + n > kMaxBodyBytes) {
-      failure_ = "answer body larger than 64 MiB";
+      failure_ = kTooLarge;
       return false;
     }
     reserveFor(n);
@@ -184,7 +184,7 @@ HttpReply CurlTransport::get(const std::string& url, const std::string& authoriz
   curl_slist_free_all(headers);
 
   std::string body_failure = receiver.failure();
-  if (code == CURLE_FILESIZE_EXCEEDED) body_failure = "answer body larger than 64 MiB";
+  if (code == CURLE_FILESIZE_EXCEEDED) body_failure = kTooLarge;
   if (!body_failure.empty()) {
     reply.failure = body_failure;
   } else if (code != CURLE_OK) {
