@@ -11,7 +11,8 @@ using flockscope::bench::PageBody;
 
 std::int64_t totalBytes() {
   std::int64_t bytes = 0;
-  for (const PageBody& page : benchmarkPages()) bytes += static_cast<std::int64_t>(page.json.size());
+  for (const PageBody& page : benchmarkPages())
+    bytes += static_cast<std::int64_t>(page.json.size());
   return bytes;
 }
 
@@ -46,8 +47,8 @@ void BM_DecodeAnswer200(benchmark::State& state) {
   for (auto _ : state) {
     records = 0;
     for (const PageBody& page : pages) {
-      flockscope::TimelinePage decoded = flockscope::decodeAnswer(200, page.json);
-      records += decoded.tweets.size();
+      auto decoded = flockscope::decodeAnswer(200, page.json);
+      records += decoded ? decoded->size() : 0;
       benchmark::DoNotOptimize(decoded);
     }
   }

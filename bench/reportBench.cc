@@ -27,23 +27,10 @@ using flockscope::Tweet;
 using flockscope::bench::benchmarkPages;
 using flockscope::bench::benchmarkTweets;
 
-// The report lines of getUserTweets after the fetch, in its order.
+// The counting and the text of the report, as an analysis run makes them
+// after the fetch.
 void printReport(const std::vector<Tweet>& tweets, std::ostream& out) {
-  out << "Word frequency (more than " << 10 << " times):\n";
-  flockscope::CountTable words = flockscope::analyzeWords(tweets, out);
-  out << "Hashtags used (more than " << 2 << " times): \n";
-  flockscope::printSortedMapStringInt(flockscope::analyzeHashtags(tweets, words), 2, out);
-  out << '\n';
-  flockscope::analyzeDates(tweets, out);
-  out << '\n';
-  out << "Devices:\n";
-  flockscope::printSources(flockscope::analyzeSource(tweets), out);
-  out << " \n";
-  out << "first tweet analyzed: ";
-  flockscope::writeServiceText(out, tweets.back().created_at);
-  out << "\nlast tweet analyzed: ";
-  flockscope::writeServiceText(out, tweets.front().created_at);
-  out << "\n \nTotal of " << tweets.size() << " tweets analyzed\n \n";
+  flockscope::printReport(flockscope::analyzeTweets(tweets), "benchmark", out);
 }
 
 void BM_Report600(benchmark::State& state) {
@@ -66,16 +53,14 @@ BENCHMARK(BM_Report600)->Unit(benchmark::kMicrosecond);
 void BM_Report600_Words(benchmark::State& state) {
   const std::vector<Tweet>& tweets = benchmarkTweets();
   for (auto _ : state) {
-    std::ostringstream out;
-    benchmark::DoNotOptimize(flockscope::analyzeWords(tweets, out));
+    benchmark::DoNotOptimize(flockscope::analyzeWords(tweets));
   }
 }
 BENCHMARK(BM_Report600_Words)->Unit(benchmark::kMicrosecond);
 
 void BM_Report600_Hashtags(benchmark::State& state) {
   const std::vector<Tweet>& tweets = benchmarkTweets();
-  std::ostringstream scratch;
-  const flockscope::CountTable words = flockscope::analyzeWords(tweets, scratch);
+  const flockscope::CountTable words = flockscope::analyzeWords(tweets);
   for (auto _ : state) {
     std::ostringstream out;
     flockscope::printSortedMapStringInt(flockscope::analyzeHashtags(tweets, words), 2, out);
@@ -88,7 +73,7 @@ void BM_Report600_Dates(benchmark::State& state) {
   const std::vector<Tweet>& tweets = benchmarkTweets();
   for (auto _ : state) {
     std::ostringstream out;
-    flockscope::analyzeDates(tweets, out);
+    flockscope::printDates(flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets), out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -109,7 +94,7 @@ BENCHMARK(BM_Report600_Sources)->Unit(benchmark::kMicrosecond);
 // in the process.
 class PagesTransport : public flockscope::Transport {
  public:
-  flockscope::HttpReply get(const std::string&, const std::string&) override {
+  flockscope::Result<flockscope::HttpReply> get(const std::string&, const std::string&) override {
     const auto& pages = benchmarkPages();
     flockscope::HttpReply reply;
     reply.status = 200;
@@ -140,7 +125,7 @@ void BM_WholeAnalysisRun(benchmark::State& state) {
     std::ostringstream out;
     std::ostringstream err;
     flockscope::LineReader newcommand(in, out);
-    flockscope::getUserTweets(client, newcommand, out, flockscope::FetchReporter{err, false});
+    flockscope::getUserTweets(client, newcommand, flockscope::Console{out, err});
     printed = out.view().size();
     complete = complete && err.view().empty() &&
                out.view().find("Total of 600 tweets analyzed") != std::string_view::npos;

@@ -69,7 +69,8 @@ std::vector<std::string> loadStatuses(const std::filesystem::path& dir) {
       std::size_t lead = 0;
       while (lead < status.size() && isBlank(status[lead])) ++lead;
       status.remove_prefix(lead);
-      if (status.empty() || status.front() != '{') fail(file.string() + ": an element is not an object");
+      if (status.empty() || status.front() != '{')
+        fail(file.string() + ": an element is not an object");
       statuses.emplace_back(status);
       rest.remove_prefix(end);
     }
@@ -101,8 +102,9 @@ std::string withId(std::string_view status, std::int64_t id) {
       out.append(status.substr(i, value - i));  // the colon and blanks
       if (token == "\"id\"") {
         std::size_t value_end = value;
-        while (value_end < status.size() &&
-               (status[value_end] == '-' || (status[value_end] >= '0' && status[value_end] <= '9'))) {
+        while (
+            value_end < status.size() &&
+            (status[value_end] == '-' || (status[value_end] >= '0' && status[value_end] <= '9'))) {
           ++value_end;
         }
         if (value_end == value) fail("a top-level \"id\" is not an integer");
@@ -166,7 +168,8 @@ const std::vector<PageBody>& benchmarkPages() {
       }
       if (page.json.capacity() - page.json.size() < 64) fail("page body without padding");
       auto tweets = decodeTimeline(page.json);
-      if (!tweets) fail("page " + std::to_string(p) + " does not decode: " + tweets.error());
+      if (!tweets)
+        fail("page " + std::to_string(p) + " does not decode: " + tweets.failure().message);
       if (tweets->size() != page.ids.size()) fail("page " + std::to_string(p) + ": wrong count");
       for (std::size_t k = 0; k < tweets->size(); ++k) {
         const Tweet& tweet = (*tweets)[k];

@@ -26,10 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             "credentials depend on the text's spare capacity");
 
   // A value can only come from the text: none is longer than the input.
-  flockscope::fuzz::require(config.Consumer_key.size() <= size &&
-                                config.Consumer_secret.size() <= size &&
-                                config.Access_token_key.size() <= size &&
-                                config.Access_token_secret.size() <= size,
-                            "a credential longer than the file");
+  flockscope::fuzz::require(
+      config.Consumer_key.size() <= size && config.Consumer_secret.size() <= size &&
+          config.Access_token_key.size() <= size && config.Access_token_secret.size() <= size,
+      "a credential longer than the file");
   return 0;
 }

@@ -15,8 +15,7 @@ namespace flockscope::fuzz {
 
 // Prints `what` and a window of `text` around `at` (bytes in hex), then
 // aborts, so that libFuzzer records the input as a crash.
-[[noreturn]] inline void fail(const char* what, std::string_view text = {},
-                              std::size_t at = 0) {
+[[noreturn]] inline void fail(const char* what, std::string_view text = {}, std::size_t at = 0) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   if (!text.empty()) {
     std::size_t from = at > 24 ? at - 24 : 0;

@@ -23,14 +23,13 @@ bool sameRecord(const Tweet& a, const Tweet& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
 
+  using Kind = flockscope::Failure::Kind;
   std::string body(bytes, size);
   body.reserve(size + 64);
-  flockscope::TimelinePage page = flockscope::decodeAnswer(200, body);
-  if (page.error) {
-    require(page.tweets.empty(), "a failed page carries records");
-    require(page.error->kind == flockscope::FetchError::Kind::kDecode,
-            "a 2xx body failed other than by decoding");
-    require(!page.error->message.empty(), "a decoding error without a reason");
+  auto page = flockscope::decodeAnswer(200, body);
+  if (!page) {
+    require(page.failure().kind == Kind::kDecode, "a 2xx body failed other than by decoding");
+    require(!page.failure().message.empty(), "a decoding error without a reason");
   }
 
   // The same bytes without spare capacity: the decoder must copy them, and
@@ -38,24 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string tight(bytes, size);
   tight.shrink_to_fit();
   auto again = flockscope::decodeTimeline(tight);
-  require(again.has_value() == !page.error.has_value(),
-          "success depends on the body's spare capacity");
+  require(again.ok() == page.ok(), "success depends on the body's spare capacity");
   if (again) {
-    require(again->size() == page.tweets.size(), "record count depends on spare capacity");
+    require(again->size() == page->size(), "record count depends on spare capacity");
     for (std::size_t i = 0; i < again->size(); ++i) {
-      require(sameRecord((*again)[i], page.tweets[i]), "a record depends on spare capacity");
+      require(sameRecord((*again)[i], (*page)[i]), "a record depends on spare capacity");
     }
   }
 
   // 204 never decodes; other statuses read the service's error entries.
-  require(flockscope::decodeAnswer(204, body).tweets.empty(), "204 gave records");
-  flockscope::TimelinePage refused = flockscope::decodeAnswer(401, body);
-  require(refused.tweets.empty() && refused.error.has_value(), "a 401 answer gave a page");
-  if (refused.error->kind == flockscope::FetchError::Kind::kService) {
-    require(refused.error->message.starts_with("twitter: "), "a service error without its prefix");
+  auto empty = flockscope::decodeAnswer(204, body);
+  require(empty && empty->empty(), "204 gave records");
+  auto refused = flockscope::decodeAnswer(401, body);
+  require(!refused, "a 401 answer gave a page");
+  if (refused.failure().kind == Kind::kService) {
+    require(refused.failure().message.starts_with("twitter: "),
+            "a service error without its prefix");
   } else {
-    require(refused.error->kind == flockscope::FetchError::Kind::kHttpStatus,
-            "a 401 answer failed for another reason");
+    require(refused.failure().kind == Kind::kHttpStatus, "a 401 answer failed for another reason");
   }
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "analyzeDates.h"
 
 #include <algorithm>
-#include <string>
 
 #include "terminalText.h"
 
@@ -13,21 +12,21 @@ constexpr int kBarWidth = 40;
 
 }  // namespace
 
-void analyzeDates(const std::vector<Tweet>& tweets, std::ostream& out) {
+void printDates(const CountTable& days, const CountTable& hours, std::ostream& out) {
   out << "Weekly activity distribution (per day)\n";
-  analyzeDays(tweets, out);
+  printDays(days, out);
   out << " \n";
   out << "Daily activity distribution (per hour)\n";
-  analyzeHours(tweets, out);
+  printHours(hours, out);
 }
 
-void analyzeDays(const std::vector<Tweet>& tweets, std::ostream& out) {
+CountTable analyzeDays(const std::vector<Tweet>& tweets) {
   CountTable days;
   for (const Tweet& tweet : tweets) {
     std::string_view created = tweet.created_at;
     addOccurrence(days, created.substr(0, created.find(' ')));
   }
-  printDays(days, out);
+  return days;
 }
 
 void printDays(const CountTable& days, std::ostream& out) {
@@ -39,7 +38,7 @@ void printDays(const CountTable& days, std::ostream& out) {
   }
 }
 
-void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out) {
+CountTable analyzeHours(const std::vector<Tweet>& tweets) {
   CountTable hours;
   for (const Tweet& tweet : tweets) {
     std::string_view field = tweet.created_at;
@@ -53,13 +52,12 @@ void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out) {
     field = field.substr(0, field.find(' '));
     addOccurrence(hours, field.substr(0, field.find(':')));
   }
-  printHours(hours, out);
+  return hours;
 }
 
 void printHours(const CountTable& hours, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(hours);
-  for (int hour = 0; hour < 24; ++hour) {
-    std::string label{static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10)};
+  for (std::string_view label : kHourLabels) {
     std::int64_t n = countOf(hours, label);
     out << label << "h\t-\t" << n << "tw" << '\t';
     printBar(n, extremes.lowest, extremes.highest, out);

@@ -22,17 +22,21 @@ struct Extremes {
   std::int64_t highest = 0;
 };
 
-// Prints both charts with their headings.
-void analyzeDates(const std::vector<Tweet>& tweets, std::ostream& out);
+// The hour labels of the chart, "00" to "23".
+inline constexpr std::array<std::string_view, 24> kHourLabels = {
+    "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11",
+    "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
 
 // Counts tweets by the first blank-separated field of created_at.
-void analyzeDays(const std::vector<Tweet>& tweets, std::ostream& out);
-// Seven lines, Monday first.
-void printDays(const CountTable& days, std::ostream& out);
-
+CountTable analyzeDays(const std::vector<Tweet>& tweets);
 // Counts tweets by the part before ":" of the fourth field of created_at;
 // a created_at with fewer than four fields is left out.
-void analyzeHours(const std::vector<Tweet>& tweets, std::ostream& out);
+CountTable analyzeHours(const std::vector<Tweet>& tweets);
+
+// Both charts with their headings.
+void printDates(const CountTable& days, const CountTable& hours, std::ostream& out);
+// Seven lines, Monday first.
+void printDays(const CountTable& days, std::ostream& out);
 // 24 lines, "00" to "23".
 void printHours(const CountTable& hours, std::ostream& out);
 

@@ -1,7 +1,5 @@
 #include "analyzeWords.h"
 
-#include "printSortedMapStringInt.h"
-
 namespace flockscope {
 
 CountTable& mapWords(std::string_view text, CountTable& words) {
@@ -14,12 +12,9 @@ CountTable& mapWords(std::string_view text, CountTable& words) {
   return words;
 }
 
-CountTable analyzeWords(const std::vector<Tweet>& tweets, std::ostream& out) {
+CountTable analyzeWords(const std::vector<Tweet>& tweets) {
   CountTable words;
   for (const Tweet& tweet : tweets) mapWords(tweet.text, words);
-  out << words.size() << '\n';
-  printSortedMapStringInt(words, 10, out);
-  out << " \n";
   return words;
 }
 

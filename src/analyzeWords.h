@@ -2,7 +2,6 @@
 #ifndef FLOCKSCOPE_ANALYZE_WORDS_H_
 #define FLOCKSCOPE_ANALYZE_WORDS_H_
 
-#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -15,9 +14,8 @@ namespace flockscope {
 // text with k blanks gives k + 1 pieces, empty ones included. Returns `words`.
 CountTable& mapWords(std::string_view text, CountTable& words);
 
-// Counts the words of all texts, prints the number of distinct words, the
-// words counted more than 10 times and a line " "; returns the table.
-CountTable analyzeWords(const std::vector<Tweet>& tweets, std::ostream& out);
+// The word table of all texts.
+CountTable analyzeWords(const std::vector<Tweet>& tweets);
 
 }  // namespace flockscope
 

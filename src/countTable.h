@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace flockscope {
 
@@ -39,6 +40,16 @@ inline std::int64_t countOf(const CountTable& table, std::string_view key) {
   auto it = table.find(key);
   return it == table.end() ? 0 : it->second;
 }
+
+// One listed entry of a table.
+struct CountRow {
+  std::string_view key;  // points into the table
+  std::int64_t count;
+};
+
+// The entries of `table` counted more than `threshold` times, highest count
+// first, keys of one count in ascending byte order.
+std::vector<CountRow> rowsAbove(const CountTable& table, std::int64_t threshold);
 
 }  // namespace flockscope
 

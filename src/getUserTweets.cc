@@ -1,62 +1,89 @@
 #include "getUserTweets.h"
 
-#include <unordered_set>
-
 #include "analyzeDates.h"
-#include "analyzeHashtags.h"
 #include "analyzeSource.h"
-#include "analyzeWords.h"
 #include "printSortedMapStringInt.h"
-#include "terminalText.h"
 
 namespace flockscope {
 namespace {
 
-constexpr int kPageLimit = 3;
 constexpr std::int64_t kPageSize = 200;
-constexpr std::int64_t kWordThreshold = 10;
-constexpr std::int64_t kHashtagThreshold = 2;
 // Carriage return, then erase to the end of the line: removes the progress line.
 constexpr char kEraseLine[] = "\r\033[K";
 
 }  // namespace
 
-std::vector<Tweet> getTweets(TwitterClient& client, const std::string& username, int iterations,
-                             const FetchReporter& reporter) {
-  std::vector<Tweet> tweets;
-  std::unordered_set<std::int64_t> seen;
-  std::int64_t maxid = 0;
-  for (int page = 0; page < iterations; ++page) {
-    if (reporter.show_progress) {
-      reporter.err << "\rfetching @";
-      writeServiceText(reporter.err, username);
-      reporter.err << ": page " << page + 1 << " of " << iterations << "\u2026" << std::flush;
-    }
-    TimelinePage answer = client.fetchTimelinePage(
-        TimelineQuery{.screen_name = username, .count = kPageSize, .max_id = maxid});
-    if (answer.error) {
-      if (reporter.show_progress) reporter.err << kEraseLine;
-      reporter.err << "error: ";
-      writeServiceText(reporter.err, answer.error->message);
-      reporter.err << std::endl;
-    }
-    if (answer.tweets.empty()) break;
-    maxid = answer.tweets.back().id;
-    std::size_t before = tweets.size();
-    for (Tweet& tweet : answer.tweets) {
-      if (tweet.id != 0 && !seen.insert(tweet.id).second) continue;
-      tweets.push_back(std::move(tweet));
-    }
-    if (tweets.size() == before) break;
-  }
-  if (reporter.show_progress) reporter.err << kEraseLine << std::flush;
-  return tweets;
+TimelineCollection::TimelineCollection(std::string username, int iterations)
+    : username_(std::move(username)), iterations_(iterations), done_(iterations <= 0) {}
+
+TimelineQuery TimelineCollection::nextQuery() const {
+  return TimelineQuery{.screen_name = username_, .count = kPageSize, .max_id = maxid_};
 }
 
-void getUserTweets(TwitterClient& client, LineReader& newcommand, std::ostream& out,
-                   const FetchReporter& reporter) {
-  out << "enter username: @";
-  std::string username(trimWhiteSpace(newcommand.readLine().value_or("")));
+void TimelineCollection::addPage(Result<std::vector<Tweet>> page) {
+  ++pages_;
+  done_ = pages_ >= iterations_;
+  if (!page) {
+    failure_ = page.failure();
+    done_ = true;
+    return;
+  }
+  std::vector<Tweet>& records = *page;
+  if (records.empty()) {
+    done_ = true;
+    return;
+  }
+  maxid_ = records.back().id;
+  std::size_t before = tweets_.size();
+  for (Tweet& tweet : records) {
+    if (tweet.id != 0 && !seen_.insert(tweet.id).second) continue;
+    tweets_.push_back(std::move(tweet));
+  }
+  if (tweets_.size() == before) done_ = true;
+}
+
+FetchedTimeline TimelineCollection::finish() && {
+  return FetchedTimeline{std::move(tweets_), std::move(failure_)};
+}
+
+FetchedTimeline getTweets(TwitterClient& client, const std::string& username, int iterations,
+                          const PageObserver& before_each_page) {
+  TimelineCollection collection(username, iterations);
+  while (!collection.done()) {
+    if (before_each_page) before_each_page(collection.pagesRequested() + 1, iterations);
+    collection.addPage(client.fetchTimelinePage(collection.nextQuery()));
+  }
+  return std::move(collection).finish();
+}
+
+void printReport(const Report& report, std::string_view username, std::ostream& out) {
+  out << "Word frequency (more than " << kWordThreshold << " times):\n";
+  out << report.words.size() << '\n';
+  printSortedMapStringInt(report.words, kWordThreshold, out);
+  out << " \n";
+  out << "Hashtags used (more than " << kHashtagThreshold << " times): \n";
+  printSortedMapStringInt(report.hashtags, kHashtagThreshold, out);
+  out << '\n';
+  printDates(report.days, report.hours, out);
+  out << '\n';
+  out << "Devices:\n";
+  printSources(report.sources, out);
+  out << " \n";
+  out << "first tweet analyzed: ";
+  writeServiceText(out, report.first_created_at);
+  out << '\n';
+  out << "last tweet analyzed: ";
+  writeServiceText(out, report.last_created_at);
+  out << '\n';
+  out << " \n";
+  out << "Total of " << report.tweets << " tweets analyzed\n";
+  out << " \n";
+  out << "User @" << username << " analysis finished\n";
+}
+
+std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
+                                      const Console& console) {
+  std::ostream& out = console.out;
   out << "user selected: " << kCyan << '@' << username << '\n';
   out << kReset;
   out << "-----------------------\n";
@@ -64,32 +91,35 @@ void getUserTweets(TwitterClient& client, LineReader& newcommand, std::ostream& 
   // while the requests run.
   out.flush();
 
-  std::vector<Tweet> tweets = getTweets(client, username, kPageLimit, reporter);
-  if (tweets.empty()) {
-    out << "User @" << username << " does not have tweets\n";
-    return;
+  PageObserver progress;
+  if (console.progress) {
+    progress = [&](int page, int pages) {
+      console.err << "\rfetching @";
+      writeServiceText(console.err, username);
+      console.err << ": page " << page << " of " << pages << "\u2026" << std::flush;
+    };
   }
+  FetchedTimeline fetched = getTweets(client, username, kPageLimit, progress);
+  if (console.progress) console.err << kEraseLine;
+  if (fetched.failure) {
+    console.err << "error: ";
+    writeServiceText(console.err, fetched.failure->message);
+    console.err << '\n';
+  }
+  console.err.flush();
 
-  out << "Word frequency (more than " << kWordThreshold << " times):\n";
-  CountTable words = analyzeWords(tweets, out);
-  out << "Hashtags used (more than " << kHashtagThreshold << " times): \n";
-  printSortedMapStringInt(analyzeHashtags(tweets, words), kHashtagThreshold, out);
-  out << '\n';
-  analyzeDates(tweets, out);
-  out << '\n';
-  out << "Devices:\n";
-  printSources(analyzeSource(tweets), out);
-  out << " \n";
-  out << "first tweet analyzed: ";
-  writeServiceText(out, tweets.back().created_at);
-  out << '\n';
-  out << "last tweet analyzed: ";
-  writeServiceText(out, tweets.front().created_at);
-  out << '\n';
-  out << " \n";
-  out << "Total of " << tweets.size() << " tweets analyzed\n";
-  out << " \n";
-  out << "User @" << username << " analysis finished\n";
+  if (fetched.tweets.empty()) {
+    out << "User @" << username << " does not have tweets\n";
+  } else {
+    printReport(analyzeTweets(fetched.tweets), username, out);
+  }
+  return fetched.failure;
+}
+
+void getUserTweets(TwitterClient& client, LineReader& newcommand, const Console& console) {
+  console.out << "enter username: @";
+  std::string username(trimWhiteSpace(newcommand.readLine().value_or("")));
+  analyzeAccount(client, username, console);
 }
 
 }  // namespace flockscope

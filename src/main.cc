@@ -11,7 +11,7 @@ int main() {
   // Our own buffers; every read flushes standard output first (LineReader),
   // and std::cerr is tied to std::cout, so nothing is held back.
   std::ios::sync_with_stdio(false);
-  flockscope::FetchReporter reporter{std::cerr, isatty(STDERR_FILENO) == 1};
-  return flockscope::runFlockscope(std::cin, std::cout, reporter,
+  flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+  return flockscope::runFlockscope(std::cin, console,
                                    std::make_unique<flockscope::CurlTransport>());
 }

@@ -5,8 +5,8 @@
 
 namespace flockscope {
 
-int runMenu(TwitterClient& client, LineReader& newcommand, std::ostream& out,
-            const FetchReporter& reporter) {
+int runMenu(TwitterClient& client, LineReader& newcommand, const Console& console) {
+  std::ostream& out = console.out;
   for (;;) {
     out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
     std::optional<std::string> line = newcommand.readLine();
@@ -21,7 +21,7 @@ int runMenu(TwitterClient& client, LineReader& newcommand, std::ostream& out,
       return kExitStatusOnQuit;
     } else if (option == "1") {
       out << "selected 1 - Analyze username\n";
-      getUserTweets(client, newcommand, out, reporter);
+      getUserTweets(client, newcommand, console);
     } else if (option == "2") {
       out << "selected 2 - Delete all Favs\n";
     } else if (option == "3") {
@@ -32,8 +32,8 @@ int runMenu(TwitterClient& client, LineReader& newcommand, std::ostream& out,
   }
 }
 
-int runFlockscope(std::istream& in, std::ostream& out, const FetchReporter& reporter,
-                  std::unique_ptr<Transport> transport) {
+int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport) {
+  std::ostream& out = console.out;
   out << "---------------\n";
   out << kCyan;
   out << "Flockscope initialized\n";
@@ -43,7 +43,7 @@ int runFlockscope(std::istream& in, std::ostream& out, const FetchReporter& repo
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
-  int status = runMenu(client, newcommand, out, reporter);
+  int status = runMenu(client, newcommand, console);
   out.flush();
   return status;
 }

@@ -8,6 +8,7 @@
 
 #include "api/transport.h"
 #include "getUserTweets.h"
+#include "terminalText.h"
 
 namespace flockscope {
 
@@ -16,14 +17,12 @@ inline constexpr int kExitStatusOnQuit = 3;
 
 // Runs the menu on `newcommand` until option "0" (returns 3) or the end of
 // input (prints "\n", returns 0).
-int runMenu(TwitterClient& client, LineReader& newcommand, std::ostream& out,
-            const FetchReporter& reporter);
+int runMenu(TwitterClient& client, LineReader& newcommand, const Console& console);
 
 // Prints the banner, reads twitterConfig.json from the working directory,
-// builds the client over `transport` and runs the menu; returns the exit
-// status.
-int runFlockscope(std::istream& in, std::ostream& out, const FetchReporter& reporter,
-                  std::unique_ptr<Transport> transport);
+// builds the client over `transport` and runs the menu on `in`; returns the
+// exit status.
+int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport);
 
 }  // namespace flockscope
 

@@ -10,7 +10,7 @@
 namespace flockscope {
 
 // Prints "<count> - <key>,\n" for every entry counted more than `threshold`
-// times, highest count first; keys of equal count in the table's own order.
+// times, highest count first; keys of equal count in ascending byte order.
 void printSortedMapStringInt(const CountTable& m, std::int64_t threshold, std::ostream& out);
 
 }  // namespace flockscope

@@ -4,19 +4,20 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace flockscope {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal but for the case of ASCII letters.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
 }
 
 }  // namespace
@@ -28,13 +29,13 @@ Config decodeConfig(const std::string& content) {
   if (parser.parse(content).get(members)) return config;
   for (simdjson::dom::key_value_pair member : members) {
     std::string* field = nullptr;
-    if (equalsIgnoringCase(member.key, "consumer_key")) {
+    if (equalsIgnoringAsciiCase(member.key, "consumer_key")) {
       field = &config.Consumer_key;
-    } else if (equalsIgnoringCase(member.key, "consumer_secret")) {
+    } else if (equalsIgnoringAsciiCase(member.key, "consumer_secret")) {
       field = &config.Consumer_secret;
-    } else if (equalsIgnoringCase(member.key, "access_token_key")) {
+    } else if (equalsIgnoringAsciiCase(member.key, "access_token_key")) {
       field = &config.Access_token_key;
-    } else if (equalsIgnoringCase(member.key, "access_token_secret")) {
+    } else if (equalsIgnoringAsciiCase(member.key, "access_token_secret")) {
       field = &config.Access_token_secret;
     }
     if (field == nullptr) continue;
@@ -48,16 +49,15 @@ Config decodeConfig(const std::string& content) {
   return config;
 }
 
-std::string readWholeFile(const std::filesystem::path& path, std::ostream& out) {
-  std::string content;
-  auto fail = [&](const char* operation) {
-    out << "error: " << operation << ' ' << path.string() << ": " << std::strerror(errno) << '\n';
+Result<std::string> readWholeFile(const std::filesystem::path& path) {
+  // `error` is errno as the failing call left it, before anything else runs.
+  auto failed = [&](const char* operation, int error) {
+    return Failure{Failure::Kind::kSystem,
+                   std::string(operation) + ' ' + path.string() + ": " + std::strerror(error)};
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail("open");
-    return content;
-  }
+  if (fd < 0) return failed("open", errno);
+  std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -65,9 +65,9 @@ std::string readWholeFile(const std::filesystem::path& path, std::ostream& out) 
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
-    } else if (errno != EINTR) {
-      fail("read");
-      break;
+    } else if (int error = errno; error != EINTR) {
+      ::close(fd);
+      return failed("read", error);
     }
   }
   ::close(fd);
@@ -76,7 +76,9 @@ std::string readWholeFile(const std::filesystem::path& path, std::ostream& out) 
 
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path) {
-  Config config = decodeConfig(readWholeFile(path, out));
+  Result<std::string> content = readWholeFile(path);
+  if (!content) out << "error: " << content.failure().message << '\n';
+  Config config = content ? decodeConfig(*content) : Config{};
   out << "twitterConfig.json read comlete\n";
   out << "connecting to twitter api --> ";
   TwitterClient client(OAuthCredentials{config.Consumer_key, config.Consumer_secret,

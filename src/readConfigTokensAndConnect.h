@@ -10,6 +10,7 @@
 
 #include "api/transport.h"
 #include "api/twitterClient.h"
+#include "failure.h"
 
 namespace flockscope {
 
@@ -28,14 +29,15 @@ struct Config {
 // keys are ignored.
 Config decodeConfig(const std::string& content);
 
-// Reads the whole file at `path`. On failure writes "error: <operation>
-// <path>: <reason>" to `out` and returns what was read before (normally
-// nothing).
-std::string readWholeFile(const std::filesystem::path& path, std::ostream& out);
+// The whole content of the file at `path`, or a kSystem failure whose
+// message is "<operation> <path>: <the system's reason>".
+Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 // Reads the credentials from `path`, prints the set-up progress lines to
-// `out` and returns the client over `transport`. Never fails and sends
-// nothing; bad or missing credentials show at the first request.
+// `out` (with an "error: " line when the file cannot be read, the
+// credentials then being empty) and returns the client over `transport`.
+// Never fails and sends nothing; bad or missing credentials show at the
+// first request.
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path = "twitterConfig.json");
 

@@ -14,6 +14,14 @@ inline constexpr std::string_view kRed = "\033[31;1m";
 inline constexpr std::string_view kGreen = "\033[32;1m";
 inline constexpr std::string_view kReset = "\033[0m";
 
+// Where the program writes: the report on `out`, failures and the fetch
+// progress on `err`. Decided once at start and handed down.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool progress = false;  // `err` is a terminal: show a progress line while fetching
+};
+
 // Returns `text` with every control character that could act on a terminal
 // written out visibly: bytes 0x00-0x08, 0x0B-0x1F and 0x7F as "\xHH", the C1
 // code points U+0080-U+009F (UTF-8 "\xC2\x80".."\xC2\x9F") as "\u00HH", both

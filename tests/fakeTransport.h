@@ -19,17 +19,15 @@ struct SentRequest {
 
 class FakeTransport : public Transport {
  public:
-  using Script = std::function<HttpReply(std::size_t index, const std::string& url)>;
+  using Script = std::function<Result<HttpReply>(std::size_t index, const std::string& url)>;
 
   // `sent` outlives the transport, which the client owns.
   FakeTransport(Script script, std::vector<SentRequest>* sent)
       : script_(std::move(script)), sent_(sent) {}
 
-  HttpReply get(const std::string& url, const std::string& authorization) override {
+  Result<HttpReply> get(const std::string& url, const std::string& authorization) override {
     sent_->push_back({url, authorization});
-    HttpReply reply = script_(sent_->size() - 1, url);
-    reply.body.reserve(reply.body.size() + 64);
-    return reply;
+    return script_(sent_->size() - 1, url);
   }
 
  private:
@@ -37,7 +35,11 @@ class FakeTransport : public Transport {
   std::vector<SentRequest>* sent_;
 };
 
-inline HttpReply ok(std::string body) { return {200, std::move(body), ""}; }
+inline Result<HttpReply> ok(std::string body) { return HttpReply{200, std::move(body)}; }
+
+inline Result<HttpReply> noAnswer(std::string reason) {
+  return Failure{Failure::Kind::kTransport, std::move(reason)};
+}
 
 // A JSON page of statuses with the given ids; each status has a text, a
 // created_at and a source.

@@ -1,4 +1,4 @@
-// Start-up, the credentials file and the command menu.
+// Start-up and the command menu.
 #include "menu.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ Session runMenuOn(const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  s.status = runMenu(client, newcommand, out, FetchReporter{err});
+  s.status = runMenu(client, newcommand, Console{out, err});
   s.out = out.str();
   s.err = err.str();
   return s;
@@ -96,65 +96,6 @@ TEST(MenuTest, OptionsTwoAndThreeSendNothing) {
   EXPECT_EQ(runMenuOn("1\nbob\n1\n\n0\n").sent.size(), 2u);
 }
 
-TEST(TrimTest, UnicodeWhiteSpaceAtBothEnds) {
-  struct Case {
-    std::string text, trimmed;
-  } cases[] = {
-      {"", ""},
-      {" \t\n\v\f\r", ""},
-      {"\xe1\x9a\x80"
-       "a b\xe2\x80\x80\xe2\x80\xaf\xe2\x81\x9f",
-       "a b"},
-      {"\xe2\x80\x8a"
-       "a\xc2\xa0"
-       "b\xc2\x85",
-       "a\xc2\xa0"
-       "b"},
-      {"a\xc2", "a\xc2"},  // a truncated sequence stays
-      {"\x85"
-       "a",
-       "\x85"
-       "a"},  // a lone continuation byte is not U+0085
-      {"\xc3\xa9", "\xc3\xa9"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(trimWhiteSpace(c.text), c.trimmed) << c.text;
-}
-
-TEST(ConfigTest, DecodingTheCredentialsFile) {
-  struct Case {
-    std::string content;
-    Config expected;
-  } cases[] = {
-      {R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts"})",
-       {"ck", "cs", "tk", "ts"}},
-      {R"({"CONSUMER_KEY":"ck","Consumer_Secret":"cs","ACCESS_token_KEY":"tk","name":"x","access_token_secret":"ts"})",
-       {"ck", "cs", "tk", "ts"}},
-      {R"({"consumer_key":"a","consumer_key":"b","Consumer_key":"c"})", {"c", "", "", ""}},
-      {R"({"consumer_key":null,"consumer_secret":"cs"})", {"", "cs", "", ""}},
-      {R"({"consumer_key":"a","consumer_key":null})", {"", "", "", ""}},
-      {R"({"consumer_key":5,"consumer_secret":"cs","access_token_key":{"a":1},"access_token_secret":"ts"})",
-       {"", "cs", "", "ts"}},
-      {R"({"consumer_key":"\u00e9\n\"","consumer_keyx":"no","consumer key":"no"})",
-       {"\xc3\xa9\n\"", "", "", ""}},
-      {" \n{\"consumer_key\":\"a\"}\n\t ", {"a", "", "", ""}},
-      {"", {}},
-      {"   ", {}},
-      {"{", {}},
-      {R"({"consumer_key":"a"}{"consumer_key":"b"})", {}},
-      {R"({"consumer_key":"a"} x)", {}},
-      {R"({"consumer_key":"a","x":tru})", {}},
-      {R"([{"consumer_key":"a"}])", {}},
-      {R"("consumer_key")", {}},
-  };
-  for (const Case& c : cases) {
-    Config got = decodeConfig(c.content);
-    EXPECT_EQ(got.Consumer_key, c.expected.Consumer_key) << c.content;
-    EXPECT_EQ(got.Consumer_secret, c.expected.Consumer_secret) << c.content;
-    EXPECT_EQ(got.Access_token_key, c.expected.Access_token_key) << c.content;
-    EXPECT_EQ(got.Access_token_secret, c.expected.Access_token_secret) << c.content;
-  }
-}
-
 class StartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,16 +106,6 @@ class StartUpTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;
 };
-
-TEST_F(StartUpTest, ReadFailuresNameTheFileAndTheReason) {
-  std::ostringstream missing;
-  readWholeFile(dir_ / "twitterConfig.json", missing);
-  EXPECT_EQ(missing.str(), "error: open " + (dir_ / "twitterConfig.json").string() +
-                               ": No such file or directory\n");
-  std::ostringstream directory;
-  readWholeFile(dir_, directory);
-  EXPECT_EQ(directory.str(), "error: read " + dir_.string() + ": Is a directory\n");
-}
 
 TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
   {
@@ -187,7 +118,7 @@ TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
   std::vector<SentRequest> sent;
   std::istringstream in("0\n");
   std::ostringstream out, err;
-  int status = runFlockscope(in, out, FetchReporter{err},
+  int status = runFlockscope(in, Console{out, err},
                              std::make_unique<FakeTransport>(
                                  [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
   std::filesystem::current_path(cwd);
@@ -199,23 +130,6 @@ TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
                 std::string(kMenu) + "selected 0 - exit script\n");
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(err.str(), "");
-}
-
-TEST_F(StartUpTest, MissingFileStillBuildsAClient) {
-  std::ostringstream out;
-  std::vector<SentRequest> sent;
-  TwitterClient client = readConfigTokensAndConnect(
-      out,
-      std::make_unique<FakeTransport>([](std::size_t, const std::string&) { return ok("[]"); },
-                                      &sent),
-      dir_ / "twitterConfig.json");
-  EXPECT_EQ(out.str(), "error: open " + (dir_ / "twitterConfig.json").string() +
-                           ": No such file or directory\ntwitterConfig.json read comlete\n"
-                           "connecting to twitter api --> connection successfull\n");
-  EXPECT_TRUE(sent.empty());
-  client.fetchTimelinePage({"x", 200, 0});
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].authorization.find("oauth_consumer_key=\"\""), std::string::npos);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace flockscope {
 namespace {
 
-// The JSON decoder reads up to 64 bytes past the end of the body.
+// The JSON decoder reads up to 64 bytes past the end of the body; with that
+// room reserved it parses the body in place instead of copying it.
 constexpr std::size_t kPadding = 64;
 // A page of 200 statuses is about 1 MiB of JSON.
 constexpr std::size_t kInitialBody = 1u << 20;
@@ -84,7 +86,9 @@ class BodyReceiver {
     if (curl_easy_header(handle_, "Content-Encoding", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
       return true;
     }
-    std::string_view encoding = header->value;
+    // Content codings are case-insensitive tokens.
+    std::string encoding = header->value;
+    for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (encoding == "identity") return true;
     if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") {
       failure_ = "answer in an unsupported content encoding: " + std::string(encoding);
@@ -141,63 +145,63 @@ CURLcode addDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
 CurlTransport::CurlTransport() {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  handle_ = curl_easy_init();
-  if (handle_ == nullptr) return;
-  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+  CURL* handle = curl_easy_init();
+  handle_ = handle;
+  if (handle == nullptr) return;
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   // The system store is libcurl's certificate directory (read lazily, one
   // certificate per issuer looked up) together with OpenSSL's default paths;
   // libcurl's copy of the whole bundle would only be parsed a second time.
-  curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
-  curl_easy_setopt(handle_, CURLOPT_USERAGENT, "flockscope/0.1");
-  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "flockscope/0.1");
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
 }
 
 CurlTransport::~CurlTransport() {
-  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-HttpReply CurlTransport::get(const std::string& url, const std::string& authorization) {
-  HttpReply reply;
-  if (handle_ == nullptr) {
-    reply.failure = "cannot initialise libcurl";
-    return reply;
-  }
+Result<HttpReply> CurlTransport::get(const std::string& url, const std::string& authorization) {
+  auto failed = [](std::string reason) {
+    return Failure{Failure::Kind::kTransport, std::move(reason)};
+  };
+  if (handle_ == nullptr) return failed("cannot initialise libcurl");
+  CURL* handle = static_cast<CURL*>(handle_);
+  // Filled in place: the body is not moved again on the way out.
+  Result<HttpReply> result = HttpReply{};
+  HttpReply& reply = *result;
   std::string header = "Authorization: " + authorization;
   curl_slist* headers = curl_slist_append(nullptr, header.c_str());
   headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
   char error_text[CURL_ERROR_SIZE] = "";
-  BodyReceiver receiver(handle_, &reply.body);
+  BodyReceiver receiver(handle, &reply.body);
 
-  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &receiver);
-  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text);
-  CURLcode code = curl_easy_perform(handle_);
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
   std::string body_failure = receiver.failure();
   if (code == CURLE_FILESIZE_EXCEEDED) body_failure = kTooLarge;
-  if (!body_failure.empty()) {
-    reply.failure = body_failure;
-  } else if (code != CURLE_OK) {
-    reply.failure = curl_easy_strerror(code);
-    if (error_text[0] != '\0') reply.failure += std::string(": ") + error_text;
+  if (!body_failure.empty()) return failed(body_failure);
+  if (code != CURLE_OK) {
+    std::string reason = curl_easy_strerror(code);
+    if (error_text[0] != '\0') reason += std::string(": ") + error_text;
+    return failed(reason);
   }
-  if (!reply.failure.empty()) {
-    reply.body.clear();
-    return reply;
-  }
-  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body.reserve(reply.body.size() + kPadding);
-  return reply;
+  return result;
 }
 
 }  // namespace flockscope

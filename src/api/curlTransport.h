@@ -8,8 +8,6 @@
 
 #include "api/transport.h"
 
-typedef void CURL;
-
 namespace flockscope {
 
 // Limits of one exchange. Each one exceeded is a failed exchange.
@@ -27,10 +25,10 @@ class CurlTransport : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  HttpReply get(const std::string& url, const std::string& authorization) override;
+  Result<HttpReply> get(const std::string& url, const std::string& authorization) override;
 
  private:
-  CURL* handle_;
+  void* handle_;  // the CURL easy handle; libcurl's type stays out of this header
 };
 
 }  // namespace flockscope

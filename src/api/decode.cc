@@ -6,7 +6,6 @@ namespace flockscope {
 namespace {
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 
 // One parser for the process: it keeps its buffers from one answer to the
 // next, so decoding a page allocates only the records.
@@ -17,45 +16,53 @@ simdjson::dom::parser& sharedParser() {
 
 bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+Failure decodeFailure(std::string message) {
+  return Failure{Failure::Kind::kDecode, std::move(message)};
+}
+
 // Parses the first JSON value of `body`. The whole body is tried first, as
 // it nearly always holds a single value; only when that fails is the first
 // value cut out and parsed alone.
-simdjson::error_code parseFirstValue(const std::string& body, element& root) {
+Result<element> parseFirstValue(const std::string& body) {
+  element root;
   simdjson::error_code error = sharedParser().parse(body).get(root);
-  if (!error) return error;
-  std::size_t end = endOfFirstValue(body);
-  std::size_t rest = end;
-  while (rest < body.size() && isJsonBlank(body[rest])) ++rest;
-  if (rest == body.size()) return error;
-  bool padded = body.capacity() - end >= simdjson::SIMDJSON_PADDING;
-  return sharedParser().parse(body.data(), end, !padded).get(root);
-}
-
-std::string describe(simdjson::error_code error) {
-  return std::string("not valid JSON: ") + simdjson::error_message(error);
-}
-
-// Reads a text member: null leaves it empty, a string is copied, any other
-// type is an error.
-bool readText(element value, std::string& field) {
-  if (value.is_null()) {
-    field.clear();
-    return true;
+  if (error) {
+    std::size_t end = endOfFirstValue(body);
+    std::size_t rest = end;
+    while (rest < body.size() && isJsonBlank(body[rest])) ++rest;
+    if (rest < body.size()) {
+      bool padded = body.capacity() - end >= simdjson::SIMDJSON_PADDING;
+      error = sharedParser().parse(body.data(), end, !padded).get(root);
+    }
   }
+  if (error) return decodeFailure(std::string("not valid JSON: ") + simdjson::error_message(error));
+  return root;
+}
+
+// A text member: null reads as the empty text, any type but a string is a
+// failure.
+Result<std::string_view> readText(element value) {
   std::string_view text;
-  if (value.get_string().get(text)) return false;
-  field.assign(text);
-  return true;
+  if (value.is_null()) return text;
+  if (value.get_string().get(text)) return decodeFailure("not a string");
+  return text;
 }
 
-// Reads an integer member exactly: null gives 0; a number written with a
-// fraction or exponent, or outside int64, is an error.
-bool readInt(element value, std::int64_t& field) {
-  if (value.is_null()) {
-    field = 0;
-    return true;
-  }
-  return !value.get_int64().get(field);
+// An integer member, read exactly: null reads as 0; a number written with a
+// fraction or exponent, or outside int64, is a failure.
+Result<std::int64_t> readInt(element value) {
+  std::int64_t number = 0;
+  if (value.is_null()) return number;
+  if (value.get_int64().get(number)) return decodeFailure("not an integer in int64 range");
+  return number;
+}
+
+// The text field of `tweet` that the member `key` fills, if any.
+std::string* textField(Tweet& tweet, std::string_view key) {
+  if (key == "created_at") return &tweet.created_at;
+  if (key == "source") return &tweet.source;
+  if (key == "text") return &tweet.text;
+  return nullptr;
 }
 
 }  // namespace
@@ -100,41 +107,36 @@ std::size_t endOfFirstValue(std::string_view text) {
   return text.size();
 }
 
-Decoded<std::vector<Tweet>> decodeTimeline(const std::string& body) {
-  element root;
-  if (auto error = parseFirstValue(body, root)) return DecodeError{describe(error)};
+Result<std::vector<Tweet>> decodeTimeline(const std::string& body) {
+  Result<element> root = parseFirstValue(body);
+  if (!root) return root.failure();
   std::vector<Tweet> tweets;
-  if (root.is_null()) return tweets;
+  if (root->is_null()) return tweets;
   simdjson::dom::array statuses;
-  if (root.get_array().get(statuses)) {
-    return DecodeError{"the answer is not a JSON array"};
-  }
+  if (root->get_array().get(statuses)) return decodeFailure("the answer is not a JSON array");
   tweets.reserve(statuses.size());
   std::size_t index = 0;
   for (element status : statuses) {
     Tweet& tweet = tweets.emplace_back();
-    if (status.is_null()) {
-      ++index;
-      continue;
-    }
-    simdjson::dom::object members;
-    if (status.get_object().get(members)) {
-      return DecodeError{"status " + std::to_string(index) + " is not an object"};
-    }
-    for (simdjson::dom::key_value_pair member : members) {
-      bool ok = true;
-      if (member.key == "created_at") {
-        ok = readText(member.value, tweet.created_at);
-      } else if (member.key == "id") {
-        ok = readInt(member.value, tweet.id);
-      } else if (member.key == "source") {
-        ok = readText(member.value, tweet.source);
-      } else if (member.key == "text") {
-        ok = readText(member.value, tweet.text);
+    auto wrongType = [&](std::string_view key) {
+      return decodeFailure("status " + std::to_string(index) + ": member \"" + std::string(key) +
+                           "\" has the wrong type");
+    };
+    if (!status.is_null()) {
+      simdjson::dom::object members;
+      if (status.get_object().get(members)) {
+        return decodeFailure("status " + std::to_string(index) + " is not an object");
       }
-      if (!ok) {
-        return DecodeError{"status " + std::to_string(index) + ": member \"" +
-                           std::string(member.key) + "\" has the wrong type"};
+      for (simdjson::dom::key_value_pair member : members) {
+        if (member.key == "id") {
+          Result<std::int64_t> id = readInt(member.value);
+          if (!id) return wrongType(member.key);
+          tweet.id = *id;
+        } else if (std::string* field = textField(tweet, member.key)) {
+          Result<std::string_view> text = readText(member.value);
+          if (!text) return wrongType(member.key);
+          field->assign(*text);
+        }
       }
     }
     ++index;
@@ -142,32 +144,37 @@ Decoded<std::vector<Tweet>> decodeTimeline(const std::string& body) {
   return tweets;
 }
 
-Decoded<ServiceError> decodeServiceError(const std::string& body) {
-  element root;
-  if (auto error = parseFirstValue(body, root)) return DecodeError{describe(error)};
+Result<ServiceError> decodeServiceError(const std::string& body) {
+  Result<element> root = parseFirstValue(body);
+  if (!root) return root.failure();
   ServiceError result;
-  if (root.is_null()) return result;
+  if (root->is_null()) return result;
   simdjson::dom::object object;
-  if (root.get_object().get(object)) return DecodeError{"the answer is not a JSON object"};
+  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
   element errors;
   if (object["errors"].get(errors) || errors.is_null()) return result;
   simdjson::dom::array entries;
-  if (errors.get_array().get(entries)) return DecodeError{"\"errors\" is not an array"};
+  if (errors.get_array().get(entries)) return decodeFailure("\"errors\" is not an array");
   for (element entry : entries) {
     ServiceError::Entry& decoded = result.errors.emplace_back();
     if (entry.is_null()) continue;
     simdjson::dom::object members;
     if (entry.get_object().get(members)) {
-      return DecodeError{"an \"errors\" entry is not an object"};
+      return decodeFailure("an \"errors\" entry is not an object");
     }
     for (simdjson::dom::key_value_pair member : members) {
-      bool ok = true;
+      auto wrongType = [] {
+        return decodeFailure("an \"errors\" entry has a member of the wrong type");
+      };
       if (member.key == "code") {
-        ok = readInt(member.value, decoded.code);
+        Result<std::int64_t> code = readInt(member.value);
+        if (!code) return wrongType();
+        decoded.code = *code;
       } else if (member.key == "message") {
-        ok = readText(member.value, decoded.message);
+        Result<std::string_view> message = readText(member.value);
+        if (!message) return wrongType();
+        decoded.message.assign(*message);
       }
-      if (!ok) return DecodeError{"an \"errors\" entry has a member of the wrong type"};
     }
   }
   return result;
@@ -177,27 +184,19 @@ std::string ServiceError::text() const {
   return "twitter: " + std::to_string(errors.front().code) + " " + errors.front().message;
 }
 
-TimelinePage decodeAnswer(long status, const std::string& body) {
-  TimelinePage page;
-  if (status == 204) return page;
+Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body) {
+  if (status == 204) return std::vector<Tweet>();
   if (status >= 200 && status <= 299) {
-    auto tweets = decodeTimeline(body);
-    if (tweets) {
-      page.tweets = std::move(*tweets);
-    } else {
-      page.error = FetchError{
-          FetchError::Kind::kDecode,
-          "undecodable timeline (HTTP status " + std::to_string(status) + "): " + tweets.error()};
-    }
-    return page;
+    Result<std::vector<Tweet>> tweets = decodeTimeline(body);
+    if (tweets) return tweets;
+    return decodeFailure("undecodable timeline (HTTP status " + std::to_string(status) +
+                         "): " + tweets.failure().message);
   }
-  auto service = decodeServiceError(body);
+  Result<ServiceError> service = decodeServiceError(body);
   if (service && !service->errors.empty()) {
-    page.error = FetchError{FetchError::Kind::kService, service->text()};
-  } else {
-    page.error = FetchError{FetchError::Kind::kHttpStatus, "HTTP status " + std::to_string(status)};
+    return Failure{Failure::Kind::kService, service->text()};
   }
-  return page;
+  return Failure{Failure::Kind::kHttpStatus, "HTTP status " + std::to_string(status)};
 }
 
 }  // namespace flockscope

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace flockscope {
 
@@ -17,26 +18,33 @@ std::string base64Encode(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::string makeNonce() {
+Result<std::string> makeNonce() {
   std::array<unsigned char, 32> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return {};
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    return Failure{Failure::Kind::kSystem, "no random bytes for the OAuth nonce"};
+  }
   return base64Encode(random);
 }
 
-std::string signBaseString(std::string_view base_string, std::string_view consumer_secret,
-                           std::string_view token_secret) {
+Result<std::string> signBaseString(std::string_view base_string, std::string_view consumer_secret,
+                                   std::string_view token_secret) {
   std::string key = percentEncode(consumer_secret) + '&' + percentEncode(token_secret);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(base_string.data()), base_string.size(),
-       digest.data(), &digest_len);
+  // HMAC() takes the key length as an int.
+  if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(base_string.data()), base_string.size(),
+           digest.data(), &digest_len) == nullptr) {
+    return Failure{Failure::Kind::kSystem, "cannot compute the OAuth signature"};
+  }
   return base64Encode(std::span(digest.data(), digest_len));
 }
 
-OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
-                           const Parameters& parameters, const OAuthCredentials& credentials,
-                           std::string_view nonce, std::int64_t timestamp) {
+Result<OAuthSignature> signRequest(std::string_view method, std::string_view base_uri,
+                                   const Parameters& parameters,
+                                   const OAuthCredentials& credentials, std::string_view nonce,
+                                   std::int64_t timestamp) {
   Parameters protocol = {
       {"oauth_consumer_key", credentials.consumer_key},
       {"oauth_nonce", std::string(nonce)},
@@ -70,8 +78,10 @@ OAuthSignature signRequest(std::string_view method, std::string_view base_uri,
   OAuthSignature result;
   result.base_string =
       std::string(method) + '&' + percentEncode(base_uri) + '&' + percentEncode(normalized);
-  result.signature =
+  Result<std::string> signature =
       signBaseString(result.base_string, credentials.consumer_secret, credentials.token_secret);
+  if (!signature) return signature.failure();
+  result.signature = std::move(*signature);
 
   protocol.emplace_back("oauth_signature", result.signature);
   std::sort(protocol.begin(), protocol.end());

@@ -1,10 +1,9 @@
 // The records of the user-timeline exchange: the query of one request, one
-// decoded status, the service's error answer and the outcome of a request.
+// decoded status and the service's error answer.
 #ifndef FLOCKSCOPE_API_TIMELINE_H_
 #define FLOCKSCOPE_API_TIMELINE_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,25 +34,6 @@ struct ServiceError {
 
   // "twitter: <code> <message>" of the first entry; requires an entry.
   std::string text() const;
-};
-
-// Why a request yielded no page.
-struct FetchError {
-  enum class Kind {
-    kTransport,   // no answer: connection, proxy, TLS, time-out, size limit
-    kHttpStatus,  // an answer outside 200-299 without service error entries
-    kService,     // an answer outside 200-299 carrying `errors`
-    kDecode,      // a 2xx answer whose body could not be decoded
-  };
-  Kind kind;
-  std::string message;  // the one-line reason shown to the user
-};
-
-// The outcome of one request: the statuses in answer order, and an error
-// when the exchange failed (the page is then empty).
-struct TimelinePage {
-  std::vector<Tweet> tweets;
-  std::optional<FetchError> error;
 };
 
 }  // namespace flockscope

@@ -4,22 +4,23 @@
 
 #include <string>
 
+#include "failure.h"
+
 namespace flockscope {
 
+// An answer that arrived: its status and its body with any content coding
+// removed.
 struct HttpReply {
-  long status = 0;      // HTTP status; meaningless when `failure` is set
-  std::string body;     // decoded body (compression removed)
-  std::string failure;  // non-empty when no answer arrived: the reason
+  long status = 0;
+  std::string body;
 };
 
 class Transport {
  public:
   virtual ~Transport() = default;
   // Sends GET `url` with the header "Authorization: <authorization>" and
-  // blocks until the answer is read or the exchange has failed. The body's
-  // capacity leaves at least 64 bytes of slack after its end, for the JSON
-  // decoder.
-  virtual HttpReply get(const std::string& url, const std::string& authorization) = 0;
+  // blocks until the answer is read; a kTransport failure when none arrived.
+  virtual Result<HttpReply> get(const std::string& url, const std::string& authorization) = 0;
 };
 
 }  // namespace flockscope

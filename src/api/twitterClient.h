@@ -2,31 +2,54 @@
 #ifndef FLOCKSCOPE_API_TWITTER_CLIENT_H_
 #define FLOCKSCOPE_API_TWITTER_CLIENT_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/oauth.h"
 #include "api/timeline.h"
 #include "api/transport.h"
+#include "failure.h"
 
 namespace flockscope {
 
 inline constexpr std::string_view kApiBase = "https://api.twitter.com/1.1/";
 inline constexpr std::string_view kUserTimelinePath = "statuses/user_timeline.json";
 
+// One request, ready to send.
+struct SignedRequest {
+  std::string url;
+  std::string authorization;  // the "Authorization" header value
+};
+
 class TwitterClient {
  public:
-  // Holds the credentials and the transport; sends nothing.
-  TwitterClient(OAuthCredentials credentials, std::unique_ptr<Transport> transport)
-      : credentials_(std::move(credentials)), transport_(std::move(transport)) {}
+  using NonceSource = std::function<Result<std::string>()>;
+  using Clock = std::function<std::int64_t()>;  // seconds since the Unix epoch
 
-  // One signed GET of the user timeline (fresh nonce and timestamp), decoded.
-  // A failed exchange gives an empty page and an error; there is no retry.
-  TimelinePage fetchTimelinePage(const TimelineQuery& query);
+  // Holds the credentials and the transport; sends nothing. The nonce and
+  // the clock default to the system's random source and time.
+  TwitterClient(OAuthCredentials credentials, std::unique_ptr<Transport> transport,
+                NonceSource nonce = makeNonce, Clock clock = systemTime);
+
+  // The GET of the user timeline for `query`, signed with a fresh nonce and
+  // the current time; a kSystem failure when either cannot be had.
+  Result<SignedRequest> signTimelineRequest(const TimelineQuery& query) const;
+
+  // One signed GET of the user timeline, decoded. A failed exchange gives
+  // its failure and no page; there is no retry.
+  Result<std::vector<Tweet>> fetchTimelinePage(const TimelineQuery& query);
+
+  static std::int64_t systemTime();
 
  private:
   OAuthCredentials credentials_;
   std::unique_ptr<Transport> transport_;
+  NonceSource nonce_;
+  Clock clock_;
 };
 
 }  // namespace flockscope

@@ -1,10 +1,11 @@
 // Paged collection of a timeline over a scripted transport.
+#include "getUserTweets.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "fakeTransport.h"
-#include "getUserTweets.h"
 
 namespace flockscope {
 namespace {
@@ -13,16 +14,33 @@ constexpr char kUrl[] = "https://api.twitter.com/1.1/statuses/user_timeline.json
 
 struct Collection {
   std::vector<Tweet> tweets;
+  std::optional<Failure> failure;
   std::vector<SentRequest> sent;
-  std::string err;
 };
 
 Collection collect(FakeTransport::Script script, const std::string& username = "jack",
-                   int iterations = 3, bool progress = false) {
+                   int iterations = 3) {
   Collection run;
   TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &run.sent));
-  std::ostringstream err;
-  run.tweets = getTweets(client, username, iterations, FetchReporter{err, progress});
+  FetchedTimeline fetched = getTweets(client, username, iterations);
+  run.tweets = std::move(fetched.tweets);
+  run.failure = std::move(fetched.failure);
+  return run;
+}
+
+// The whole analysis of one account, as option 1 prints it after the name.
+struct Analysis {
+  std::string out;
+  std::string err;
+  std::vector<SentRequest> sent;
+};
+
+Analysis analyze(FakeTransport::Script script, bool progress = false) {
+  Analysis run;
+  TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &run.sent));
+  std::ostringstream out, err;
+  analyzeAccount(client, "jack", Console{out, err, progress});
+  run.out = out.str();
   run.err = err.str();
   return run;
 }
@@ -49,7 +67,7 @@ TEST(GetTweetsTest, ThreeFullPagesPageByTheLastId) {
   ASSERT_EQ(run.tweets.size(), 600u);
   EXPECT_EQ(run.tweets.front().id, kBase + 199);
   EXPECT_EQ(run.tweets.back().id, kBase - 400);
-  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.failure);
 }
 
 // The service's max_id is inclusive: each later page starts with the record
@@ -122,35 +140,53 @@ TEST(GetTweetsTest, NoRequestForZeroIterations) {
   EXPECT_TRUE(run.sent.empty());
 }
 
-TEST(GetTweetsTest, FailuresEndTheCollectionWithOneErrorLine) {
-  Collection first = collect([](std::size_t, const std::string&) {
-    return HttpReply{0, "", "Could not resolve host: api.twitter.com"};
-  });
+TEST(GetTweetsTest, FailuresEndTheCollection) {
+  Collection first =
+      collect([](std::size_t, const std::string&) { return noAnswer("Could not resolve host"); });
   EXPECT_EQ(first.sent.size(), 1u);
   EXPECT_TRUE(first.tweets.empty());
-  EXPECT_EQ(first.err, "error: Could not resolve host: api.twitter.com\n");
+  ASSERT_TRUE(first.failure);
+  EXPECT_EQ(first.failure->message, "Could not resolve host");
 
-  Collection second = collect([](std::size_t i, const std::string&) {
+  Collection second = collect([](std::size_t i, const std::string&) -> Result<HttpReply> {
     return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
-                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", ""};
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})"};
   });
   EXPECT_EQ(second.sent.size(), 2u);
   EXPECT_EQ(second.tweets.size(), 200u);
+  ASSERT_TRUE(second.failure);
+  EXPECT_EQ(second.failure->kind, Failure::Kind::kService);
+}
+
+TEST(AnalyzeAccountTest, OneErrorLinePerFailedCollection) {
+  Analysis first = analyze([](std::size_t, const std::string&) {
+    return noAnswer("Could not resolve host: api.twitter.com");
+  });
+  EXPECT_EQ(first.err, "error: Could not resolve host: api.twitter.com\n");
+  EXPECT_EQ(first.out,
+            "user selected: \033[36;1m@jack\n\033[0m-----------------------\n"
+            "User @jack does not have tweets\n");
+
+  Analysis second = analyze([](std::size_t i, const std::string&) -> Result<HttpReply> {
+    return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})"};
+  });
   EXPECT_EQ(second.err, "error: twitter: 89 Invalid token\n");
+  EXPECT_NE(second.out.find("Total of 200 tweets analyzed\n"), std::string::npos);
 
   // A service message is shown with its control characters neutralised.
-  Collection hostile = collect([](std::size_t, const std::string&) {
-    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})", ""};
+  Analysis hostile = analyze([](std::size_t, const std::string&) -> Result<HttpReply> {
+    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})"};
   });
   EXPECT_EQ(hostile.err, "error: twitter: 1 \\x1b[2Jgone\n");
 }
 
-TEST(GetTweetsTest, ProgressOnlyWhenAsked) {
+TEST(AnalyzeAccountTest, ProgressOnlyWhenAsked) {
   auto script = [](std::size_t i, const std::string&) {
     return ok(i == 0 ? pageWithIds({3, 2}) : "[]");
   };
-  EXPECT_EQ(collect(script).err, "");
-  std::string err = collect(script, "jack", 3, true).err;
+  EXPECT_EQ(analyze(script).err, "");
+  std::string err = analyze(script, true).err;
   EXPECT_NE(err.find("fetching @jack: page 1 of 3"), std::string::npos);
   EXPECT_NE(err.find("fetching @jack: page 2 of 3"), std::string::npos);
   EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");

@@ -1,0 +1,36 @@
+// Report: every count of one account's report, computed once from its
+// statuses; the text and JSON renderings are both made from it.
+#ifndef FLOCKSCOPE_REPORT_H_
+#define FLOCKSCOPE_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/timeline.h"
+#include "countTable.h"
+
+namespace flockscope {
+
+// Words are listed when counted more than this many times, hashtags when
+// counted more than kHashtagThreshold times.
+inline constexpr std::int64_t kWordThreshold = 10;
+inline constexpr std::int64_t kHashtagThreshold = 2;
+
+struct Report {
+  std::int64_t tweets = 0;       // statuses analysed
+  std::string first_created_at;  // created_at of the oldest (the last in the list)
+  std::string last_created_at;   // created_at of the newest (the first in the list)
+  CountTable words;              // blank-separated pieces of the texts
+  CountTable hashtags;           // the words that contain "#"
+  CountTable days;               // first field of created_at
+  CountTable hours;              // hour of the fourth field of created_at
+  CountTable sources;            // client names
+};
+
+// Counts `tweets`, given newest first.
+Report analyzeTweets(const std::vector<Tweet>& tweets);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_REPORT_H_

@@ -1,0 +1,90 @@
+// The credentials file: reading it and decoding the four credentials.
+#include "readConfigTokensAndConnect.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fakeTransport.h"
+
+namespace flockscope {
+namespace {
+
+TEST(ConfigTest, DecodingTheCredentialsFile) {
+  struct Case {
+    std::string content;
+    Config expected;
+  } cases[] = {
+      {R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts"})",
+       {"ck", "cs", "tk", "ts"}},
+      {R"({"CONSUMER_KEY":"ck","Consumer_Secret":"cs","ACCESS_token_KEY":"tk","name":"x","access_token_secret":"ts"})",
+       {"ck", "cs", "tk", "ts"}},
+      {R"({"consumer_key":"a","consumer_key":"b","Consumer_key":"c"})", {"c", "", "", ""}},
+      {R"({"consumer_key":null,"consumer_secret":"cs"})", {"", "cs", "", ""}},
+      {R"({"consumer_key":"a","consumer_key":null})", {"", "", "", ""}},
+      {R"({"consumer_key":5,"consumer_secret":"cs","access_token_key":{"a":1},"access_token_secret":"ts"})",
+       {"", "cs", "", "ts"}},
+      {R"({"consumer_key":"\u00e9\n\"","consumer_keyx":"no","consumer key":"no"})",
+       {"\xc3\xa9\n\"", "", "", ""}},
+      {" \n{\"consumer_key\":\"a\"}\n\t ", {"a", "", "", ""}},
+      {"", {}},
+      {"   ", {}},
+      {"{", {}},
+      {R"({"consumer_key":"a"}{"consumer_key":"b"})", {}},
+      {R"({"consumer_key":"a"} x)", {}},
+      {R"({"consumer_key":"a","x":tru})", {}},
+      {R"([{"consumer_key":"a"}])", {}},
+      {R"("consumer_key")", {}},
+  };
+  for (const Case& c : cases) {
+    Config got = decodeConfig(c.content);
+    EXPECT_EQ(got.Consumer_key, c.expected.Consumer_key) << c.content;
+    EXPECT_EQ(got.Consumer_secret, c.expected.Consumer_secret) << c.content;
+    EXPECT_EQ(got.Access_token_key, c.expected.Access_token_key) << c.content;
+    EXPECT_EQ(got.Access_token_secret, c.expected.Access_token_secret) << c.content;
+  }
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("flockscope-config-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ConfigFileTest, ReadFailuresNameTheFileAndTheReason) {
+  Result<std::string> missing = readWholeFile(dir_ / "twitterConfig.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().message,
+            "open " + (dir_ / "twitterConfig.json").string() + ": No such file or directory");
+  Result<std::string> directory = readWholeFile(dir_);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.failure().message, "read " + dir_.string() + ": Is a directory");
+}
+
+TEST_F(ConfigFileTest, MissingFileStillBuildsAClient) {
+  std::ostringstream out;
+  std::vector<SentRequest> sent;
+  TwitterClient client = readConfigTokensAndConnect(
+      out,
+      std::make_unique<FakeTransport>([](std::size_t, const std::string&) { return ok("[]"); },
+                                      &sent),
+      dir_ / "twitterConfig.json");
+  EXPECT_EQ(out.str(), "error: open " + (dir_ / "twitterConfig.json").string() +
+                           ": No such file or directory\ntwitterConfig.json read comlete\n"
+                           "connecting to twitter api --> connection successfull\n");
+  EXPECT_TRUE(sent.empty());
+  client.fetchTimelinePage({"x", 200, 0});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].authorization.find("oauth_consumer_key=\"\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace flockscope

@@ -1,0 +1,82 @@
+// The whole text report of an analysis run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "fakeTransport.h"
+#include "getUserTweets.h"
+#include "reportText.h"
+
+namespace flockscope {
+namespace {
+
+// One tweet: every table has a single entry, so the whole report is fixed.
+TEST(ReportTest, WholeReportForOneTweet) {
+  std::vector<SentRequest> sent;
+  TwitterClient client(
+      {}, std::make_unique<FakeTransport>(
+              [](std::size_t i, const std::string&) {
+                return ok(i == 0 ? R"([{"id":5,"created_at":"Tue Jul 26 03:46:40 +0000 2016",
+                                   "source":"<a href=\"u\">web</a>","text":"#go"}])"
+                                 : "[]");
+              },
+              &sent));
+  std::istringstream in("  @Jack \r\n");
+  std::ostringstream out, err;
+  LineReader newcommand(in, out);
+  getUserTweets(client, newcommand, Console{out, err});
+  std::string expected = "enter username: @user selected: " CYAN "@@Jack\n" RESET
+                         "-----------------------\n"
+                         "Word frequency (more than 10 times):\n1\n \n"
+                         "Hashtags used (more than 2 times): \n\n"
+                         "Weekly activity distribution (per day)\n"
+                         "Mon - 0tw\t" RESET " \nTue - 1tw\t" CYAN RED +
+                         bar(40) +
+                         "\tlowest\thighest" RESET
+                         " \n"
+                         "Wed - 0tw\t" RESET " \nThu - 0tw\t" RESET " \nFri - 0tw\t" RESET
+                         " \n"
+                         "Sat - 0tw\t" RESET " \nSun - 0tw\t" RESET
+                         " \n \n"
+                         "Daily activity distribution (per hour)\n";
+  for (int h = 0; h < 24; ++h) {
+    std::string label = hourLabel(h);
+    expected += label + "h\t-\t" +
+                (h == 3 ? "1tw\t" CYAN RED + bar(40) + "\tlowest\thighest" : std::string("0tw\t")) +
+                RESET " \n";
+  }
+  expected += "\nDevices:\n" GREEN "web: " RESET
+              "1tw\t\n \n"
+              "first tweet analyzed: Tue Jul 26 03:46:40 +0000 2016\n"
+              "last tweet analyzed: Tue Jul 26 03:46:40 +0000 2016\n \n"
+              "Total of 1 tweets analyzed\n \nUser @@Jack analysis finished\n";
+  EXPECT_EQ(out.str(), expected);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].url.find("screen_name=%40Jack"), std::string::npos);
+}
+
+TEST(ReportTest, FirstIsOldestLastIsNewest) {
+  std::vector<SentRequest> sent;
+  TwitterClient client({}, std::make_unique<FakeTransport>(
+                               [](std::size_t i, const std::string&) {
+                                 return ok(i == 0 ? R"([{"id":9,"created_at":"Wed newest"},
+                                                      {"id":8,"created_at":"Wed \u0085middle"}])"
+                                           : i == 1
+                                               ? R"([{"id":8},{"id":7,"created_at":"Tue oldest"}])"
+                                               : "[]");
+                               },
+                               &sent));
+  std::istringstream in("x\n");
+  std::ostringstream out, err;
+  LineReader newcommand(in, out);
+  getUserTweets(client, newcommand, Console{out, err});
+  std::string text = out.str();
+  EXPECT_NE(text.find("\n \nfirst tweet analyzed: Tue oldest\nlast tweet analyzed: Wed newest\n \n"
+                      "Total of 3 tweets analyzed\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace flockscope
