@@ -1,0 +1,48 @@
+# Installed documentation: `cmake --install` puts the manual page (gzip -9n
+# compressed), the machine-readable copyright file and the changelog next to
+# the binary.
+
+set(FLOCKSCOPE_MAINTAINER "Flockscope developers <flockscope@example.org>")
+find_program(FLOCKSCOPE_GZIP gzip REQUIRED)
+
+# Compressed copies, without name or time stamp (reproducible): the manual
+# page and the changelog.
+set(flockscope_doc_dir ${PROJECT_BINARY_DIR}/doc)
+set(flockscope_compressed)
+foreach(doc IN ITEMS flockscope.1 changelog)
+  add_custom_command(
+    OUTPUT ${flockscope_doc_dir}/${doc}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${doc} ${flockscope_doc_dir}/${doc}
+    COMMAND ${FLOCKSCOPE_GZIP} -9nf ${flockscope_doc_dir}/${doc}
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/${doc}
+    COMMENT "Compressing doc/${doc}"
+    VERBATIM)
+  list(APPEND flockscope_compressed ${flockscope_doc_dir}/${doc}.gz)
+endforeach()
+add_custom_target(flockscope_docs ALL DEPENDS ${flockscope_compressed})
+
+# The changelog's newest entry must be this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "doc/changelog starts with \"${changelog_head}\"; "
+    "add an entry for ${PROJECT_NAME} ${PROJECT_VERSION} at its top")
+endif()
+
+# Copyright file in the Debian machine-readable format, its license text
+# taken from LICENSE (continuation lines start with a space, an empty line
+# becomes " .").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n+(.+)$")
+  message(FATAL_ERROR "LICENSE has no \"Copyright (c) ...\" line followed by the terms")
+endif()
+set(FLOCKSCOPE_COPYRIGHT ${CMAKE_MATCH_1})
+string(STRIP "${CMAKE_MATCH_2}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+set(FLOCKSCOPE_LICENSE_TERMS " ${terms}")
+configure_file(cmake/copyright.in ${flockscope_doc_dir}/copyright @ONLY)
+
+install(FILES ${flockscope_doc_dir}/flockscope.1.gz DESTINATION share/man/man1)
+install(FILES ${flockscope_doc_dir}/copyright ${flockscope_doc_dir}/changelog.gz
+        DESTINATION share/doc/${PROJECT_NAME})
