@@ -1,6 +1,9 @@
-# Installed documentation: `cmake --install` puts the manual page (gzip -9n
-# compressed), the machine-readable copyright file and the changelog next to
-# the binary.
+# Installed documentation and the Debian package.
+#
+# `cmake --install` puts the manual page (gzip -9n compressed), the
+# machine-readable copyright file and the changelog next to the binary;
+# `cpack -G DEB` in the build tree packs the same files into
+# flockscope_<version>_<arch>.deb with dependencies computed from the binary.
 
 set(FLOCKSCOPE_MAINTAINER "Flockscope developers <flockscope@example.org>")
 find_program(FLOCKSCOPE_GZIP gzip REQUIRED)
@@ -46,3 +49,31 @@ configure_file(cmake/copyright.in ${flockscope_doc_dir}/copyright @ONLY)
 install(FILES ${flockscope_doc_dir}/flockscope.1.gz DESTINATION share/man/man1)
 install(FILES ${flockscope_doc_dir}/copyright ${flockscope_doc_dir}/changelog.gz
         DESTINATION share/doc/${PROJECT_NAME})
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_CONTACT ${FLOCKSCOPE_MAINTAINER})
+set(CPACK_PACKAGE_VENDOR "The Flockscope developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "terminal profiler of the public activity of Twitter accounts")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Flockscope is an interactive terminal program that profiles the recent
+public activity of one Twitter account at a time. It fetches up to three
+pages of 200 statuses from the Twitter REST API v1.1 user timeline (OAuth
+1.0a signed HTTPS) and prints a report: word and hashtag frequencies,
+weekday and hour bar charts, the posting clients, and the first and last
+tweet analysed.
+
+It reads the OAuth credentials of a Twitter application from
+twitterConfig.json in the working directory.]=])
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FLOCKSCOPE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
