@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch prefix and checks what lands there:
-# bin/flockscope runs and exits with status 3 after option "0", and the
-# manual page share/man/man1/flockscope.1 renders without warnings.
+# bin/flockscope runs and exits with status 3 after option "0", the
+# gzip-compressed manual page share/man/man1/flockscope.1.gz renders without
+# warnings, and share/doc/flockscope holds the copyright file.
 #   tests/install_check.sh <build-dir>
 # The program runs in an empty scratch directory (no credentials file); it
 # sends nothing before an analysis is chosen.
@@ -30,8 +31,9 @@ status=0
 grep -q 'option to select: selected 0 - exit script$' "$prefix/out" ||
   fail "option 0 was not confirmed on standard output"
 
-page=$prefix/share/man/man1/flockscope.1
-[ -f "$page" ] || fail "share/man/man1/flockscope.1 was not installed"
+page=$prefix/share/man/man1/flockscope.1.gz
+[ -f "$page" ] || fail "share/man/man1/flockscope.1.gz was not installed"
+gzip -t "$page" 2>/dev/null || fail "share/man/man1/flockscope.1.gz is not gzip-compressed"
 command -v man >/dev/null || fail "man is not installed"
 MANWIDTH=80 man --warnings -l "$page" >"$prefix/page.txt" 2>"$prefix/page.warnings" ||
   fail "man -l failed on the installed page"
@@ -41,5 +43,8 @@ if [ -s "$prefix/page.warnings" ]; then
 fi
 grep -q 'FLOCKSCOPE(1)' "$prefix/page.txt" || fail "the rendered page has no FLOCKSCOPE(1) header"
 grep -q '^NAME' "$prefix/page.txt" || fail "the rendered page has no NAME section"
+
+grep -q '^License: MIT$' "$prefix/share/doc/flockscope/copyright" 2>/dev/null ||
+  fail "share/doc/flockscope/copyright was not installed or names no license"
 
 echo "install check: ok"
