@@ -1,7 +1,8 @@
 """Shared pieces of the end-to-end tests: running the flockscope binary
 against the fake service, the fixed texts of its start-up and menu,
-timeline pages built from the recorded answers in tests/data, and the
-report oracle, which computes the analysis output from the statuses sent
+timeline pages built from the recorded answers in tests/data, scenario
+pieces (answers routed by account, the rate-limit answer), and the report
+oracle, which computes the analysis output from the statuses sent
 independently of the program.
 
 Each test module ends with `harness.main()`, which takes the options
@@ -24,12 +25,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
-from typing import Optional
+from typing import Mapping, Optional, Sequence
 
-from fake_twitter import Credentials, FakeTwitter, Request, TestCertificates, percent_encode
+from fake_twitter import (UNSCRIPTED, Credentials, FakeTwitter, Reply, Request, Route,
+                          TestCertificates, percent_encode)
 
 HERE = Path(__file__).resolve().parent
 OPTIONS = argparse.Namespace(binary=None, openssl="openssl", data=HERE.parent / "data")
@@ -105,7 +108,8 @@ def certificates() -> TestCertificates:
 
 
 def fake_twitter(replies=(), certificate: str = "good", **options) -> FakeTwitter:
-    """options: further keyword arguments of FakeTwitter."""
+    """replies: a list of Reply values or a route (see FakeTwitter);
+    options: further keyword arguments of FakeTwitter."""
     return FakeTwitter(certificates(), CREDENTIALS, replies, certificate=certificate, **options)
 
 
@@ -234,6 +238,48 @@ def seam_pages(statuses: list[dict], pages: int, size: int = 200) -> list[list[d
 
 def page_body(page: list[dict]) -> bytes:
     return json.dumps(page, ensure_ascii=False).encode("utf-8")
+
+
+# ---------------------------------------------------------------------------
+# Scenarios
+# ---------------------------------------------------------------------------
+
+
+def route_by_screen_name(scripts: Mapping[str, Sequence[Reply]]) -> Route:
+    """A route for FakeTwitter: the k-th request (from 0) whose screen_name
+    parameter is exactly `name` gets scripts[name][k], whatever connection
+    it comes on and however the accounts interleave; requests beyond an
+    account's list, for an account not in `scripts` or without a
+    screen_name get UNSCRIPTED. The pages of one account are fetched one
+    after another, so each account's own order is fixed. Safe to call from
+    concurrent connections."""
+    replies = {name: list(answers) for name, answers in scripts.items()}
+    served: collections.Counter = collections.Counter()
+    lock = threading.Lock()
+
+    def route(request: Request) -> Reply:
+        name = request.params().get("screen_name")
+        if name not in replies:
+            return UNSCRIPTED
+        with lock:
+            k = served[name]
+            served[name] += 1
+        return replies[name][k] if k < len(replies[name]) else UNSCRIPTED
+
+    return route
+
+
+RATE_LIMIT_ERROR = {"errors": [{"code": 88, "message": "Rate limit exceeded"}]}
+
+
+def rate_limited(reset_epoch: int) -> Reply:
+    """The service's answer once the rate window is spent: status 429, error
+    88, and the headers x-rate-limit-limit: 900, x-rate-limit-remaining: 0
+    and x-rate-limit-reset: `reset_epoch` (Unix seconds when the window
+    opens again)."""
+    return Reply.json(RATE_LIMIT_ERROR, status=429,
+                      headers=(("x-rate-limit-limit", "900"), ("x-rate-limit-remaining", "0"),
+                               ("x-rate-limit-reset", str(int(reset_epoch)))))
 
 
 # ---------------------------------------------------------------------------
