@@ -11,10 +11,15 @@ opens a connection of its own.
 Every request is recorded (connection number, method, path, raw query,
 headers) together with an independent check of its OAuth 1.0a HMAC-SHA1
 signature (RFC 5849) against the credentials the test wrote into
-twitterConfig.json. Answers come from a list of `Reply` values, one per
-request in arrival order; besides status and body a reply can be gzip
-encoded and can misbehave (delay, stall or reset in the middle of the body,
-truncated gzip, raw bytes) so that tests of hostile peers can reuse the fake.
+twitterConfig.json. Answers come either from a list of `Reply` values, one
+per request in arrival order, or from a route: a function that picks the
+reply from the request itself (its screen_name, say), for clients that
+fetch over several connections at once. Besides status and body a reply can
+be gzip encoded and can misbehave (delay, stall or reset in the middle of
+the body, truncated gzip, raw bytes) so that tests of hostile peers can
+reuse the fake. A fixed delay before every CONNECT answer and before every
+answer to a request simulates the round trips of a distant service;
+connections are served in threads of their own, concurrently.
 
 Python standard library only; certificates are made with the openssl CLI.
 """
@@ -37,7 +42,7 @@ import threading
 import time
 import urllib.parse
 from pathlib import Path
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence, Union
 
 API_HOST = "api.twitter.com"
 API_TARGET = API_HOST + ":443"
@@ -298,6 +303,7 @@ class Connection:
     tls: bool = False          # the TLS handshake completed
     tls_error: str = ""        # why it did not
     alpn: Optional[str] = None
+    request_count: int = 0     # HTTP requests received on it
 
 
 @dataclasses.dataclass
@@ -314,6 +320,8 @@ class Request:
     query: Optional[str]       # raw text after "?", None without "?"
     oauth: OAuthCheck
     scripted: bool = True      # False when the scenario had no reply for it
+                               # (with a route: settled before the answer
+                               # goes out)
     answered_gzip: bool = False
     body_bytes: int = 0        # body bytes of the answer as put on the wire
                                # (after gzip and truncation, before chunk
@@ -326,6 +334,17 @@ class Request:
     def header(self, name: str) -> Optional[str]:
         values = self.header_values(name)
         return values[0] if values else None
+
+    def params(self) -> dict[str, str]:
+        """The query parameters, decoded as an HTML form, by name (a name
+        given more than once keeps its last value); {} without a query.
+        E.g. {"count": "200", "max_id": "123", "screen_name": "jack"}."""
+        return dict(form_decode_query(self.query or ""))
+
+
+# A route picks the answer to one request from the request itself; None
+# means that the scenario has no answer for it (UNSCRIPTED goes out).
+Route = Callable[[Request], Optional[Reply]]
 
 
 class _ProtocolError(Exception):
@@ -407,25 +426,42 @@ class FakeTwitter:
     """The proxy and fake api.twitter.com, run in threads of the test process.
 
     Use as a context manager, or call start() and close(). `replies` is the
-    scenario: replies[i] answers the request with index i; requests beyond
-    it get UNSCRIPTED. `certificate` picks the chain of TestCertificates that
-    the TLS side presents. `handshake_delay`: seconds to wait after granting
-    a tunnel before answering the client's TLS hello (cut short when the
-    fake stops), for peers that stall the TLS set-up. `nodelay`: set
-    TCP_NODELAY on accepted sockets, so that no answer waits for the
-    client's delayed ACK (Nagle); for timing runs. Records: `connections`,
-    `requests`.
+    scenario, in one of two forms:
+    - a sequence: replies[i] answers the request with index i (arrival
+      order over all connections); requests beyond it get UNSCRIPTED;
+    - a route, `route(request) -> Reply`: called once per request with its
+      Request record (already in `requests`), from the thread of the
+      request's connection, concurrently with other connections and with no
+      lock of the fake held (so it must be thread-safe itself, and may call
+      the fake's methods). Returning None or UNSCRIPTED answers UNSCRIPTED
+      and marks the request unscripted; an exception does the same and is
+      recorded in `failures`.
+    `certificate` picks the chain of TestCertificates that the TLS side
+    presents. `connect_delay`: seconds between accepting a TCP connection
+    and answering its CONNECT (one round trip of connection set-up).
+    `handshake_delay`: seconds to wait after granting a tunnel before
+    answering the client's TLS hello, for peers that stall the TLS set-up.
+    `request_delay`: seconds to wait after every request before its answer
+    (one round trip per request), on top of the reply's own delay. All
+    delays are cut short when the fake stops, and hold back only their own
+    connection. `nodelay`: set TCP_NODELAY on accepted sockets, so that no
+    answer waits for the client's delayed ACK (Nagle); for timing runs.
+    Records: `connections`, `requests`, `failures`.
     """
 
     def __init__(self, certificates: TestCertificates, credentials: Credentials,
-                 replies: Sequence[Reply] = (), certificate: str = "good",
+                 replies: Union[Sequence[Reply], Route] = (), certificate: str = "good",
                  idle_timeout: float = 30.0, handshake_delay: float = 0.0,
-                 nodelay: bool = False):
+                 nodelay: bool = False, request_delay: float = 0.0,
+                 connect_delay: float = 0.0):
         self.certificates = certificates
         self.credentials = credentials
-        self.replies = list(replies)
+        self.route: Optional[Route] = replies if callable(replies) else None
+        self.replies = [] if self.route is not None else list(replies)
         self.idle_timeout = idle_timeout
         self.handshake_delay = handshake_delay
+        self.request_delay = request_delay
+        self.connect_delay = connect_delay
         self.nodelay = nodelay
         cert_file, key_file = certificates.chains[certificate]
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -483,6 +519,11 @@ class FakeTwitter:
         with self._lock:
             return sum(1 for c in self.connections if c.tls)
 
+    def tls_connections_used(self) -> int:
+        """Number of connections that carried at least one HTTP request."""
+        with self._lock:
+            return sum(1 for c in self.connections if c.request_count > 0)
+
     # Threads ----------------------------------------------------------------
 
     def _spawn(self, target, *args) -> None:
@@ -499,16 +540,18 @@ class FakeTwitter:
                 continue
             except OSError:
                 return
+            accepted = time.monotonic()
             with self._lock:
                 record = Connection(number=len(self.connections) + 1)
                 self.connections.append(record)
-            self._spawn(self._serve_connection, sock, record)
+            self._spawn(self._serve_connection, sock, record, accepted)
 
     def _track(self, sock, live: bool) -> None:
         with self._lock:
             (self._live.add if live else self._live.discard)(sock)
 
-    def _serve_connection(self, sock: socket.socket, record: Connection) -> None:
+    def _serve_connection(self, sock: socket.socket, record: Connection,
+                          accepted: float) -> None:
         sock.settimeout(self.idle_timeout)
         if self.nodelay:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -521,6 +564,10 @@ class FakeTwitter:
                 return
             request_line, _ = _parse_head(head)
             record.request_line = request_line
+            if self.connect_delay:
+                remaining = accepted + self.connect_delay - time.monotonic()
+                if remaining > 0 and self._stop.wait(remaining):
+                    return
             parts = request_line.split(" ")
             if len(parts) != 3 or parts[0] != "CONNECT":
                 record.refused = True
@@ -585,20 +632,42 @@ class FakeTwitter:
                                  self.credentials)
             with self._lock:
                 index = len(self.requests)
-                scripted = index < len(self.replies)
-                reply = self.replies[index] if scripted else UNSCRIPTED
+                record.request_count += 1
+                scripted = self.route is not None or index < len(self.replies)
+                reply = self.replies[index] if self.route is None and scripted else UNSCRIPTED
                 request = Request(index=index, connection=record.number, method=method,
                                   target=target, version=version, headers=headers, path=path,
                                   query=query if question else None, oauth=oauth,
                                   scripted=scripted)
                 self.requests.append(request)
+            if self.route is not None:
+                reply = self._routed(request)
+                request.scripted = reply is not UNSCRIPTED
             accepted = _accepts_gzip([v for n, v in headers if n.lower() == "accept-encoding"])
             request.answered_gzip = reply.gzip and accepted
+            if self.request_delay and self._stop.wait(self.request_delay):
+                return
             if not self._answer(tls, reply, request.answered_gzip, request):
                 return
             connection_values = ",".join(request.header_values("Connection")).lower()
             if reply.close or "close" in connection_values or version != "HTTP/1.1":
                 return
+
+    def _routed(self, request: Request) -> Reply:
+        """The route's answer to `request`; UNSCRIPTED when it has none."""
+        try:
+            reply = self.route(request)
+        except Exception as error:  # a fault of the test's route: record it
+            with self._lock:
+                self.failures.append(f"request {request.index}: the route raised {error!r}")
+            return UNSCRIPTED
+        if reply is None:
+            return UNSCRIPTED
+        if not isinstance(reply, Reply):
+            with self._lock:
+                self.failures.append(f"request {request.index}: the route gave {reply!r}")
+            return UNSCRIPTED
+        return reply
 
     def _answer(self, tls: ssl.SSLSocket, reply: Reply, encode: bool,
                 request: Optional[Request] = None) -> bool:
@@ -666,7 +735,7 @@ def wait_until(predicate, timeout: float = 5.0, step: float = 0.01) -> bool:
 
 __all__ = [
     "API_HOST", "API_TARGET", "Connection", "Credentials", "FakeTwitter", "OAuthCheck",
-    "Reply", "Request", "TestCertificates", "UNSCRIPTED", "form_decode_query",
+    "Reply", "Request", "Route", "TestCertificates", "UNSCRIPTED", "form_decode_query",
     "hmac_sha1_signature", "parse_authorization", "percent_encode", "signature_base_string",
     "verify_oauth", "wait_until",
 ]

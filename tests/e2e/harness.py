@@ -1,6 +1,9 @@
 """Shared pieces of the end-to-end tests: running the flockscope binary
-against the fake service, the fixed texts of its start-up and menu, and
-timeline pages built from the recorded answers in tests/data.
+against the fake service, the fixed texts of its start-up and menu,
+timeline pages built from the recorded answers in tests/data, scenario
+pieces (answers routed by account, the rate-limit answer), and the report
+oracle, which computes the analysis output from the statuses sent
+independently of the program.
 
 Each test module ends with `harness.main()`, which takes the options
 --binary PATH (the flockscope executable), --openssl PATH and --data DIR
@@ -11,21 +14,25 @@ from __future__ import annotations
 
 import argparse
 import atexit
+import collections
 import copy
 import dataclasses
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
-from typing import Optional
+from typing import Mapping, Optional, Sequence
 
-from fake_twitter import Credentials, FakeTwitter, Request, TestCertificates, percent_encode
+from fake_twitter import (UNSCRIPTED, Credentials, FakeTwitter, Reply, Request, Route,
+                          TestCertificates, percent_encode)
 
 HERE = Path(__file__).resolve().parent
 OPTIONS = argparse.Namespace(binary=None, openssl="openssl", data=HERE.parent / "data")
@@ -101,7 +108,8 @@ def certificates() -> TestCertificates:
 
 
 def fake_twitter(replies=(), certificate: str = "good", **options) -> FakeTwitter:
-    """options: further keyword arguments of FakeTwitter."""
+    """replies: a list of Reply values or a route (see FakeTwitter);
+    options: further keyword arguments of FakeTwitter."""
     return FakeTwitter(certificates(), CREDENTIALS, replies, certificate=certificate, **options)
 
 
@@ -230,6 +238,201 @@ def seam_pages(statuses: list[dict], pages: int, size: int = 200) -> list[list[d
 
 def page_body(page: list[dict]) -> bytes:
     return json.dumps(page, ensure_ascii=False).encode("utf-8")
+
+
+# ---------------------------------------------------------------------------
+# Scenarios
+# ---------------------------------------------------------------------------
+
+
+def route_by_screen_name(scripts: Mapping[str, Sequence[Reply]]) -> Route:
+    """A route for FakeTwitter: the k-th request (from 0) whose screen_name
+    parameter is exactly `name` gets scripts[name][k], whatever connection
+    it comes on and however the accounts interleave; requests beyond an
+    account's list, for an account not in `scripts` or without a
+    screen_name get UNSCRIPTED. The pages of one account are fetched one
+    after another, so each account's own order is fixed. Safe to call from
+    concurrent connections."""
+    replies = {name: list(answers) for name, answers in scripts.items()}
+    served: collections.Counter = collections.Counter()
+    lock = threading.Lock()
+
+    def route(request: Request) -> Reply:
+        name = request.params().get("screen_name")
+        if name not in replies:
+            return UNSCRIPTED
+        with lock:
+            k = served[name]
+            served[name] += 1
+        return replies[name][k] if k < len(replies[name]) else UNSCRIPTED
+
+    return route
+
+
+RATE_LIMIT_ERROR = {"errors": [{"code": 88, "message": "Rate limit exceeded"}]}
+
+
+def rate_limited(reset_epoch: int) -> Reply:
+    """The service's answer once the rate window is spent: status 429, error
+    88, and the headers x-rate-limit-limit: 900, x-rate-limit-remaining: 0
+    and x-rate-limit-reset: `reset_epoch` (Unix seconds when the window
+    opens again)."""
+    return Reply.json(RATE_LIMIT_ERROR, status=429,
+                      headers=(("x-rate-limit-limit", "900"), ("x-rate-limit-remaining", "0"),
+                               ("x-rate-limit-reset", str(int(reset_epoch)))))
+
+
+# ---------------------------------------------------------------------------
+# The report oracle: the analysis output computed independently of the
+# program from the statuses it was sent
+# ---------------------------------------------------------------------------
+
+
+class Unordered:
+    """Report rows whose order the program leaves open."""
+
+    def __init__(self, rows):
+        self.rows = list(rows)
+
+
+def escape_service_text(text: str) -> str:
+    """Control characters shown visibly: C0 (but tab and line feed) and DEL
+    as \\xHH, C1 as \\u00HH."""
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if (code < 0x20 and ch not in "\t\n") or code == 0x7F:
+            out.append(f"\\x{code:02x}")
+        elif 0x80 <= code <= 0x9F:
+            out.append(f"\\u00{code:02x}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def member(status: dict, name: str) -> str:
+    value = status.get(name)
+    return "" if value is None else value
+
+
+def count_rows(table: dict, threshold: int) -> list:
+    """Rows "count - key," of the keys counted more than `threshold` times,
+    highest count first; rows of one count in any order."""
+    groups = collections.defaultdict(list)
+    for key, count in table.items():
+        if count > threshold:
+            groups[count].append(f"{count} - {escape_service_text(key)},\n")
+    return [Unordered(groups[count]) for count in sorted(groups, reverse=True)]
+
+
+def chart(labels: list[str], table: dict, label_text) -> list[str]:
+    lowest, highest = min(table.values()), max(table.values())
+    lines = []
+    for label in labels:
+        n = table.get(label, 0)
+        line = label_text(label) + f"{n}tw\t"
+        if n == lowest:
+            line += CYAN
+        if n == highest:
+            line += RED
+        length = int(float(n) / float(highest) * 40.0)
+        line += GLYPH * (max(length, 1) if n > 0 else 0)
+        if n == lowest:
+            line += "\tlowest"
+        if n == highest:
+            line += "\thighest"
+        lines.append(line + RESET + " \n")
+    return lines
+
+
+WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
+HOURS = [f"{hour:02d}" for hour in range(24)]
+
+
+def client_name(source: str) -> str:
+    start = source.find(">")
+    if start < 0:
+        return ""
+    rest = source[start + 1:]
+    return re.split(r"[<>]", rest, maxsplit=1)[0]
+
+
+def expected_report(name: str, statuses: list[dict]) -> list:
+    """The analysis output for `statuses` (each counted once, newest first),
+    from "selected 1" to the closing line, as blocks of text and Unordered
+    rows."""
+    blocks = [analysis_opening(name), "Word frequency (more than 10 times):\n"]
+    words: dict[str, int] = {}
+    for status in statuses:
+        for piece in member(status, "text").split(" "):
+            words[piece] = words.get(piece, 0) + 1
+    blocks.append(f"{len(words)}\n")
+    blocks += count_rows(words, 10)
+    blocks.append(" \n")
+    blocks.append("Hashtags used (more than 2 times): \n")
+    blocks += count_rows({k: c for k, c in words.items() if "#" in k}, 2)
+    blocks.append("\n")
+
+    days = collections.Counter(member(s, "created_at").split(" ")[0] for s in statuses)
+    hours = collections.Counter(member(s, "created_at").split(" ")[3].split(":")[0]
+                                for s in statuses if len(member(s, "created_at").split(" ")) >= 4)
+    blocks.append("Weekly activity distribution (per day)\n")
+    blocks += chart(WEEK, days, lambda day: f"{day} - ")
+    blocks.append(" \n")
+    blocks.append("Daily activity distribution (per hour)\n")
+    blocks += chart(HOURS, hours, lambda hour: f"{hour}h\t-\t")
+    blocks.append("\n")
+
+    blocks.append("Devices:\n")
+    clients = collections.Counter(client_name(member(s, "source")) for s in statuses)
+    blocks.append(Unordered(GREEN + escape_service_text(client) + ": " + RESET + f"{count}tw\t\n"
+                            for client, count in clients.items()))
+    blocks.append(" \n")
+    blocks.append("first tweet analyzed: " + escape_service_text(member(statuses[-1], "created_at"))
+                  + "\n")
+    blocks.append("last tweet analyzed: " + escape_service_text(member(statuses[0], "created_at"))
+                  + "\n")
+    blocks.append(" \n")
+    blocks.append(f"Total of {len(statuses)} tweets analyzed\n")
+    blocks.append(" \n")
+    blocks.append(f"User @{name} analysis finished\n")
+    return blocks
+
+
+def canonical(blocks: list) -> str:
+    return "".join(b if isinstance(b, str) else "".join(sorted(b.rows)) for b in blocks)
+
+
+def _is_arrangement(text: str, rows: collections.Counter) -> bool:
+    if not text:
+        return not +rows
+    for row in list(rows):
+        if rows[row] > 0 and text.startswith(row):
+            rows[row] -= 1
+            if _is_arrangement(text[len(row):], rows):
+                return True
+            rows[row] += 1
+    return False
+
+
+def aligned(blocks: list, actual: str) -> str:
+    """`actual` with every stretch that holds the rows of an Unordered block
+    in some order rewritten in the order canonical() uses; anything else is
+    left as it is, so that a comparison with canonical(blocks) shows it."""
+    out, at = [], 0
+    for block in blocks:
+        if isinstance(block, str):
+            out.append(actual[at:at + len(block)])
+            at += len(block)
+            continue
+        size = sum(len(row) for row in block.rows)
+        stretch = actual[at:at + size]
+        at += size
+        if _is_arrangement(stretch, collections.Counter(block.rows)):
+            stretch = "".join(sorted(block.rows))
+        out.append(stretch)
+    out.append(actual[at:])
+    return "".join(out)
 
 
 # ---------------------------------------------------------------------------

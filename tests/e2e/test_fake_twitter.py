@@ -1,20 +1,24 @@
 """Checks of the fake service itself, with Python's own HTTPS client on
 127.0.0.1: the OAuth verifier, the CONNECT tunnel and its records, gzip
-negotiation and the misbehaving answers that tests of hostile peers use."""
+negotiation, the misbehaving answers that tests of hostile peers use,
+answers routed by account over several connections, and the simulated
+round trips, which must hold back only their own connection."""
 
 from __future__ import annotations
 
 import gzip
 import http.client
 import socket
+import json
 import ssl
+import threading
 import time
 import unittest
 import urllib.parse
 
 import harness
-from fake_twitter import API_HOST, Credentials, Reply, hmac_sha1_signature, \
-    percent_encode, signature_base_string, verify_oauth
+from fake_twitter import API_HOST, UNSCRIPTED, Credentials, Reply, hmac_sha1_signature, \
+    percent_encode, signature_base_string, verify_oauth, wait_until
 
 # The worked example of Twitter's developer documentation ("Creating a
 # signature"), with its published signature.
@@ -89,8 +93,11 @@ def tunnel(fake, timeout: float = 5.0) -> http.client.HTTPSConnection:
     return connection
 
 
-def exchange(connection, headers=None):
-    connection.request("GET", "/1.1/statuses/user_timeline.json?count=1", headers=headers or {})
+TIMELINE = "/1.1/statuses/user_timeline.json"
+
+
+def exchange(connection, headers=None, query="count=1"):
+    connection.request("GET", TIMELINE + "?" + query, headers=headers or {})
     response = connection.getresponse()
     return response, response.read()
 
@@ -206,6 +213,185 @@ class TunnelTest(unittest.TestCase):
         self.assertGreaterEqual(elapsed, 0.5)
         self.assertEqual((response.status, data), (200, b"[]"))
         self.assertEqual(fake.handshakes(), 1)
+
+
+def page(name: str, k: int) -> Reply:
+    return Reply(body=json.dumps([f"{name} page {k}"]).encode())
+
+
+class RouteTest(unittest.TestCase):
+
+    def test_accounts_interleaved_on_two_connections_get_their_own_pages(self):
+        reset = 1_717_171_717
+        scripts = {"alpha": [page("alpha", 0), page("alpha", 1)],
+                   "beta": [page("beta", 0), harness.rate_limited(reset)],
+                   "zo\u00eb x": [page("zoe", 0)]}
+        with harness.fake_twitter(harness.route_by_screen_name(scripts)) as fake:
+            a, b, idle = tunnel(fake), tunnel(fake), tunnel(fake)
+            for connection in (a, b, idle):
+                connection.connect()  # connections 1, 2 and 3, in this order
+            idle.close()
+            steps = [
+                # (connection, query, status, body)
+                (a, "count=200&screen_name=alpha", 200, page("alpha", 0).body),
+                (b, "count=200&screen_name=beta", 200, page("beta", 0).body),
+                (b, "count=200&max_id=41&screen_name=beta", 429,
+                 harness.rate_limited(reset).body),
+                (a, "count=200&max_id=42&screen_name=alpha", 200, page("alpha", 1).body),
+                (b, "count=200&screen_name=zo%C3%AB+x", 200, page("zoe", 0).body),
+                (a, "count=200&max_id=43&screen_name=alpha", 500, UNSCRIPTED.body),
+                (b, "count=200&screen_name=gamma", 500, UNSCRIPTED.body),
+                (a, "count=200&screen_name=Alpha", 500, UNSCRIPTED.body),
+                (b, "count=200", 500, UNSCRIPTED.body),
+            ]
+            for connection, query, status, body in steps:
+                with self.subTest(query=query):
+                    response, data = exchange(connection, query=query)
+                    self.assertEqual((response.status, data), (status, body))
+                    if status == 429:
+                        self.assertEqual(
+                            [response.getheader(f"x-rate-limit-{n}") for n in
+                             ("limit", "remaining", "reset")], ["900", "0", str(reset)])
+                        self.assertEqual(json.loads(data)["errors"],
+                                         [{"code": 88, "message": "Rate limit exceeded"}])
+            a.close()
+            b.close()
+        self.assertEqual([r.connection for r in fake.requests], [1, 2, 2, 1, 2, 1, 2, 1, 2])
+        self.assertEqual([r.scripted for r in fake.requests], [True] * 5 + [False] * 4)
+        self.assertEqual([r.params() for r in fake.requests[2:5]],
+                         [{"count": "200", "max_id": "41", "screen_name": "beta"},
+                          {"count": "200", "max_id": "42", "screen_name": "alpha"},
+                          {"count": "200", "screen_name": "zo\u00eb x"}])
+        self.assertEqual([c.request_count for c in fake.connections], [4, 5, 0])
+        self.assertEqual((fake.handshakes(), fake.tls_connections_used()), (3, 2))
+        self.assertEqual(fake.failures, [])
+
+    def test_route_without_an_answer_gets_unscripted(self):
+        cases = [
+            # (label, route, failures recorded)
+            ("None", lambda request: None, 0),
+            ("an exception", lambda request: 1 // 0, 1),
+            ("not a Reply", lambda request: b"[]", 1),
+        ]
+        for label, route, failures in cases:
+            with self.subTest(label):
+                with harness.fake_twitter(route) as fake:
+                    connection = tunnel(fake)
+                    response, data = exchange(connection)
+                    connection.close()
+                self.assertEqual((response.status, data), (500, UNSCRIPTED.body))
+                self.assertEqual([r.scripted for r in fake.requests], [False])
+                self.assertEqual(len(fake.failures), failures, fake.failures)
+
+
+class SimulatedLatencyTest(unittest.TestCase):
+    DELAY = 0.5
+    MARGIN = 0.4   # local set-up or exchange time allowed on top, under load
+
+    def test_each_delay_holds_back_its_own_phase(self):
+        cases = [
+            # (option, seconds added to the tunnel set-up, to each exchange)
+            ("connect_delay", self.DELAY, 0.0),
+            ("request_delay", 0.0, self.DELAY),
+        ]
+        for option, set_up, per_exchange in cases:
+            with self.subTest(option):
+                with harness.fake_twitter([Reply(body=b"[]")] * 2,
+                                          **{option: self.DELAY}) as fake:
+                    connection = tunnel(fake)
+                    started = time.monotonic()
+                    connection.connect()
+                    times = [time.monotonic() - started]
+                    for _ in range(2):
+                        started = time.monotonic()
+                        response, data = exchange(connection)
+                        times.append(time.monotonic() - started)
+                        self.assertEqual((response.status, data), (200, b"[]"))
+                    connection.close()
+                for seconds, delay in zip(times, [set_up, per_exchange, per_exchange]):
+                    self.assertGreaterEqual(seconds, delay, times)
+                    self.assertLess(seconds, delay + self.MARGIN, times)
+                self.assertEqual([r.connection for r in fake.requests], [1, 1])
+
+    def test_concurrent_connections_wait_side_by_side(self):
+        delay = 0.3
+        names = ("alpha", "beta")
+        for option in ("connect_delay", "request_delay"):
+            with self.subTest(option):
+                route = harness.route_by_screen_name({n: [page(n, 0)] for n in names})
+                with harness.fake_twitter(route, **{option: delay}) as fake:
+                    connections = {name: tunnel(fake) for name in names}
+                    if option == "request_delay":
+                        for connection in connections.values():
+                            connection.connect()
+                    start = threading.Barrier(len(names) + 1)
+                    results = {}
+
+                    def client(name):
+                        try:
+                            start.wait(timeout=5)
+                            began = time.monotonic()
+                            response, data = exchange(connections[name],
+                                                      query=f"count=200&screen_name={name}")
+                            results[name] = (time.monotonic() - began, response.status, data)
+                        except Exception as error:  # reported by the checks below
+                            results[name] = error
+
+                    threads = [threading.Thread(target=client, args=(n,)) for n in names]
+                    for thread in threads:
+                        thread.start()
+                    start.wait(timeout=5)
+                    began = time.monotonic()
+                    for thread in threads:
+                        thread.join(timeout=10)
+                    total = time.monotonic() - began
+                    for connection in connections.values():
+                        connection.close()
+                for name in names:
+                    self.assertIsInstance(results.get(name), tuple, results)
+                    seconds, status, data = results[name]
+                    self.assertEqual((status, data), (200, page(name, 0).body))
+                    self.assertGreaterEqual(seconds, delay)
+                # One after the other would take at least twice the delay.
+                self.assertLess(total, 1.6 * delay, results)
+                self.assertEqual(sorted(r.connection for r in fake.requests), [1, 2])
+                self.assertEqual(fake.tls_connections_used(), 2)
+                self.assertEqual(fake.failures, [])
+
+    def test_stopping_the_fake_cuts_the_delays_short(self):
+        cases = [
+            # (option, the fake is in the delay once this holds)
+            ("connect_delay", lambda fake: len(fake.connections) == 1),
+            ("request_delay", lambda fake: len(fake.requests) == 1),
+        ]
+        for option, waiting in cases:
+            with self.subTest(option):
+                fake = harness.fake_twitter([Reply(body=b"[]")], **{option: 60}).start()
+                connection = tunnel(fake, timeout=30)
+                outcome = []
+
+                def client():
+                    try:
+                        outcome.append(exchange(connection)[0].status)
+                    except (http.client.HTTPException, OSError) as error:
+                        outcome.append(error)
+
+                thread = threading.Thread(target=client)
+                thread.start()
+                try:
+                    self.assertTrue(wait_until(lambda: waiting(fake)))
+                    time.sleep(0.2)  # into the wait
+                finally:
+                    began = time.monotonic()
+                    fake.close()
+                    closing = time.monotonic() - began
+                thread.join(timeout=10)
+                connection.close()
+                self.assertLess(closing, 3.0)
+                self.assertFalse(thread.is_alive())
+                self.assertEqual(len(outcome), 1)
+                self.assertIsInstance(outcome[0], Exception, "no answer after the stop")
+
 
 
 if __name__ == "__main__":

@@ -21,9 +21,8 @@ from typing import Callable, Optional
 
 import harness
 from fake_twitter import Reply
-from harness import (MENU, QUIT, FlockscopeTestCase, fresh_statuses, no_tweets, page_body,
-                     run_flockscope, startup)
-from test_report import aligned, canonical, expected_report
+from harness import (MENU, QUIT, FlockscopeTestCase, aligned, canonical, expected_report,
+                     fresh_statuses, no_tweets, page_body, run_flockscope, startup)
 
 SCREEN_NAME = "hostile_e2e"
 MIB = 1 << 20

@@ -15,9 +15,8 @@ from pathlib import Path
 
 import harness
 from fake_twitter import Reply
-from harness import MENU, QUIT, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope, \
-    seam_pages, startup
-from test_report import aligned, canonical, expected_report
+from harness import MENU, QUIT, FlockscopeTestCase, aligned, canonical, expected_report, \
+    fresh_statuses, page_body, run_flockscope, seam_pages, startup
 
 SCREEN_NAME = "memcheck_e2e"
 VALGRIND = shutil.which("valgrind")

@@ -1,12 +1,11 @@
 """The account report end to end: timeline pages of 200 statuses fetched
 through the fake service, the requests they took, and the whole standard
-output compared with a transcript that an independent oracle (below)
-computes from the same statuses."""
+output compared with a transcript that the independent oracle of the
+harness computes from the same statuses."""
 
 from __future__ import annotations
 
 import base64
-import collections
 import json
 import re
 import time
@@ -14,166 +13,13 @@ import urllib.parse
 
 import harness
 from fake_twitter import Reply, percent_encode
-from harness import (GLYPH, GREEN, MENU, QUIT, RED, CYAN, RESET, FlockscopeTestCase,
-                     analysis_opening, fresh_statuses, page_body, run_flockscope, seam_pages,
-                     startup)
+from harness import (MENU, QUIT, FlockscopeTestCase, aligned, canonical, expected_report,
+                     fresh_statuses, page_body, run_flockscope, seam_pages, startup)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
 SCREEN_NAME = "flock_e2e"
 OAUTH_NAMES = ["oauth_consumer_key", "oauth_nonce", "oauth_signature", "oauth_signature_method",
                "oauth_timestamp", "oauth_token", "oauth_version"]
-
-# ---------------------------------------------------------------------------
-# The oracle
-# ---------------------------------------------------------------------------
-
-
-class Unordered:
-    """Report rows whose order the program leaves open."""
-
-    def __init__(self, rows):
-        self.rows = list(rows)
-
-
-def escape_service_text(text: str) -> str:
-    """Control characters shown visibly: C0 (but tab and line feed) and DEL
-    as \\xHH, C1 as \\u00HH."""
-    out = []
-    for ch in text:
-        code = ord(ch)
-        if (code < 0x20 and ch not in "\t\n") or code == 0x7F:
-            out.append(f"\\x{code:02x}")
-        elif 0x80 <= code <= 0x9F:
-            out.append(f"\\u00{code:02x}")
-        else:
-            out.append(ch)
-    return "".join(out)
-
-
-def member(status: dict, name: str) -> str:
-    value = status.get(name)
-    return "" if value is None else value
-
-
-def count_rows(table: dict, threshold: int) -> list:
-    """Rows "count - key," of the keys counted more than `threshold` times,
-    highest count first; rows of one count in any order."""
-    groups = collections.defaultdict(list)
-    for key, count in table.items():
-        if count > threshold:
-            groups[count].append(f"{count} - {escape_service_text(key)},\n")
-    return [Unordered(groups[count]) for count in sorted(groups, reverse=True)]
-
-
-def chart(labels: list[str], table: dict, label_text) -> list[str]:
-    lowest, highest = min(table.values()), max(table.values())
-    lines = []
-    for label in labels:
-        n = table.get(label, 0)
-        line = label_text(label) + f"{n}tw\t"
-        if n == lowest:
-            line += CYAN
-        if n == highest:
-            line += RED
-        length = int(float(n) / float(highest) * 40.0)
-        line += GLYPH * (max(length, 1) if n > 0 else 0)
-        if n == lowest:
-            line += "\tlowest"
-        if n == highest:
-            line += "\thighest"
-        lines.append(line + RESET + " \n")
-    return lines
-
-
-WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
-HOURS = [f"{hour:02d}" for hour in range(24)]
-
-
-def client_name(source: str) -> str:
-    start = source.find(">")
-    if start < 0:
-        return ""
-    rest = source[start + 1:]
-    return re.split(r"[<>]", rest, maxsplit=1)[0]
-
-
-def expected_report(name: str, statuses: list[dict]) -> list:
-    """The analysis output for `statuses` (each counted once, newest first),
-    from "selected 1" to the closing line, as blocks of text and Unordered
-    rows."""
-    blocks = [analysis_opening(name), "Word frequency (more than 10 times):\n"]
-    words: dict[str, int] = {}
-    for status in statuses:
-        for piece in member(status, "text").split(" "):
-            words[piece] = words.get(piece, 0) + 1
-    blocks.append(f"{len(words)}\n")
-    blocks += count_rows(words, 10)
-    blocks.append(" \n")
-    blocks.append("Hashtags used (more than 2 times): \n")
-    blocks += count_rows({k: c for k, c in words.items() if "#" in k}, 2)
-    blocks.append("\n")
-
-    days = collections.Counter(member(s, "created_at").split(" ")[0] for s in statuses)
-    hours = collections.Counter(member(s, "created_at").split(" ")[3].split(":")[0]
-                                for s in statuses if len(member(s, "created_at").split(" ")) >= 4)
-    blocks.append("Weekly activity distribution (per day)\n")
-    blocks += chart(WEEK, days, lambda day: f"{day} - ")
-    blocks.append(" \n")
-    blocks.append("Daily activity distribution (per hour)\n")
-    blocks += chart(HOURS, hours, lambda hour: f"{hour}h\t-\t")
-    blocks.append("\n")
-
-    blocks.append("Devices:\n")
-    clients = collections.Counter(client_name(member(s, "source")) for s in statuses)
-    blocks.append(Unordered(GREEN + escape_service_text(client) + ": " + RESET + f"{count}tw\t\n"
-                            for client, count in clients.items()))
-    blocks.append(" \n")
-    blocks.append("first tweet analyzed: " + escape_service_text(member(statuses[-1], "created_at"))
-                  + "\n")
-    blocks.append("last tweet analyzed: " + escape_service_text(member(statuses[0], "created_at"))
-                  + "\n")
-    blocks.append(" \n")
-    blocks.append(f"Total of {len(statuses)} tweets analyzed\n")
-    blocks.append(" \n")
-    blocks.append(f"User @{name} analysis finished\n")
-    return blocks
-
-
-def canonical(blocks: list) -> str:
-    return "".join(b if isinstance(b, str) else "".join(sorted(b.rows)) for b in blocks)
-
-
-def _is_arrangement(text: str, rows: collections.Counter) -> bool:
-    if not text:
-        return not +rows
-    for row in list(rows):
-        if rows[row] > 0 and text.startswith(row):
-            rows[row] -= 1
-            if _is_arrangement(text[len(row):], rows):
-                return True
-            rows[row] += 1
-    return False
-
-
-def aligned(blocks: list, actual: str) -> str:
-    """`actual` with every stretch that holds the rows of an Unordered block
-    in some order rewritten in the order canonical() uses; anything else is
-    left as it is, so that a comparison with canonical(blocks) shows it."""
-    out, at = [], 0
-    for block in blocks:
-        if isinstance(block, str):
-            out.append(actual[at:at + len(block)])
-            at += len(block)
-            continue
-        size = sum(len(row) for row in block.rows)
-        stretch = actual[at:at + size]
-        at += size
-        if _is_arrangement(stretch, collections.Counter(block.rows)):
-            stretch = "".join(sorted(block.rows))
-        out.append(stretch)
-    out.append(actual[at:])
-    return "".join(out)
-
 
 # ---------------------------------------------------------------------------
 # Timeline data
