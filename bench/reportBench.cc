@@ -30,7 +30,7 @@ using flockscope::bench::benchmarkTweets;
 // The counting and the text of the report, as an analysis run makes them
 // after the fetch.
 void printReport(const std::vector<Tweet>& tweets, std::ostream& out) {
-  flockscope::printReport(flockscope::analyzeTweets(tweets), "benchmark", out);
+  flockscope::printReport(flockscope::analyzeTweets(tweets), "benchmark", flockscope::kColors, out);
 }
 
 void BM_Report600(benchmark::State& state) {
@@ -73,7 +73,8 @@ void BM_Report600_Dates(benchmark::State& state) {
   const std::vector<Tweet>& tweets = benchmarkTweets();
   for (auto _ : state) {
     std::ostringstream out;
-    flockscope::printDates(flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets), out);
+    flockscope::printDates(flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets),
+                           flockscope::kColors, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -83,7 +84,7 @@ void BM_Report600_Sources(benchmark::State& state) {
   const std::vector<Tweet>& tweets = benchmarkTweets();
   for (auto _ : state) {
     std::ostringstream out;
-    flockscope::printSources(flockscope::analyzeSource(tweets), out);
+    flockscope::printSources(flockscope::analyzeSource(tweets), flockscope::kColors, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -125,7 +126,7 @@ void BM_WholeAnalysisRun(benchmark::State& state) {
     std::ostringstream out;
     std::ostringstream err;
     flockscope::LineReader newcommand(in, out);
-    flockscope::getUserTweets(client, newcommand, flockscope::Console{out, err});
+    flockscope::getUserTweets(client, newcommand, {}, flockscope::Console{out, err});
     printed = out.view().size();
     complete = complete && err.view().empty() &&
                out.view().find("Total of 600 tweets analyzed") != std::string_view::npos;

@@ -23,7 +23,7 @@ class InputTransport : public flockscope::Transport {
  public:
   flockscope::Result<flockscope::HttpReply> get(const std::string&, const std::string&) override {
     ++requests;
-    return flockscope::HttpReply{200, body};
+    return flockscope::HttpReply{200, body, ""};
   }
   std::string body;
   int requests = 0;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out;
   std::ostringstream err;
   flockscope::LineReader newcommand(in, out);
-  flockscope::getUserTweets(client, newcommand, flockscope::Console{out, err});
+  flockscope::getUserTweets(client, newcommand, {}, flockscope::Console{out, err});
 
   const std::string report = out.str();
   flockscope::fuzz::requireTerminalSafe(report, "standard output");

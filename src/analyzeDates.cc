@@ -12,12 +12,13 @@ constexpr int kBarWidth = 40;
 
 }  // namespace
 
-void printDates(const CountTable& days, const CountTable& hours, std::ostream& out) {
+void printDates(const CountTable& days, const CountTable& hours, const Palette& palette,
+                std::ostream& out) {
   out << "Weekly activity distribution (per day)\n";
-  printDays(days, out);
+  printDays(days, palette, out);
   out << " \n";
   out << "Daily activity distribution (per hour)\n";
-  printHours(hours, out);
+  printHours(hours, palette, out);
 }
 
 CountTable analyzeDays(const std::vector<Tweet>& tweets) {
@@ -29,12 +30,12 @@ CountTable analyzeDays(const std::vector<Tweet>& tweets) {
   return days;
 }
 
-void printDays(const CountTable& days, std::ostream& out) {
+void printDays(const CountTable& days, const Palette& palette, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(days);
   for (std::string_view day : week) {
     std::int64_t n = countOf(days, day);
     out << day << " - " << n << "tw" << '\t';
-    printBar(n, extremes.lowest, extremes.highest, out);
+    printBar(n, extremes.lowest, extremes.highest, palette, out);
   }
 }
 
@@ -55,12 +56,12 @@ CountTable analyzeHours(const std::vector<Tweet>& tweets) {
   return hours;
 }
 
-void printHours(const CountTable& hours, std::ostream& out) {
+void printHours(const CountTable& hours, const Palette& palette, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(hours);
   for (std::string_view label : kHourLabels) {
     std::int64_t n = countOf(hours, label);
     out << label << "h\t-\t" << n << "tw" << '\t';
-    printBar(n, extremes.lowest, extremes.highest, out);
+    printBar(n, extremes.lowest, extremes.highest, palette, out);
   }
 }
 
@@ -74,19 +75,20 @@ Extremes getHigherValueOfMap(const CountTable& m) {
   return extremes;
 }
 
-void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, std::ostream& out) {
+void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, const Palette& palette,
+              std::ostream& out) {
   // Every count of a non-empty table is at least 1, so a count of 0 is never
   // the lowest; testing n > 0 also keeps an empty table's lines plain.
   if (n > 0) {
-    if (n == lowest) out << kCyan;
-    if (n == highest) out << kRed;
+    if (n == lowest) out << palette.cyan;
+    if (n == highest) out << palette.red;
     auto length = static_cast<std::int64_t>(static_cast<double>(n) / static_cast<double>(highest) *
                                             kBarWidth);
     for (std::int64_t i = 0; i < std::max<std::int64_t>(length, 1); ++i) out << kGlyph;
     if (n == lowest) out << "\tlowest";
     if (n == highest) out << "\thighest";
   }
-  out << kReset << " \n";
+  out << palette.reset << " \n";
 }
 
 }  // namespace flockscope

@@ -10,6 +10,7 @@
 
 #include "api/timeline.h"
 #include "countTable.h"
+#include "terminalText.h"
 
 namespace flockscope {
 
@@ -34,11 +35,12 @@ CountTable analyzeDays(const std::vector<Tweet>& tweets);
 CountTable analyzeHours(const std::vector<Tweet>& tweets);
 
 // Both charts with their headings.
-void printDates(const CountTable& days, const CountTable& hours, std::ostream& out);
+void printDates(const CountTable& days, const CountTable& hours, const Palette& palette,
+                std::ostream& out);
 // Seven lines, Monday first.
-void printDays(const CountTable& days, std::ostream& out);
+void printDays(const CountTable& days, const Palette& palette, std::ostream& out);
 // 24 lines, "00" to "23".
-void printHours(const CountTable& hours, std::ostream& out);
+void printHours(const CountTable& hours, const Palette& palette, std::ostream& out);
 
 // The smallest and largest count among the keys of `m` ({0, 0} when empty).
 Extremes getHigherValueOfMap(const CountTable& m);
@@ -47,7 +49,8 @@ Extremes getHigherValueOfMap(const CountTable& m);
 // glyphs scaled to `highest`, at least one for a non-zero count; cyan and
 // "\tlowest" when n is the lowest, red and "\thighest" when it is the
 // highest. A count of 0 gets neither colour, glyph nor mark.
-void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, std::ostream& out);
+void printBar(std::int64_t n, std::int64_t lowest, std::int64_t highest, const Palette& palette,
+              std::ostream& out);
 
 }  // namespace flockscope
 

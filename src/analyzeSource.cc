@@ -21,11 +21,11 @@ CountTable analyzeSource(const std::vector<Tweet>& tweets) {
   return sources;
 }
 
-void printSources(const CountTable& sources, std::ostream& out) {
+void printSources(const CountTable& sources, const Palette& palette, std::ostream& out) {
   for (const auto& [name, count] : sources) {
-    out << kGreen;
+    out << palette.green;
     writeServiceText(out, name);
-    out << ": " << kReset << count << "tw\t\n";
+    out << ": " << palette.reset << count << "tw\t\n";
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/timeline.h"
 #include "countTable.h"
+#include "terminalText.h"
 
 namespace flockscope {
 
@@ -17,7 +18,7 @@ CountTable analyzeSource(const std::vector<Tweet>& tweets);
 
 // One line per client, in the table's order: the name and ": " in bold green,
 // then the count, "tw" and a tab.
-void printSources(const CountTable& sources, std::ostream& out);
+void printSources(const CountTable& sources, const Palette& palette, std::ostream& out);
 
 }  // namespace flockscope
 

@@ -4,6 +4,7 @@
 #ifndef FLOCKSCOPE_FAILURE_H_
 #define FLOCKSCOPE_FAILURE_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +21,9 @@ struct Failure {
   };
   Kind kind;
   std::string message;  // the one-line reason shown after "error: "
+  // For a rate-limited answer (429) that said when its limit resets: that
+  // time in seconds since the Unix epoch; else 0.
+  std::int64_t rate_limit_reset = 0;
 };
 
 // A value, or the Failure that prevented it.

@@ -1,5 +1,8 @@
 #include "getUserTweets.h"
 
+#include <chrono>
+#include <thread>
+
 #include "analyzeDates.h"
 #include "analyzeSource.h"
 #include "printSortedMapStringInt.h"
@@ -13,11 +16,15 @@ constexpr char kEraseLine[] = "\r\033[K";
 
 }  // namespace
 
-TimelineCollection::TimelineCollection(std::string username, int iterations)
-    : username_(std::move(username)), iterations_(iterations), done_(iterations <= 0) {}
+TimelineCollection::TimelineCollection(std::string username, int iterations, bool full_text)
+    : username_(std::move(username)),
+      iterations_(iterations),
+      full_text_(full_text),
+      done_(iterations <= 0) {}
 
 TimelineQuery TimelineCollection::nextQuery() const {
-  return TimelineQuery{.screen_name = username_, .count = kPageSize, .max_id = maxid_};
+  return TimelineQuery{
+      .screen_name = username_, .count = kPageSize, .max_id = maxid_, .full_text = full_text_};
 }
 
 void TimelineCollection::addPage(Result<std::vector<Tweet>> page) {
@@ -46,17 +53,27 @@ FetchedTimeline TimelineCollection::finish() && {
   return FetchedTimeline{std::move(tweets_), std::move(failure_)};
 }
 
-FetchedTimeline getTweets(TwitterClient& client, const std::string& username, int iterations,
-                          const PageObserver& before_each_page) {
-  TimelineCollection collection(username, iterations);
+FetchedTimeline getTweets(TwitterClient& client, const std::string& username,
+                          const FetchOptions& options, const FetchHooks& hooks) {
+  TimelineCollection collection(username, options.pages, options.full_text);
   while (!collection.done()) {
-    if (before_each_page) before_each_page(collection.pagesRequested() + 1, iterations);
-    collection.addPage(client.fetchTimelinePage(collection.nextQuery()));
+    if (hooks.before_page) hooks.before_page(collection.pagesRequested() + 1, options.pages);
+    TimelineQuery query = collection.nextQuery();
+    Result<std::vector<Tweet>> page = client.fetchTimelinePage(query);
+    if (!page && options.wait_on_rate_limit && hooks.wait_for_reset) {
+      std::int64_t reset = page.failure().rate_limit_reset;
+      if (reset != 0 && reset - client.now() <= kLongestRateLimitWait) {
+        hooks.wait_for_reset(page.failure());
+        page = client.fetchTimelinePage(query);
+      }
+    }
+    collection.addPage(std::move(page));
   }
   return std::move(collection).finish();
 }
 
-void printReport(const Report& report, std::string_view username, std::ostream& out) {
+void printReport(const Report& report, std::string_view username, const Palette& palette,
+                 std::ostream& out) {
   out << "Word frequency (more than " << kWordThreshold << " times):\n";
   out << report.words.size() << '\n';
   printSortedMapStringInt(report.words, kWordThreshold, out);
@@ -64,10 +81,10 @@ void printReport(const Report& report, std::string_view username, std::ostream& 
   out << "Hashtags used (more than " << kHashtagThreshold << " times): \n";
   printSortedMapStringInt(report.hashtags, kHashtagThreshold, out);
   out << '\n';
-  printDates(report.days, report.hours, out);
+  printDates(report.days, report.hours, palette, out);
   out << '\n';
   out << "Devices:\n";
-  printSources(report.sources, out);
+  printSources(report.sources, palette, out);
   out << " \n";
   out << "first tweet analyzed: ";
   writeServiceText(out, report.first_created_at);
@@ -81,45 +98,63 @@ void printReport(const Report& report, std::string_view username, std::ostream& 
   out << "User @" << username << " analysis finished\n";
 }
 
+FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
+                             const FetchOptions& options, const Console& console) {
+  std::ostream& err = console.err;
+  FetchHooks hooks;
+  if (console.progress) {
+    hooks.before_page = [&](int page, int pages) {
+      err << "\rfetching @";
+      writeServiceText(err, username);
+      err << ": page " << page << " of " << pages << "\u2026" << std::flush;
+    };
+  }
+  hooks.wait_for_reset = [&](const Failure& failure) {
+    std::int64_t until = failure.rate_limit_reset + 1;
+    if (console.progress) err << kEraseLine;
+    err << "rate limit reached for @";
+    writeServiceText(err, username);
+    err << ": waiting until " << utcTimeOfDay(until) << " UTC" << std::endl;
+    for (std::int64_t left = until - client.now(); left > 0; --left) {
+      if (console.progress) err << "\rwaiting " << left << " s\u2026" << std::flush;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  };
+  FetchedTimeline fetched = getTweets(client, username, options, hooks);
+  if (console.progress) err << kEraseLine;
+  if (fetched.failure) {
+    err << "error: ";
+    writeServiceText(err, fetched.failure->message);
+    err << '\n';
+  }
+  err.flush();
+  return fetched;
+}
+
 std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
-                                      const Console& console) {
+                                      const FetchOptions& options, const Console& console) {
   std::ostream& out = console.out;
-  out << "user selected: " << kCyan << '@' << username << '\n';
-  out << kReset;
+  out << "user selected: " << console.palette.cyan << '@' << username << '\n';
+  out << console.palette.reset;
   out << "-----------------------\n";
   // The report is written after the fetch; flush so the echo is on screen
   // while the requests run.
   out.flush();
 
-  PageObserver progress;
-  if (console.progress) {
-    progress = [&](int page, int pages) {
-      console.err << "\rfetching @";
-      writeServiceText(console.err, username);
-      console.err << ": page " << page << " of " << pages << "\u2026" << std::flush;
-    };
-  }
-  FetchedTimeline fetched = getTweets(client, username, kPageLimit, progress);
-  if (console.progress) console.err << kEraseLine;
-  if (fetched.failure) {
-    console.err << "error: ";
-    writeServiceText(console.err, fetched.failure->message);
-    console.err << '\n';
-  }
-  console.err.flush();
-
+  FetchedTimeline fetched = fetchAccount(client, username, options, console);
   if (fetched.tweets.empty()) {
     out << "User @" << username << " does not have tweets\n";
   } else {
-    printReport(analyzeTweets(fetched.tweets), username, out);
+    printReport(analyzeTweets(fetched.tweets), username, console.palette, out);
   }
   return fetched.failure;
 }
 
-void getUserTweets(TwitterClient& client, LineReader& newcommand, const Console& console) {
+void getUserTweets(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
+                   const Console& console) {
   console.out << "enter username: @";
   std::string username(trimWhiteSpace(newcommand.readLine().value_or("")));
-  analyzeAccount(client, username, console);
+  analyzeAccount(client, username, options, console);
 }
 
 }  // namespace flockscope

@@ -19,8 +19,17 @@
 
 namespace flockscope {
 
-// Pages of 200 statuses that one analysis run fetches.
+// Pages of 200 statuses that one analysis run fetches unless told otherwise.
 inline constexpr int kPageLimit = 3;
+// A rate-limited page is waited for only when its limit resets this soon.
+inline constexpr std::int64_t kLongestRateLimitWait = 16 * 60;
+
+// How the timeline of an account is collected.
+struct FetchOptions {
+  int pages = kPageLimit;
+  bool full_text = false;           // ask for and read the untruncated texts
+  bool wait_on_rate_limit = false;  // wait for a rate limit to reset, then ask again once
+};
 
 // What a collection gathered: the statuses, newest first, and the failed
 // exchange that ended it, if one did.
@@ -36,7 +45,7 @@ struct FetchedTimeline {
 // one that adds nothing, or a failed exchange ends the collection.
 class TimelineCollection {
  public:
-  TimelineCollection(std::string username, int iterations);
+  TimelineCollection(std::string username, int iterations, bool full_text = false);
 
   bool done() const { return done_; }
   // Requests sent so far, which is the index of the next page.
@@ -52,6 +61,7 @@ class TimelineCollection {
  private:
   std::string username_;
   int iterations_;
+  bool full_text_;
   int pages_ = 0;
   std::int64_t maxid_ = 0;
   bool done_;
@@ -60,27 +70,41 @@ class TimelineCollection {
   std::optional<Failure> failure_;
 };
 
-// Called before each request with the page number (from 1) and the limit.
-using PageObserver = std::function<void(int page, int pages)>;
+// What a collection tells its caller; each may be left empty.
+struct FetchHooks {
+  // Before each request, with the page number (from 1) and the page limit.
+  std::function<void(int page, int pages)> before_page;
+  // With a rate-limited failure whose reset is at most kLongestRateLimitWait
+  // seconds ahead, when the options allow waiting: waits until just past the
+  // reset, after which that page is asked for once more.
+  std::function<void(const Failure&)> wait_for_reset;
+};
 
-// Collects up to `iterations` pages of `username` by the rules of
-// TimelineCollection, one request after the other. Prints nothing.
-FetchedTimeline getTweets(TwitterClient& client, const std::string& username, int iterations,
-                          const PageObserver& before_each_page = nullptr);
+// Collects the pages of `username` by the rules of TimelineCollection, one
+// request after the other. Prints nothing.
+FetchedTimeline getTweets(TwitterClient& client, const std::string& username,
+                          const FetchOptions& options, const FetchHooks& hooks = {});
 
 // The text report of `report`, from the word heading to the closing line.
-void printReport(const Report& report, std::string_view username, std::ostream& out);
+void printReport(const Report& report, std::string_view username, const Palette& palette,
+                 std::ostream& out);
 
 // Everything an analysis prints after the screen name is known: the echo,
 // the fetch (with its "error: " line on `console.err`), then the report or
 // the line saying the account has no tweets. Returns the failure that ended
 // the fetch, if any.
 std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
-                                      const Console& console);
+                                      const FetchOptions& options, const Console& console);
+
+// The fetch of analyzeAccount alone: the progress line, the waits for rate
+// limits and the "error: " line go to `console.err`.
+FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
+                             const FetchOptions& options, const Console& console);
 
 // One analysis run of the menu: asks for a screen name on `console.out`,
 // reads it from `newcommand` and analyses that account.
-void getUserTweets(TwitterClient& client, LineReader& newcommand, const Console& console);
+void getUserTweets(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
+                   const Console& console);
 
 }  // namespace flockscope
 

@@ -5,7 +5,8 @@
 
 namespace flockscope {
 
-int runMenu(TwitterClient& client, LineReader& newcommand, const Console& console) {
+int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
+            const Console& console) {
   std::ostream& out = console.out;
   for (;;) {
     out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
@@ -21,7 +22,7 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const Console& consol
       return kExitStatusOnQuit;
     } else if (option == "1") {
       out << "selected 1 - Analyze username\n";
-      getUserTweets(client, newcommand, console);
+      getUserTweets(client, newcommand, options, console);
     } else if (option == "2") {
       out << "selected 2 - Delete all Favs\n";
     } else if (option == "3") {
@@ -32,18 +33,19 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const Console& consol
   }
 }
 
-int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport) {
+int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport,
+                  const Settings& settings) {
   std::ostream& out = console.out;
   out << "---------------\n";
-  out << kCyan;
+  out << console.palette.cyan;
   out << "Flockscope initialized\n";
-  out << kReset;
+  out << console.palette.reset;
   out << "Reading twitterConfig.json file\n";
-  TwitterClient client = readConfigTokensAndConnect(out, std::move(transport));
+  TwitterClient client = readConfigTokensAndConnect(out, std::move(transport), settings.config);
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
-  int status = runMenu(client, newcommand, console);
+  int status = runMenu(client, newcommand, settings.fetch, console);
   out.flush();
   return status;
 }

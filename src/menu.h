@@ -2,6 +2,7 @@
 #ifndef FLOCKSCOPE_MENU_H_
 #define FLOCKSCOPE_MENU_H_
 
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -15,14 +16,22 @@ namespace flockscope {
 // Exit status after option "0".
 inline constexpr int kExitStatusOnQuit = 3;
 
+// What the command line can change of a session.
+struct Settings {
+  std::filesystem::path config = "twitterConfig.json";  // the credentials file
+  FetchOptions fetch;
+};
+
 // Runs the menu on `newcommand` until option "0" (returns 3) or the end of
 // input (prints "\n", returns 0).
-int runMenu(TwitterClient& client, LineReader& newcommand, const Console& console);
+int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
+            const Console& console);
 
-// Prints the banner, reads twitterConfig.json from the working directory,
-// builds the client over `transport` and runs the menu on `in`; returns the
-// exit status.
-int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport);
+// Prints the banner, reads the credentials file (twitterConfig.json in the
+// working directory unless `settings` names another), builds the client over
+// `transport` and runs the menu on `in`; returns the exit status.
+int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport,
+                  const Settings& settings = {});
 
 }  // namespace flockscope
 

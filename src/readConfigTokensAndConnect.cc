@@ -74,6 +74,32 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   return content;
 }
 
+Result<Config> readCompleteConfig(const std::filesystem::path& path) {
+  Result<std::string> content = readWholeFile(path);
+  if (!content) return content.failure();
+  Config config = decodeConfig(*content);
+  std::string empty;
+  for (auto [value, key] : {std::pair{&config.Consumer_key, "consumer_key"},
+                            {&config.Consumer_secret, "consumer_secret"},
+                            {&config.Access_token_key, "access_token_key"},
+                            {&config.Access_token_secret, "access_token_secret"}}) {
+    if (!value->empty()) continue;
+    if (!empty.empty()) empty += ", ";
+    empty += key;
+  }
+  if (!empty.empty()) {
+    return Failure{Failure::Kind::kSystem,
+                   path.string() + ": missing or empty credentials: " + empty};
+  }
+  return config;
+}
+
+TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport) {
+  return TwitterClient(OAuthCredentials{config.Consumer_key, config.Consumer_secret,
+                                        config.Access_token_key, config.Access_token_secret},
+                       std::move(transport));
+}
+
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path) {
   Result<std::string> content = readWholeFile(path);
@@ -81,9 +107,7 @@ TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Tran
   Config config = content ? decodeConfig(*content) : Config{};
   out << "twitterConfig.json read comlete\n";
   out << "connecting to twitter api --> ";
-  TwitterClient client(OAuthCredentials{config.Consumer_key, config.Consumer_secret,
-                                        config.Access_token_key, config.Access_token_secret},
-                       std::move(transport));
+  TwitterClient client = connect(config, std::move(transport));
   out << "connection successfull\n";
   return client;
 }

@@ -33,6 +33,14 @@ Config decodeConfig(const std::string& content);
 // message is "<operation> <path>: <the system's reason>".
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
+// The credentials of `path` when all four are there: a kSystem failure when
+// the file cannot be read, or one naming the file and the members that are
+// missing or empty.
+Result<Config> readCompleteConfig(const std::filesystem::path& path);
+
+// The client of the credentials of `config` over `transport`.
+TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport);
+
 // Reads the credentials from `path`, prints the set-up progress lines to
 // `out` (with an "error: " line when the file cannot be read, the
 // credentials then being empty) and returns the client over `transport`.

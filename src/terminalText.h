@@ -14,12 +14,21 @@ inline constexpr std::string_view kRed = "\033[31;1m";
 inline constexpr std::string_view kGreen = "\033[32;1m";
 inline constexpr std::string_view kReset = "\033[0m";
 
+// The colour sequences as the output uses them: all four, or (without
+// colour) none.
+struct Palette {
+  std::string_view cyan, red, green, reset;
+};
+inline constexpr Palette kColors = {kCyan, kRed, kGreen, kReset};
+inline constexpr Palette kNoColors = {};
+
 // Where the program writes: the report on `out`, failures and the fetch
 // progress on `err`. Decided once at start and handed down.
 struct Console {
   std::ostream& out;
   std::ostream& err;
   bool progress = false;  // `err` is a terminal: show a progress line while fetching
+  Palette palette = kColors;
 };
 
 // Returns `text` with every control character that could act on a terminal

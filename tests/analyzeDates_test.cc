@@ -17,7 +17,7 @@ TEST(ChartsTest, WeekdayWorkedExample) {
   for (auto& t : repeat(1, "Wed Jan 03 10:00:00 +0000 2024")) tweets.push_back(t);
   for (auto& t : repeat(15, "Fri Jan 05 10:00:00 +0000 2024")) tweets.push_back(t);
   std::ostringstream out;
-  printDays(analyzeDays(tweets), out);
+  printDays(analyzeDays(tweets), kColors, out);
   EXPECT_EQ(out.str(), "Mon - 80tw\t" RED + bar(40) +
                            "\thighest" RESET
                            " \n"
@@ -54,7 +54,7 @@ TEST(ChartsTest, Bars) {
   };
   for (const Case& c : cases) {
     std::ostringstream out;
-    printBar(c.n, c.lowest, c.highest, out);
+    printBar(c.n, c.lowest, c.highest, kColors, out);
     EXPECT_EQ(out.str(), c.line) << c.n << "/" << c.highest;
   }
 }
@@ -68,7 +68,7 @@ TEST(ChartsTest, HourChart) {
                 // Not a charted label, but it takes part in lowest.
                 "Mon Dec 21 7:00"});
   std::ostringstream out;
-  printHours(analyzeHours(tweets), out);
+  printHours(analyzeHours(tweets), kColors, out);
   std::string expected;
   for (int h = 0; h < 24; ++h) {
     std::string label = hourLabel(h);
@@ -83,7 +83,7 @@ TEST(ChartsTest, HourChart) {
   EXPECT_EQ(out.str(), expected);
 
   std::ostringstream days;
-  printDays(analyzeDays(tweets), days);
+  printDays(analyzeDays(tweets), kColors, days);
   // The key "" of the empty created_at takes part in lowest without a line.
   EXPECT_NE(days.str().find("Mon - 1tw\t" CYAN + bar(20) + "\tlowest" RESET " \n"),
             std::string::npos);
@@ -93,8 +93,8 @@ TEST(ChartsTest, HourChart) {
 
 TEST(ChartsTest, EmptyTablesPrintPlainLines) {
   std::ostringstream out;
-  printDays({}, out);
-  printHours({}, out);
+  printDays({}, kColors, out);
+  printHours({}, kColors, out);
   std::string text = out.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 31);
   EXPECT_EQ(text.find("\u2588"), std::string::npos);
@@ -105,7 +105,7 @@ TEST(ChartsTest, EmptyTablesPrintPlainLines) {
 TEST(ChartsTest, SectionHeadingsAndServiceTextInKeysIsHarmless) {
   std::ostringstream out;
   std::vector<Tweet> tweets = tweetsAt({"\x1b[2J 1 2 3"});
-  printDates(analyzeDays(tweets), analyzeHours(tweets), out);
+  printDates(analyzeDays(tweets), analyzeHours(tweets), kColors, out);
   std::string text = out.str();
   EXPECT_EQ(text.substr(0, 39), "Weekly activity distribution (per day)\n");
   EXPECT_NE(text.find(" \nDaily activity distribution (per hour)\n00h\t-\t0tw\t"),

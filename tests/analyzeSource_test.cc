@@ -35,14 +35,14 @@ TEST(SourcesTest, Lines) {
                                {"", 0, "<a>web</a>", ""},
                                {"", 0, "<a></a>", ""}};
   std::ostringstream out;
-  printSources(analyzeSource(tweets), out);
+  printSources(analyzeSource(tweets), kColors, out);
   EXPECT_EQ(lines(out.str()), (std::multiset<std::string>{
                                   GREEN "web: " RESET "2tw\t",
                                   GREEN "\\x1b]0;pwn\\x07: " RESET "1tw\t",
                                   GREEN ": " RESET "1tw\t",
                               }));
   std::ostringstream none;
-  printSources({}, none);
+  printSources({}, kColors, none);
   EXPECT_EQ(none.str(), "");
 }
 

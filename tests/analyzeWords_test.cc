@@ -31,13 +31,13 @@ TEST(WordsTest, SectionListsWordsCountedMoreThanTen) {
   // "over" 11 times, "at" 10 times, the empty word once.
   std::ostringstream out;
   Report report = analyzeTweets(tweets);
-  printReport(report, "x", out);
+  printReport(report, "x", kColors, out);
   EXPECT_EQ(out.str().substr(0, 60),
             "Word frequency (more than 10 times):\n3\n11 - over,\n \nHashtags");
   EXPECT_EQ(report.words.at("at"), 10);
 
   std::ostringstream none;
-  printReport(analyzeTweets({{"", 0, "", "just once"}}), "x", none);
+  printReport(analyzeTweets({{"", 0, "", "just once"}}), "x", kColors, none);
   EXPECT_EQ(none.str().substr(0, 49), "Word frequency (more than 10 times):\n2\n \nHashtags");
 }
 

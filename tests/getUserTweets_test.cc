@@ -22,7 +22,7 @@ Collection collect(FakeTransport::Script script, const std::string& username = "
                    int iterations = 3) {
   Collection run;
   TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &run.sent));
-  FetchedTimeline fetched = getTweets(client, username, iterations);
+  FetchedTimeline fetched = getTweets(client, username, {.pages = iterations});
   run.tweets = std::move(fetched.tweets);
   run.failure = std::move(fetched.failure);
   return run;
@@ -39,7 +39,7 @@ Analysis analyze(FakeTransport::Script script, bool progress = false) {
   Analysis run;
   TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &run.sent));
   std::ostringstream out, err;
-  analyzeAccount(client, "jack", Console{out, err, progress});
+  analyzeAccount(client, "jack", {}, Console{out, err, progress});
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -150,7 +150,7 @@ TEST(GetTweetsTest, FailuresEndTheCollection) {
 
   Collection second = collect([](std::size_t i, const std::string&) -> Result<HttpReply> {
     return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
-                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})"};
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", ""};
   });
   EXPECT_EQ(second.sent.size(), 2u);
   EXPECT_EQ(second.tweets.size(), 200u);
@@ -169,14 +169,14 @@ TEST(AnalyzeAccountTest, OneErrorLinePerFailedCollection) {
 
   Analysis second = analyze([](std::size_t i, const std::string&) -> Result<HttpReply> {
     return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
-                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})"};
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", ""};
   });
   EXPECT_EQ(second.err, "error: twitter: 89 Invalid token\n");
   EXPECT_NE(second.out.find("Total of 200 tweets analyzed\n"), std::string::npos);
 
   // A service message is shown with its control characters neutralised.
   Analysis hostile = analyze([](std::size_t, const std::string&) -> Result<HttpReply> {
-    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})"};
+    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})", ""};
   });
   EXPECT_EQ(hostile.err, "error: twitter: 1 \\x1b[2Jgone\n");
 }

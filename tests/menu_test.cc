@@ -30,7 +30,7 @@ Session runMenuOn(const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  s.status = runMenu(client, newcommand, Console{out, err});
+  s.status = runMenu(client, newcommand, {}, Console{out, err});
   s.out = out.str();
   s.err = err.str();
   return s;

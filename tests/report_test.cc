@@ -25,7 +25,7 @@ TEST(ReportTest, WholeReportForOneTweet) {
   std::istringstream in("  @Jack \r\n");
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  getUserTweets(client, newcommand, Console{out, err});
+  getUserTweets(client, newcommand, {}, Console{out, err});
   std::string expected = "enter username: @user selected: " CYAN "@@Jack\n" RESET
                          "-----------------------\n"
                          "Word frequency (more than 10 times):\n1\n \n"
@@ -70,7 +70,7 @@ TEST(ReportTest, FirstIsOldestLastIsNewest) {
   std::istringstream in("x\n");
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  getUserTweets(client, newcommand, Console{out, err});
+  getUserTweets(client, newcommand, {}, Console{out, err});
   std::string text = out.str();
   EXPECT_NE(text.find("\n \nfirst tweet analyzed: Tue oldest\nlast tweet analyzed: Wed newest\n \n"
                       "Total of 3 tweets analyzed\n"),

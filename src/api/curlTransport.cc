@@ -200,6 +200,10 @@ Result<HttpReply> CurlTransport::get(const std::string& url, const std::string& 
     return failed(reason);
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_header* reset = nullptr;
+  if (curl_easy_header(handle, "x-rate-limit-reset", 0, CURLH_HEADER, -1, &reset) == CURLHE_OK) {
+    reply.rate_limit_reset = reset->value;
+  }
   reply.body.reserve(reply.body.size() + kPadding);
   return result;
 }

@@ -107,7 +107,7 @@ std::size_t endOfFirstValue(std::string_view text) {
   return text.size();
 }
 
-Result<std::vector<Tweet>> decodeTimeline(const std::string& body) {
+Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text) {
   Result<element> root = parseFirstValue(body);
   if (!root) return root.failure();
   std::vector<Tweet> tweets;
@@ -127,8 +127,19 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body) {
       if (status.get_object().get(members)) {
         return decodeFailure("status " + std::to_string(index) + " is not an object");
       }
+      bool has_full_text = false;
       for (simdjson::dom::key_value_pair member : members) {
-        if (member.key == "id") {
+        if (full_text && member.key == "full_text") {
+          // Only a string replaces the text; any other value is passed over.
+          std::string_view text;
+          if (!member.value.get_string().get(text)) {
+            tweet.text.assign(text);
+            has_full_text = true;
+          }
+        } else if (has_full_text && member.key == "text") {
+          // The truncated text after the full one: checked, not kept.
+          if (!readText(member.value)) return wrongType(member.key);
+        } else if (member.key == "id") {
           Result<std::int64_t> id = readInt(member.value);
           if (!id) return wrongType(member.key);
           tweet.id = *id;
@@ -184,10 +195,10 @@ std::string ServiceError::text() const {
   return "twitter: " + std::to_string(errors.front().code) + " " + errors.front().message;
 }
 
-Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body) {
+Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body, bool full_text) {
   if (status == 204) return std::vector<Tweet>();
   if (status >= 200 && status <= 299) {
-    Result<std::vector<Tweet>> tweets = decodeTimeline(body);
+    Result<std::vector<Tweet>> tweets = decodeTimeline(body, full_text);
     if (tweets) return tweets;
     return decodeFailure("undecodable timeline (HTTP status " + std::to_string(status) +
                          "): " + tweets.failure().message);

@@ -16,9 +16,10 @@ namespace flockscope {
 // gives an empty record. Anything else that does not fit (not JSON, not an
 // array, an element that is not an object, a member of the wrong type, an id
 // that is not an integer in int64 range) is a kDecode failure for the whole
-// body. A body with 64 bytes of spare capacity after its end is parsed in
-// place, any other is copied first.
-Result<std::vector<Tweet>> decodeTimeline(const std::string& body);
+// body. With `full_text`, a status's text is its full_text member where that
+// is a string, else its text member. A body with 64 bytes of spare capacity
+// after its end is parsed in place, any other is copied first.
+Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text = false);
 
 // The `errors` of an answer outside 200-299; its first JSON value only.
 Result<ServiceError> decodeServiceError(const std::string& body);
@@ -26,7 +27,8 @@ Result<ServiceError> decodeServiceError(const std::string& body);
 // Turns one answer into a page: 204 gives no statuses, other 2xx statuses
 // decodeTimeline, any other status a kService failure when the body carries
 // error entries, else a kHttpStatus failure.
-Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body);
+Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body,
+                                        bool full_text = false);
 
 // The end of the first JSON value of `text` (an offset past its last byte),
 // found by scanning brackets and strings; text.size() if it does not end.

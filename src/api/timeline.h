@@ -22,6 +22,8 @@ struct TimelineQuery {
   std::string screen_name;
   std::int64_t count = 0;
   std::int64_t max_id = 0;
+  // Sends tweet_mode=extended, so that full_text holds the untruncated text.
+  bool full_text = false;
 };
 
 // The JSON body of an answer outside 200-299.

@@ -13,6 +13,7 @@ namespace flockscope {
 struct HttpReply {
   long status = 0;
   std::string body;
+  std::string rate_limit_reset;  // the x-rate-limit-reset header, when present
 };
 
 class Transport {

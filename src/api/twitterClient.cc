@@ -1,11 +1,38 @@
 #include "api/twitterClient.h"
 
+#include <charconv>
+#include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "api/decode.h"
 #include "api/query.h"
 
 namespace flockscope {
+namespace {
+
+// A reset time as the service writes it: seconds since the Unix epoch, in
+// decimal digits alone.
+std::optional<std::int64_t> parseResetTime(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size() || value <= 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string utcTimeOfDay(std::int64_t unix_seconds) {
+  std::int64_t seconds = unix_seconds % 86400;
+  if (seconds < 0) seconds += 86400;
+  char text[9];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return text;
+}
 
 TwitterClient::TwitterClient(OAuthCredentials credentials, std::unique_ptr<Transport> transport,
                              NonceSource nonce, Clock clock)
@@ -34,7 +61,15 @@ Result<std::vector<Tweet>> TwitterClient::fetchTimelinePage(const TimelineQuery&
   if (!request) return request.failure();
   Result<HttpReply> reply = transport_->get(request->url, request->authorization);
   if (!reply) return reply.failure();
-  return decodeAnswer(reply->status, reply->body);
+  Result<std::vector<Tweet>> page = decodeAnswer(reply->status, reply->body, query.full_text);
+  if (page || reply->status != 429) return page;
+  Failure failure = page.failure();
+  std::optional<std::int64_t> reset = parseResetTime(reply->rate_limit_reset);
+  if (reset) {
+    failure.message += " (limit resets at " + utcTimeOfDay(*reset) + " UTC)";
+    failure.rate_limit_reset = *reset;
+  }
+  return failure;
 }
 
 }  // namespace flockscope

@@ -25,6 +25,9 @@ struct SignedRequest {
   std::string authorization;  // the "Authorization" header value
 };
 
+// The time of day of `unix_seconds` in UTC, "HH:MM:SS".
+std::string utcTimeOfDay(std::int64_t unix_seconds);
+
 class TwitterClient {
  public:
   using NonceSource = std::function<Result<std::string>()>;
@@ -40,8 +43,13 @@ class TwitterClient {
   Result<SignedRequest> signTimelineRequest(const TimelineQuery& query) const;
 
   // One signed GET of the user timeline, decoded. A failed exchange gives
-  // its failure and no page; there is no retry.
+  // its failure and no page; there is no retry. A 429 answer whose
+  // x-rate-limit-reset header holds a time adds " (limit resets at HH:MM:SS
+  // UTC)" to its message and that time to the failure.
   Result<std::vector<Tweet>> fetchTimelinePage(const TimelineQuery& query);
+
+  // The clock the requests are signed with.
+  std::int64_t now() const { return clock_(); }
 
   static std::int64_t systemTime();
 

@@ -1,0 +1,55 @@
+// The command line: the options, the screen names of a batch, and the
+// decision to colour.
+#ifndef FLOCKSCOPE_COMMAND_LINE_H_
+#define FLOCKSCOPE_COMMAND_LINE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "menu.h"
+
+namespace flockscope {
+
+// Exit status of a command line that cannot be run.
+inline constexpr int kExitStatusUsage = 2;
+
+enum class ColorWhen { kAuto, kAlways, kNever };
+
+struct CommandLine {
+  std::vector<std::string> names;  // the accounts of a batch; none: the interactive program
+  bool json = false;               // a batch writes JSON Lines instead of text
+  std::optional<ColorWhen> color;  // unset: the mode's default
+  Settings settings;
+};
+
+struct ParsedCommandLine {
+  enum class Action {
+    kRun,         // run `command_line`
+    kPrint,       // print `text` (help or version) on standard output and exit 0
+    kUsageError,  // print `text` on standard error and exit with kExitStatusUsage
+  };
+  Action action = Action::kRun;
+  CommandLine command_line;
+  std::string text;
+};
+
+// Parses the arguments after the program name, GNU style: "--pages=5" or
+// "--pages 5", "-p 5", options and names in any order, "--" ends the options.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// Whether the output is coloured. `auto` colours a terminal when `no_color`
+// (the NO_COLOR variable, null when unset) is unset or empty. Without
+// --color a batch is `auto`; the interactive program colours unless NO_COLOR
+// is set and not empty.
+bool useColor(std::optional<ColorWhen> color, bool batch, bool stdout_is_terminal,
+              const char* no_color);
+
+// A NAME argument as the screen name it stands for: one leading "@" dropped,
+// then white space trimmed as from a typed line.
+std::string screenNameOf(std::string_view argument);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_COMMAND_LINE_H_

@@ -1,0 +1,24 @@
+// The report of one account as one line of JSON (JSON Lines).
+#ifndef FLOCKSCOPE_REPORT_JSON_H_
+#define FLOCKSCOPE_REPORT_JSON_H_
+
+#include <optional>
+#include <string>
+
+#include "failure.h"
+#include "report.h"
+
+namespace flockscope {
+
+// One JSON object, without a line end, with the members screen_name, tweets,
+// first_created_at and last_created_at (null without tweets), distinct_words,
+// words (counted more than 10 times), hashtags (more than 2 times), weekdays
+// (Mon to Sun), hours (24 counts from 00h), sources, and error (null, or the
+// failure that ended the fetch). Lists run from the highest count down, keys
+// of one count in ascending byte order. Strings are the service's own text.
+std::string reportJson(const std::string& screen_name, const Report& report,
+                       const std::optional<Failure>& failure);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_REPORT_JSON_H_

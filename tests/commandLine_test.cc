@@ -1,0 +1,150 @@
+// The command line: options, names, usage errors and the colour decision.
+#include "commandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace flockscope {
+namespace {
+
+using Action = ParsedCommandLine::Action;
+
+TEST(CommandLineTest, OptionsAndNames) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> names;
+    int pages;
+    bool json, full_text, wait;
+    std::string config;
+    std::optional<ColorWhen> color;
+  } cases[] = {
+      {{}, {}, 3, false, false, false, "twitterConfig.json", {}},
+      {{"jack", "@bob"}, {"jack", "@bob"}, 3, false, false, false, "twitterConfig.json", {}},
+      {{"--pages=5", "a"}, {"a"}, 5, false, false, false, "twitterConfig.json", {}},
+      {{"--pages", "16", "a"}, {"a"}, 16, false, false, false, "twitterConfig.json", {}},
+      {{"-p", "1", "a"}, {"a"}, 1, false, false, false, "twitterConfig.json", {}},
+      {{"-p2", "a"}, {"a"}, 2, false, false, false, "twitterConfig.json", {}},
+      // Options and names in any order; the last of a repeated option wins.
+      {{"a", "-j", "b", "--pages=4", "-p", "2"},
+       {"a", "b"},
+       2,
+       true,
+       false,
+       false,
+       "twitterConfig.json",
+       {}},
+      {{"--json", "--full-text", "--wait-on-rate-limit", "-c", "k.json", "x"},
+       {"x"},
+       3,
+       true,
+       true,
+       true,
+       "k.json",
+       {}},
+      {{"--config=/etc/k", "--color=never"},
+       {},
+       3,
+       false,
+       false,
+       false,
+       "/etc/k",
+       ColorWhen::kNever},
+      {{"--color", "always"}, {}, 3, false, false, false, "twitterConfig.json", ColorWhen::kAlways},
+      {{"--color=auto", "a"},
+       {"a"},
+       3,
+       false,
+       false,
+       false,
+       "twitterConfig.json",
+       ColorWhen::kAuto},
+      // "--" ends the options.
+      {{"--", "-j", "--pages=2"},
+       {"-j", "--pages=2"},
+       3,
+       false,
+       false,
+       false,
+       "twitterConfig.json",
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
+    const CommandLine& line = parsed.command_line;
+    EXPECT_EQ(line.names, c.names) << shown;
+    EXPECT_EQ(line.settings.fetch.pages, c.pages) << shown;
+    EXPECT_EQ(line.json, c.json) << shown;
+    EXPECT_EQ(line.settings.fetch.full_text, c.full_text) << shown;
+    EXPECT_EQ(line.settings.fetch.wait_on_rate_limit, c.wait) << shown;
+    EXPECT_EQ(line.settings.config, c.config) << shown;
+    EXPECT_EQ(line.color, c.color) << shown;
+  }
+}
+
+TEST(CommandLineTest, UsageErrorsHelpAndVersion) {
+  for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+           {"--pages=0", "a"},
+           {"--pages=17", "a"},
+           {"-p", "x", "a"},
+           {"--pages"},
+           {"--bogus"},
+           {"-z"},
+           {"--color=sometimes"},
+           {"--json"},
+           {"-j", "--pages=2"},
+       }) {
+    ParsedCommandLine parsed = parseCommandLine(arguments);
+    EXPECT_EQ(parsed.action, Action::kUsageError) << arguments[0];
+    EXPECT_FALSE(parsed.text.empty()) << arguments[0];
+  }
+  ParsedCommandLine help = parseCommandLine({"--help"});
+  EXPECT_EQ(help.action, Action::kPrint);
+  for (const char* option : {"--json", "--pages", "--config", "--full-text", "--color",
+                             "--wait-on-rate-limit", "--version", "NAME"}) {
+    EXPECT_NE(help.text.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(parseCommandLine({"-h"}).text, help.text);
+  ParsedCommandLine version = parseCommandLine({"-V"});
+  EXPECT_EQ(version.action, Action::kPrint);
+  EXPECT_EQ(version.text, "flockscope " FLOCKSCOPE_VERSION "\n");
+}
+
+TEST(CommandLineTest, ColourDecision) {
+  struct Case {
+    std::optional<ColorWhen> color;
+    bool batch, terminal;
+    const char* no_color;
+    bool colour;
+  } cases[] = {
+      // The interactive program colours always, unless NO_COLOR is set.
+      {{}, false, false, nullptr, true},
+      {{}, false, true, "", true},
+      {{}, false, true, "1", false},
+      // A batch colours a terminal only.
+      {{}, true, true, nullptr, true},
+      {{}, true, false, nullptr, false},
+      {{}, true, true, "1", false},
+      {ColorWhen::kAuto, false, false, nullptr, false},
+      {ColorWhen::kAuto, false, true, "", true},
+      // An explicit choice wins over NO_COLOR and the terminal.
+      {ColorWhen::kAlways, true, false, "1", true},
+      {ColorWhen::kNever, false, true, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(useColor(c.color, c.batch, c.terminal, c.no_color), c.colour)
+        << c.batch << c.terminal << (c.no_color ? c.no_color : "unset");
+  }
+}
+
+TEST(CommandLineTest, ScreenNameOfAnArgument) {
+  EXPECT_EQ(screenNameOf("@jack"), "jack");
+  EXPECT_EQ(screenNameOf("@@jack"), "@jack");
+  EXPECT_EQ(screenNameOf(" jack\t"), "jack");
+  EXPECT_EQ(screenNameOf("@ jack "), "jack");
+  EXPECT_EQ(screenNameOf("@"), "");
+}
+
+}  // namespace
+}  // namespace flockscope
