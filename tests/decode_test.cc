@@ -131,5 +131,29 @@ TEST(DecodeTest, EndOfFirstValue) {
   for (const Case& c : cases) EXPECT_EQ(endOfFirstValue(c.text), c.end) << c.text;
 }
 
+// With full texts a string full_text replaces text, wherever it stands;
+// anything else leaves text as it is. Without them full_text is not read.
+TEST(DecodeTest, FullTextWhereItIsAString) {
+  struct Case {
+    std::string status;
+    bool full_text;
+    std::string text;
+  } cases[] = {
+      {R"({"text":"short","full_text":"long"})", true, "long"},
+      {R"({"full_text":"long","text":"short"})", true, "long"},
+      {R"({"full_text":null,"text":"short"})", true, "short"},
+      {R"({"text":"short","full_text":7})", true, "short"},
+      {R"({"full_text":"long"})", true, "long"},
+      {R"({"text":"short","full_text":"long"})", false, "short"},
+  };
+  for (const Case& c : cases) {
+    auto tweets = decodeTimeline("[" + c.status + "]", c.full_text);
+    ASSERT_TRUE(tweets) << c.status << tweets.failure().message;
+    EXPECT_EQ(tweets->at(0).text, c.text) << c.status << c.full_text;
+  }
+  // A text of the wrong type is still an error after a full text.
+  EXPECT_FALSE(decodeTimeline(R"([{"full_text":"long","text":5}])", true));
+}
+
 }  // namespace
 }  // namespace flockscope

@@ -192,5 +192,66 @@ TEST(AnalyzeAccountTest, ProgressOnlyWhenAsked) {
   EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
 }
 
+// With waiting allowed, a rate-limited page is waited for once and asked for
+// again; a second refusal, a reset too far ahead or no permission fails it.
+TEST(GetTweetsTest, RateLimitedPageWaitedForOnce) {
+  constexpr std::int64_t kNow = 1700000000;
+  auto limited = [](std::int64_t reset) -> Result<HttpReply> {
+    return HttpReply{429, R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]})",
+                     std::to_string(reset)};
+  };
+  struct Case {
+    bool allowed;
+    std::int64_t reset_in;
+    int refusals;  // 429 answers before the page is given
+    std::size_t requests, waits, tweets;
+    bool failed;
+  } cases[] = {
+      {true, 2, 1, 3, 1, 2, false}, {true, kLongestRateLimitWait, 1, 3, 1, 2, false},
+      {true, 2, 2, 2, 1, 0, true},  {true, kLongestRateLimitWait + 1, 1, 1, 0, 0, true},
+      {false, 2, 1, 1, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<SentRequest> sent;
+    TwitterClient client(
+        {},
+        std::make_unique<FakeTransport>(
+            [&](std::size_t i, const std::string&) -> Result<HttpReply> {
+              if (i < static_cast<std::size_t>(c.refusals)) return limited(kNow + c.reset_in);
+              return ok(i == static_cast<std::size_t>(c.refusals) ? pageWithIds({3, 2}) : "[]");
+            },
+            &sent),
+        [] { return Result<std::string>("nonce"); }, [] { return kNow; });
+    std::vector<std::int64_t> waited_for;
+    FetchHooks hooks;
+    hooks.wait_for_reset = [&](const Failure& f) { waited_for.push_back(f.rate_limit_reset); };
+    FetchedTimeline fetched =
+        getTweets(client, "jack", {.pages = 3, .wait_on_rate_limit = c.allowed}, hooks);
+    EXPECT_EQ(sent.size(), c.requests) << c.reset_in << " " << c.refusals;
+    EXPECT_EQ(waited_for.size(), c.waits) << c.reset_in;
+    for (std::int64_t reset : waited_for) EXPECT_EQ(reset, kNow + c.reset_in);
+    EXPECT_EQ(fetched.tweets.size(), c.tweets) << c.reset_in;
+    EXPECT_EQ(fetched.failure.has_value(), c.failed) << c.reset_in;
+    if (sent.size() >= 2) {
+      EXPECT_EQ(sent[0].url, sent[1].url);
+    }
+  }
+}
+
+TEST(GetTweetsTest, FullTextAndPageLimit) {
+  Collection run;
+  TwitterClient client({}, std::make_unique<FakeTransport>(
+                               [](std::size_t i, const std::string&) {
+                                 return ok(pageWithIds(idsDownTo(kBase - 300 * i, 200)));
+                               },
+                               &run.sent));
+  FetchedTimeline fetched = getTweets(client, "jack", {.pages = 5, .full_text = true});
+  ASSERT_EQ(run.sent.size(), 5u);
+  EXPECT_EQ(fetched.tweets.size(), 1000u);
+  for (const SentRequest& r : run.sent) {
+    EXPECT_TRUE(r.url.ends_with("&screen_name=jack&tweet_mode=extended")) << r.url;
+  }
+}
+
 }  // namespace
 }  // namespace flockscope

@@ -30,6 +30,8 @@ TEST(QueryTest, KeysSortedAndZeroOrEmptyLeftOut) {
   EXPECT_EQ(buildQueryString(queryParameters({"a b", 200, 9007199254740993})),
             "count=200&max_id=9007199254740993&screen_name=a+b");
   EXPECT_EQ(buildQueryString(queryParameters({"", 200, 0})), "count=200");
+  EXPECT_EQ(buildQueryString(queryParameters({"a", 200, 7, true})),
+            "count=200&max_id=7&screen_name=a&tweet_mode=extended");
   EXPECT_EQ(buildQueryString(queryParameters({"\xc3\xa9", 200, -1})),
             "count=200&max_id=-1&screen_name=%C3%A9");
 }

@@ -81,5 +81,38 @@ TEST(TwitterClientTest, FailuresBeforeAndAfterSending) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+// A 429 answer names the time its limit resets, when it says so.
+TEST(TwitterClientTest, RateLimitResetInTheFailure) {
+  constexpr char kLimited[] = R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]})";
+  struct Case {
+    long status;
+    std::string body, reset;
+    std::string message;
+    std::int64_t reset_at;
+  } cases[] = {
+      {429, kLimited, "1700000000",
+       "twitter: 88 Rate limit exceeded (limit resets at 22:13:20 UTC)", 1700000000},
+      {429, "", "86399", "HTTP status 429 (limit resets at 23:59:59 UTC)", 86399},
+      {429, kLimited, "", "twitter: 88 Rate limit exceeded", 0},
+      {429, kLimited, "soon", "twitter: 88 Rate limit exceeded", 0},
+      {429, kLimited, "-5", "twitter: 88 Rate limit exceeded", 0},
+      {429, kLimited, "17e8", "twitter: 88 Rate limit exceeded", 0},
+      {429, kLimited, "99999999999999999999", "twitter: 88 Rate limit exceeded", 0},
+      {503, kLimited, "1700000000", "twitter: 88 Rate limit exceeded", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<SentRequest> sent;
+    TwitterClient client({}, std::make_unique<FakeTransport>(
+                                 [&](std::size_t, const std::string&) -> Result<HttpReply> {
+                                   return HttpReply{c.status, c.body, c.reset};
+                                 },
+                                 &sent));
+    Result<std::vector<Tweet>> page = client.fetchTimelinePage({"x", 200, 0});
+    ASSERT_FALSE(page) << c.reset;
+    EXPECT_EQ(page.failure().message, c.message) << c.reset;
+    EXPECT_EQ(page.failure().rate_limit_reset, c.reset_at) << c.reset;
+  }
+}
+
 }  // namespace
 }  // namespace flockscope

@@ -1,0 +1,113 @@
+// Batch mode: the credentials check, the output of each account, the exit
+// status.
+#include "batch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fakeTransport.h"
+
+namespace flockscope {
+namespace {
+
+constexpr char kCredentials[] =
+    R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts"})";
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("flockscope-batch-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  struct Outcome {
+    int status;
+    std::string out, err;
+    std::vector<SentRequest> sent;
+  };
+
+  // Runs a batch of `names` with the credentials file holding `config`.
+  Outcome run(
+      std::vector<std::string> names, const std::string& config, bool json = false,
+      FakeTransport::Script script = [](std::size_t, const std::string&) { return ok("[]"); }) {
+    std::filesystem::path path = dir_ / "k.json";
+    std::ofstream(path) << config;
+    CommandLine line;
+    line.names = std::move(names);
+    line.json = json;
+    line.settings.config = path;
+    Outcome outcome;
+    std::ostringstream out, err;
+    outcome.status = runBatch(line, Console{out, err, false, kNoColors},
+                              std::make_unique<FakeTransport>(std::move(script), &outcome.sent));
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(BatchTest, IncompleteCredentialsSendNothing) {
+  Outcome empty =
+      run({"jack"}, R"({"consumer_key":"ck","consumer_secret":"","access_token_secret":"ts"})");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "error: " + (dir_ / "k.json").string() +
+                           ": missing or empty credentials: consumer_secret, access_token_key\n");
+  EXPECT_TRUE(empty.sent.empty());
+
+  Outcome broken = run({"jack"}, "{");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("consumer_key, consumer_secret, access_token_key, "
+                            "access_token_secret"),
+            std::string::npos);
+  EXPECT_TRUE(broken.sent.empty());
+}
+
+TEST_F(BatchTest, EachAccountInOrderAndTheExitStatus) {
+  // @a has one status, b none, c fails.
+  auto script = [](std::size_t, const std::string& url) -> Result<HttpReply> {
+    if (url.ends_with("screen_name=a")) return ok(pageWithIds({1}));
+    if (url.find("screen_name=a") != std::string::npos) return ok("[]");
+    if (url.ends_with("screen_name=b")) return ok("[]");
+    return HttpReply{500, "", ""};
+  };
+  Outcome text = run({"@a", " b ", "c"}, kCredentials, false, script);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_TRUE(text.out.starts_with("user selected: @a\n-----------------------\nWord frequency"))
+      << text.out;
+  EXPECT_NE(text.out.find("User @a analysis finished\nuser selected: @b\n"
+                          "-----------------------\nUser @b does not have tweets\n"
+                          "user selected: @c\n-----------------------\n"
+                          "User @c does not have tweets\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_TRUE(text.out.ends_with("User @c does not have tweets\n"));
+  EXPECT_EQ(text.err, "error: HTTP status 500\n");
+  EXPECT_EQ(text.sent.size(), 4u);
+
+  Outcome json = run({"a", "c"}, kCredentials, true, script);
+  EXPECT_EQ(json.status, 1);
+  std::istringstream lines(json.out);
+  std::string first, second, rest;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_TRUE(first.starts_with(R"({"screen_name":"a","tweets":1,)")) << first;
+  EXPECT_TRUE(first.ends_with(R"("error":null})")) << first;
+  EXPECT_TRUE(second.starts_with(R"({"screen_name":"c","tweets":0,)")) << second;
+  EXPECT_TRUE(second.ends_with(R"("error":"HTTP status 500"})")) << second;
+  EXPECT_FALSE(std::getline(lines, rest));
+
+  // No failure, even for an account without tweets: status 0.
+  EXPECT_EQ(run({"a", "b"}, kCredentials, false, script).status, 0);
+}
+
+}  // namespace
+}  // namespace flockscope

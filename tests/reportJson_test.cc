@@ -1,0 +1,67 @@
+// One account's report as a line of JSON.
+#include "reportJson.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace flockscope {
+namespace {
+
+std::string zeros(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+  return text;
+}
+
+TEST(ReportJsonTest, MembersInOrderWithSortedLists) {
+  // Newest first: one Wednesday status, then twelve of a Tuesday.
+  std::vector<Tweet> tweets = {{"Wed Jul 27 23:00:00 +0000 2016", 13, "<a x>app</a>", "b c"}};
+  for (int i = 0; i < 12; ++i) {
+    tweets.push_back({"Tue Jul 26 03:46:40 +0000 2016", 12 - i, "<a href=\"u\">web</a>",
+                      "#go #go x\x1b\"\xc3\xa9"});
+  }
+  std::string hours = zeros(3) + ",12," + zeros(19) + ",1";
+  EXPECT_EQ(reportJson("jack", analyzeTweets(tweets), std::nullopt),
+            R"({"screen_name":"jack","tweets":13,)"
+            R"("first_created_at":"Tue Jul 26 03:46:40 +0000 2016",)"
+            R"("last_created_at":"Wed Jul 27 23:00:00 +0000 2016","distinct_words":4,)"
+            R"("words":[{"word":"#go","count":24},{"word":"x\u001b\"é","count":12}],)"
+            R"("hashtags":[{"hashtag":"#go","count":24}],)"
+            R"("weekdays":{"Mon":0,"Tue":12,"Wed":1,"Thu":0,"Fri":0,"Sat":0,"Sun":0},)"
+            R"("hours":[)" +
+                hours +
+                R"(],"sources":[{"source":"web","count":12},{"source":"app","count":1}],)"
+                R"("error":null})");
+}
+
+TEST(ReportJsonTest, NoTweetsAndAFailure) {
+  EXPECT_EQ(reportJson("nobody", analyzeTweets({}),
+                       Failure{Failure::Kind::kService, "twitter: 34 Sorry\x01"}),
+            R"({"screen_name":"nobody","tweets":0,"first_created_at":null,)"
+            R"("last_created_at":null,"distinct_words":0,"words":[],"hashtags":[],)"
+            R"("weekdays":{"Mon":0,"Tue":0,"Wed":0,"Thu":0,"Fri":0,"Sat":0,"Sun":0},)"
+            R"("hours":[)" +
+                zeros(24) + R"(],"sources":[],"error":"twitter: 34 Sorry\u0001"})");
+}
+
+// Equal counts are listed by the key's bytes.
+TEST(ReportJsonTest, TiesByKeyBytes) {
+  std::vector<Tweet> tweets;
+  for (int i = 0; i < 3; ++i) {
+    tweets.push_back({"", 0, "<a>b</a>", "#b #a #B"});
+    tweets.push_back({"", 0, "<a>a</a>", ""});
+  }
+  std::string line = reportJson("x", analyzeTweets(tweets), std::nullopt);
+  EXPECT_NE(line.find(R"("hashtags":[{"hashtag":"#B","count":3},{"hashtag":"#a","count":3},)"
+                      R"({"hashtag":"#b","count":3}])"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(R"("sources":[{"source":"a","count":3},{"source":"b","count":3}])"),
+            std::string::npos)
+      << line;
+}
+
+}  // namespace
+}  // namespace flockscope
