@@ -17,6 +17,7 @@ from __future__ import annotations
 import dataclasses
 import random
 import re
+import zlib
 from typing import Callable, Optional
 
 import harness
@@ -85,6 +86,21 @@ def deep(opening: bytes, leaf: bytes, closing: bytes, depth: int = 100_000) -> R
     return Reply(body=opening * depth + leaf + closing * depth)
 
 
+def corrupt_gzip_without_trailer(body: bytes) -> Reply:
+    """`body` gzip encoded in stored (uncompressed) blocks, one letter of it
+    changed and the 8-byte trailer (CRC-32 and length) cut off: the stream
+    inflates to valid JSON, and only the missing trailer shows that it is
+    neither complete nor checked. libcurl's own decoder takes it as complete."""
+    packer = zlib.compressobj(0, zlib.DEFLATED, 31)
+    stream = bytearray(packer.compress(body) + packer.flush())
+    at = stream.index(b'"', stream.index(b'"text":') + len(b'"text":')) + 1
+    stream[at] = ord("Q") if stream[at] != ord("Q") else ord("R")
+    stream = bytes(stream[:-8])
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            b"Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(stream))
+    return Reply(raw=head + stream)
+
+
 def status_array(member_text: bytes) -> Reply:
     return Reply(body=b'[{"created_at":"Mon Jun 03 10:00:00 +0000 2024",' + member_text + b'}]')
 
@@ -125,6 +141,9 @@ CASES = [
     Case("gzip stream without its 8-byte trailer",
          lambda b: Reply(body=page_body(b.first_page), gzip=True, truncate_gzip=8),
          ".+", gzip=True),
+    Case("gzip stream with a changed letter and without its trailer",
+         lambda b: corrupt_gzip_without_trailer(page_body(b.first_page)),
+         re.escape("compressed answer ends before its end of stream")),
     Case("body stalls after 1000 bytes",
          lambda b: Reply(body=page_body(b.first_page), stall_after=1000, stall_seconds=600),
          TOO_SLOW, min_seconds=STALL_MIN, max_seconds=STALL_MAX),
