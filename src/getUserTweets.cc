@@ -16,20 +16,31 @@ constexpr char kEraseLine[] = "\r\033[K";
 
 }  // namespace
 
-TimelineCollection::TimelineCollection(std::string username, int iterations, bool full_text)
-    : username_(std::move(username)),
-      iterations_(iterations),
-      full_text_(full_text),
-      done_(iterations <= 0) {}
+TimelineCollection::TimelineCollection(std::string username, const FetchOptions& options)
+    : username_(std::move(username)), options_(options), done_(options.pages <= 0) {}
 
 TimelineQuery TimelineCollection::nextQuery() const {
-  return TimelineQuery{
-      .screen_name = username_, .count = kPageSize, .max_id = maxid_, .full_text = full_text_};
+  return TimelineQuery{.screen_name = username_,
+                       .count = kPageSize,
+                       .max_id = maxid_,
+                       .full_text = options_.full_text};
+}
+
+std::optional<std::int64_t> TimelineCollection::retryTime(const Failure& failure,
+                                                          std::int64_t now) {
+  std::int64_t reset = failure.rate_limit_reset;
+  if (!options_.wait_on_rate_limit || retried_ || reset == 0 ||
+      reset - now > kLongestRateLimitWait) {
+    return std::nullopt;
+  }
+  retried_ = true;
+  return reset + 1;
 }
 
 void TimelineCollection::addPage(Result<std::vector<Tweet>> page) {
   ++pages_;
-  done_ = pages_ >= iterations_;
+  retried_ = false;
+  done_ = pages_ >= options_.pages;
   if (!page) {
     failure_ = page.failure();
     done_ = true;
@@ -55,16 +66,14 @@ FetchedTimeline TimelineCollection::finish() && {
 
 FetchedTimeline getTweets(TwitterClient& client, const std::string& username,
                           const FetchOptions& options, const FetchHooks& hooks) {
-  TimelineCollection collection(username, options.pages, options.full_text);
+  TimelineCollection collection(username, options);
   while (!collection.done()) {
-    if (hooks.before_page) hooks.before_page(collection.pagesRequested() + 1, options.pages);
-    TimelineQuery query = collection.nextQuery();
-    Result<std::vector<Tweet>> page = client.fetchTimelinePage(query);
-    if (!page && options.wait_on_rate_limit && hooks.wait_for_reset) {
-      std::int64_t reset = page.failure().rate_limit_reset;
-      if (reset != 0 && reset - client.now() <= kLongestRateLimitWait) {
-        hooks.wait_for_reset(page.failure());
-        page = client.fetchTimelinePage(query);
+    if (hooks.before_page) hooks.before_page(collection.pagesTaken() + 1, options.pages);
+    Result<std::vector<Tweet>> page = client.fetchTimelinePage(collection.nextQuery());
+    if (!page && hooks.wait_until) {
+      if (std::optional<std::int64_t> until = collection.retryTime(page.failure(), client.now())) {
+        hooks.wait_until(*until);
+        continue;  // the same page again
       }
     }
     collection.addPage(std::move(page));
@@ -98,6 +107,33 @@ void printReport(const Report& report, std::string_view username, const Palette&
   out << "User @" << username << " analysis finished\n";
 }
 
+void printEcho(std::string_view username, const Palette& palette, std::ostream& out) {
+  out << "user selected: " << palette.cyan << '@' << username << '\n';
+  out << palette.reset;
+  out << "-----------------------\n";
+}
+
+void printFailure(const Failure& failure, std::ostream& err) {
+  err << "error: ";
+  writeServiceText(err, failure.message);
+  err << '\n';
+}
+
+void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err) {
+  err << "rate limit reached for @";
+  writeServiceText(err, username);
+  err << ": waiting until " << utcTimeOfDay(until) << " UTC\n";
+}
+
+void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
+                  const Palette& palette, std::ostream& out) {
+  if (tweets.empty()) {
+    out << "User @" << username << " does not have tweets\n";
+  } else {
+    printReport(analyzeTweets(tweets), username, palette, out);
+  }
+}
+
 FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
                              const FetchOptions& options, const Console& console) {
   std::ostream& err = console.err;
@@ -109,12 +145,10 @@ FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
       err << ": page " << page << " of " << pages << "\u2026" << std::flush;
     };
   }
-  hooks.wait_for_reset = [&](const Failure& failure) {
-    std::int64_t until = failure.rate_limit_reset + 1;
+  hooks.wait_until = [&](std::int64_t until) {
     if (console.progress) err << kEraseLine;
-    err << "rate limit reached for @";
-    writeServiceText(err, username);
-    err << ": waiting until " << utcTimeOfDay(until) << " UTC" << std::endl;
+    printRateLimitWait(username, until, err);
+    err.flush();
     for (std::int64_t left = until - client.now(); left > 0; --left) {
       if (console.progress) err << "\rwaiting " << left << " s\u2026" << std::flush;
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -122,31 +156,19 @@ FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
   };
   FetchedTimeline fetched = getTweets(client, username, options, hooks);
   if (console.progress) err << kEraseLine;
-  if (fetched.failure) {
-    err << "error: ";
-    writeServiceText(err, fetched.failure->message);
-    err << '\n';
-  }
+  if (fetched.failure) printFailure(*fetched.failure, err);
   err.flush();
   return fetched;
 }
 
 std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
                                       const FetchOptions& options, const Console& console) {
-  std::ostream& out = console.out;
-  out << "user selected: " << console.palette.cyan << '@' << username << '\n';
-  out << console.palette.reset;
-  out << "-----------------------\n";
+  printEcho(username, console.palette, console.out);
   // The report is written after the fetch; flush so the echo is on screen
   // while the requests run.
-  out.flush();
-
+  console.out.flush();
   FetchedTimeline fetched = fetchAccount(client, username, options, console);
-  if (fetched.tweets.empty()) {
-    out << "User @" << username << " does not have tweets\n";
-  } else {
-    printReport(analyzeTweets(fetched.tweets), username, console.palette, out);
-  }
+  printOutcome(fetched.tweets, username, console.palette, console.out);
   return fetched.failure;
 }
 

@@ -39,29 +39,33 @@ struct FetchedTimeline {
 };
 
 // The paging rules of one account's collection, apart from how its requests
-// are sent: up to `iterations` pages of 200; each request after the first
+// are sent: up to `options.pages` pages of 200; each request after the first
 // carries as max_id the id of the last record of the page before. A status
 // whose non-zero id was already collected is not added again; an empty page,
 // one that adds nothing, or a failed exchange ends the collection.
 class TimelineCollection {
  public:
-  TimelineCollection(std::string username, int iterations, bool full_text = false);
+  TimelineCollection(std::string username, const FetchOptions& options);
 
   bool done() const { return done_; }
-  // Requests sent so far, which is the index of the next page.
-  int pagesRequested() const { return pages_; }
-  int iterations() const { return iterations_; }
+  // Pages taken so far; the next page is this one plus 1.
+  int pagesTaken() const { return pages_; }
   const std::string& username() const { return username_; }
   // The query of the next page; requires !done().
   TimelineQuery nextQuery() const;
+  // When `failure` of the next page is a rate limit that may be waited for
+  // (the options allow it, the page was not asked for again yet, and the
+  // limit resets at most kLongestRateLimitWait seconds after `now`): the
+  // time to ask again, one second past the reset. The page then stays next.
+  std::optional<std::int64_t> retryTime(const Failure& failure, std::int64_t now);
   // Takes the answer to nextQuery().
   void addPage(Result<std::vector<Tweet>> page);
   FetchedTimeline finish() &&;
 
  private:
   std::string username_;
-  int iterations_;
-  bool full_text_;
+  FetchOptions options_;
+  bool retried_ = false;  // the next page was already asked for again
   int pages_ = 0;
   std::int64_t maxid_ = 0;
   bool done_;
@@ -74,10 +78,10 @@ class TimelineCollection {
 struct FetchHooks {
   // Before each request, with the page number (from 1) and the page limit.
   std::function<void(int page, int pages)> before_page;
-  // With a rate-limited failure whose reset is at most kLongestRateLimitWait
-  // seconds ahead, when the options allow waiting: waits until just past the
-  // reset, after which that page is asked for once more.
-  std::function<void(const Failure&)> wait_for_reset;
+  // When a rate-limited page may be asked for again (see
+  // TimelineCollection::retryTime): waits until that time, in seconds since
+  // the Unix epoch. Without it the page fails.
+  std::function<void(std::int64_t until)> wait_until;
 };
 
 // Collects the pages of `username` by the rules of TimelineCollection, one
@@ -88,6 +92,21 @@ FetchedTimeline getTweets(TwitterClient& client, const std::string& username,
 // The text report of `report`, from the word heading to the closing line.
 void printReport(const Report& report, std::string_view username, const Palette& palette,
                  std::ostream& out);
+
+// The first lines of an account's analysis: the echo of the name and the
+// separator.
+void printEcho(std::string_view username, const Palette& palette, std::ostream& out);
+
+// The "error: " line of a failed collection.
+void printFailure(const Failure& failure, std::ostream& err);
+
+// The line saying that a rate-limited account waits until `until`.
+void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err);
+
+// What follows the fetch: the report of `tweets`, or the line saying that the
+// account has none.
+void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
+                  const Palette& palette, std::ostream& out);
 
 // Everything an analysis prints after the screen name is known: the echo,
 // the fetch (with its "error: " line on `console.err`), then the report or

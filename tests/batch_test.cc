@@ -17,6 +17,28 @@ namespace {
 constexpr char kCredentials[] =
     R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts"})";
 
+// Runs the exchanges under way one at a time, the latest started first.
+class LatestFirstTransport : public FakeTransport {
+ public:
+  using FakeTransport::FakeTransport;
+  void start(std::uint64_t tag, std::string url, std::string authorization) override {
+    started_.push_back({tag, std::move(url), std::move(authorization)});
+  }
+  std::optional<Exchange> next(std::optional<std::chrono::milliseconds>) override {
+    if (started_.empty()) return std::nullopt;
+    Started latest = std::move(started_.back());
+    started_.pop_back();
+    return Exchange{latest.tag, get(latest.url, latest.authorization)};
+  }
+
+ private:
+  struct Started {
+    std::uint64_t tag;
+    std::string url, authorization;
+  };
+  std::vector<Started> started_;
+};
+
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,9 +55,12 @@ class BatchTest : public ::testing::Test {
   };
 
   // Runs a batch of `names` with the credentials file holding `config`.
+  // With `latest_first` the exchanges under way end in the reverse order of
+  // their start, as concurrent ones may.
   Outcome run(
       std::vector<std::string> names, const std::string& config, bool json = false,
-      FakeTransport::Script script = [](std::size_t, const std::string&) { return ok("[]"); }) {
+      FakeTransport::Script script = [](std::size_t, const std::string&) { return ok("[]"); },
+      bool latest_first = false) {
     std::filesystem::path path = dir_ / "k.json";
     std::ofstream(path) << config;
     CommandLine line;
@@ -44,8 +69,13 @@ class BatchTest : public ::testing::Test {
     line.settings.config = path;
     Outcome outcome;
     std::ostringstream out, err;
-    outcome.status = runBatch(line, Console{out, err, false, kNoColors},
-                              std::make_unique<FakeTransport>(std::move(script), &outcome.sent));
+    std::unique_ptr<Transport> transport;
+    if (latest_first) {
+      transport = std::make_unique<LatestFirstTransport>(std::move(script), &outcome.sent);
+    } else {
+      transport = std::make_unique<FakeTransport>(std::move(script), &outcome.sent);
+    }
+    outcome.status = runBatch(line, Console{out, err, false, kNoColors}, std::move(transport));
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
@@ -107,6 +137,43 @@ TEST_F(BatchTest, EachAccountInOrderAndTheExitStatus) {
 
   // No failure, even for an account without tweets: status 0.
   EXPECT_EQ(run({"a", "b"}, kCredentials, false, script).status, 0);
+}
+
+// Accounts whose exchanges end out of order still print in argument order,
+// each page chained to the one before; three pages of a, one of b (whose
+// second page fails), none of c.
+TEST_F(BatchTest, OutputInArgumentOrderWhateverOrderAnswersCome) {
+  constexpr std::int64_t kTop = 9000000000000000000;
+  auto script = [](std::size_t, const std::string& url) -> Result<HttpReply> {
+    bool first_page = url.find("max_id=") == std::string::npos;
+    if (url.ends_with("screen_name=b")) {
+      return first_page ? ok(pageWithIds({7, 6})) : Result<HttpReply>(HttpReply{503, "", ""});
+    }
+    if (!url.ends_with("screen_name=a")) return ok("[]");
+    std::size_t at = url.find("max_id=");
+    std::int64_t last = at == std::string::npos ? kTop : std::stoll(url.substr(at + 7));
+    return ok(pageWithIds(idsDownTo(last - 200, 201)));
+  };
+  for (bool json : {false, true}) {
+    Outcome in_order = run({"a", "b", "c"}, kCredentials, json, script);
+    Outcome reversed = run({"a", "b", "c"}, kCredentials, json, script, true);
+    EXPECT_EQ(reversed.out, in_order.out);
+    EXPECT_EQ(reversed.err, in_order.err);
+    EXPECT_EQ(reversed.err, "error: HTTP status 503\n");
+    EXPECT_EQ(reversed.status, 1);
+    EXPECT_EQ(reversed.sent.size(), 6u);  // a three times, b twice, c once
+    EXPECT_NE(reversed.out.find(json ? R"("screen_name":"a","tweets":601)"
+                                     : "Total of 601 tweets analyzed"),
+              std::string::npos)
+        << reversed.out;
+    std::vector<std::string> a_urls;
+    for (const SentRequest& r : reversed.sent) {
+      if (r.url.ends_with("screen_name=a")) a_urls.push_back(r.url);
+    }
+    ASSERT_EQ(a_urls.size(), 3u);
+    EXPECT_NE(a_urls[1].find("max_id=" + std::to_string(kTop - 200)), std::string::npos);
+    EXPECT_NE(a_urls[2].find("max_id=" + std::to_string(kTop - 400)), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -224,12 +224,12 @@ TEST(GetTweetsTest, RateLimitedPageWaitedForOnce) {
         [] { return Result<std::string>("nonce"); }, [] { return kNow; });
     std::vector<std::int64_t> waited_for;
     FetchHooks hooks;
-    hooks.wait_for_reset = [&](const Failure& f) { waited_for.push_back(f.rate_limit_reset); };
+    hooks.wait_until = [&](std::int64_t until) { waited_for.push_back(until); };
     FetchedTimeline fetched =
         getTweets(client, "jack", {.pages = 3, .wait_on_rate_limit = c.allowed}, hooks);
     EXPECT_EQ(sent.size(), c.requests) << c.reset_in << " " << c.refusals;
     EXPECT_EQ(waited_for.size(), c.waits) << c.reset_in;
-    for (std::int64_t reset : waited_for) EXPECT_EQ(reset, kNow + c.reset_in);
+    for (std::int64_t until : waited_for) EXPECT_EQ(until, kNow + c.reset_in + 1);
     EXPECT_EQ(fetched.tweets.size(), c.tweets) << c.reset_in;
     EXPECT_EQ(fetched.failure.has_value(), c.failed) << c.reset_in;
     if (sent.size() >= 2) {

@@ -59,7 +59,28 @@ Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& qu
 Result<std::vector<Tweet>> TwitterClient::fetchTimelinePage(const TimelineQuery& query) {
   Result<SignedRequest> request = signTimelineRequest(query);
   if (!request) return request.failure();
-  Result<HttpReply> reply = transport_->get(request->url, request->authorization);
+  return readAnswer(query, transport_->get(request->url, request->authorization));
+}
+
+std::optional<Failure> TwitterClient::startTimelinePage(std::uint64_t tag,
+                                                        const TimelineQuery& query) {
+  Result<SignedRequest> request = signTimelineRequest(query);
+  if (!request) return request.failure();
+  started_[tag] = query;
+  transport_->start(tag, std::move(request->url), std::move(request->authorization));
+  return std::nullopt;
+}
+
+std::optional<TwitterClient::TaggedPage> TwitterClient::nextTimelinePage(
+    std::optional<std::chrono::milliseconds> timeout) {
+  std::optional<Exchange> exchange = transport_->next(timeout);
+  if (!exchange) return std::nullopt;
+  auto query = started_.extract(exchange->tag);
+  return TaggedPage{exchange->tag, readAnswer(query.mapped(), std::move(exchange->reply))};
+}
+
+Result<std::vector<Tweet>> TwitterClient::readAnswer(const TimelineQuery& query,
+                                                     Result<HttpReply> reply) const {
   if (!reply) return reply.failure();
   Result<std::vector<Tweet>> page = decodeAnswer(reply->status, reply->body, query.full_text);
   if (page || reply->status != 429) return page;

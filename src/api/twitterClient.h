@@ -2,11 +2,14 @@
 #ifndef FLOCKSCOPE_API_TWITTER_CLIENT_H_
 #define FLOCKSCOPE_API_TWITTER_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/oauth.h"
@@ -48,16 +51,34 @@ class TwitterClient {
   // UTC)" to its message and that time to the failure.
   Result<std::vector<Tweet>> fetchTimelinePage(const TimelineQuery& query);
 
+  // The same request, started to run alongside others; its page comes from
+  // nextTimelinePage() under `tag`. A request that cannot be signed is not
+  // started: its failure is given back at once.
+  std::optional<Failure> startTimelinePage(std::uint64_t tag, const TimelineQuery& query);
+
+  // The next started request to end, with its tag and its page decoded as
+  // by fetchTimelinePage(); nothing when `timeout` passes first, or at once
+  // when no request is under way.
+  struct TaggedPage {
+    std::uint64_t tag;
+    Result<std::vector<Tweet>> page;
+  };
+  std::optional<TaggedPage> nextTimelinePage(std::optional<std::chrono::milliseconds> timeout);
+
   // The clock the requests are signed with.
   std::int64_t now() const { return clock_(); }
 
   static std::int64_t systemTime();
 
  private:
+  // The page of an answer to `query`.
+  Result<std::vector<Tweet>> readAnswer(const TimelineQuery& query, Result<HttpReply> reply) const;
+
   OAuthCredentials credentials_;
   std::unique_ptr<Transport> transport_;
   NonceSource nonce_;
   Clock clock_;
+  std::unordered_map<std::uint64_t, TimelineQuery> started_;  // by tag
 };
 
 }  // namespace flockscope
