@@ -1,11 +1,14 @@
 #include "api/curlTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace flockscope {
@@ -132,11 +135,27 @@ class BodyReceiver {
   std::string failure_;
 };
 
-// Trust OpenSSL's default verify paths (its default bundle and certificate
-// directory, or SSL_CERT_FILE and SSL_CERT_DIR where set), as other OpenSSL
-// clients do; libcurl alone would not look at them.
-CURLcode addDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
-  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+// Adds OpenSSL's default certificate directory, or the directories that
+// SSL_CERT_DIR lists (separated by colons), to libcurl's one. A hashed
+// directory is read lazily: a verification opens only the files named after
+// the issuers it looks up. A bundle file is loaded, whole, only where
+// SSL_CERT_FILE names one: the default bundle is made from the certificates of
+// the default directory, and parsing all of it would cost most of a short
+// session's CPU time. SSL_CERT_DIR and SSL_CERT_FILE are OpenSSL's own
+// variables, handled as SSL_CTX_set_default_verify_paths handles them: OpenSSL
+// reads both itself (X509_FILETYPE_DEFAULT), and the file's is only looked at
+// here, as OpenSSL looks at it (secure_getenv), to see whether it is set.
+CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (directory != nullptr) X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+  if (secure_getenv(X509_get_default_cert_file_env()) != nullptr) {
+    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (file != nullptr) X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+  }
+  // A location that cannot be read only trusts nothing more; its error must
+  // not be taken for one of the handshake's.
+  ERR_clear_error();
   return CURLE_OK;
 }
 
@@ -154,11 +173,11 @@ CurlTransport::CurlTransport() {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  // The system store is libcurl's certificate directory (read lazily, one
-  // certificate per issuer looked up) together with OpenSSL's default paths;
-  // libcurl's copy of the whole bundle would only be parsed a second time.
+  // The system store is libcurl's certificate directory together with
+  // OpenSSL's (see addSystemStore), never libcurl's bundle file, which would
+  // be parsed whole for every process.
   curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addSystemStore);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "flockscope/0.1");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
 }

@@ -17,9 +17,11 @@ inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 
 class CurlTransport : public Transport {
  public:
-  // TLS peers are verified against the system store and OpenSSL's default
-  // verify paths (SSL_CERT_FILE, SSL_CERT_DIR); proxies come from the
-  // standard environment variables; compressed answers are accepted.
+  // TLS peers are verified against the system store, looked up in hashed
+  // certificate directories (OpenSSL's default one, or those SSL_CERT_DIR
+  // lists), and against the bundle file SSL_CERT_FILE names, if any; proxies
+  // come from the standard environment variables; compressed answers are
+  // accepted.
   CurlTransport();
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
