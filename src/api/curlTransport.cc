@@ -159,14 +159,8 @@ CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-}  // namespace
-
-CurlTransport::CurlTransport() {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* handle = curl_easy_init();
-  handle_ = handle;
-  if (handle == nullptr) return;
+// The options every easy handle of the transport carries.
+void configure(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -182,49 +176,186 @@ CurlTransport::CurlTransport() {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
 }
 
+Failure transportFailure(std::string reason) {
+  return Failure{Failure::Kind::kTransport, std::move(reason)};
+}
+
+}  // namespace
+
+// One exchange on one easy handle: the request's headers, the answer's body
+// and libcurl's error text. The handle keeps its connection for the next.
+class CurlTransport::Transfer {
+ public:
+  Transfer(void* handle, std::uint64_t tag) : handle_(static_cast<CURL*>(handle)), tag_(tag) {}
+  ~Transfer() {
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    curl_slist_free_all(headers_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void* handle() const { return handle_; }
+  std::uint64_t tag() const { return tag_; }
+
+  // Sets the request on the handle; a failure when libcurl refuses it.
+  std::optional<Failure> prepare(const std::string& url, const std::string& authorization) {
+    std::string header = "Authorization: " + authorization;
+    headers_ = curl_slist_append(nullptr, header.c_str());
+    if (headers_ != nullptr) {
+      curl_slist* more = curl_slist_append(headers_, "Accept-Encoding: gzip, deflate");
+      if (more == nullptr) return transportFailure("out of memory for the request headers");
+      headers_ = more;
+    }
+    if (headers_ == nullptr) return transportFailure("out of memory for the request headers");
+    CURLcode code = curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT) return transportFailure("request URL too long");
+    if (code != CURLE_OK) return transportFailure(curl_easy_strerror(code));
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &receiver_);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text_);
+    return std::nullopt;
+  }
+
+  // The outcome, once libcurl has ended the transfer with `code`.
+  Result<HttpReply> finish(CURLcode code) {
+    std::string body_failure = receiver_.failure();
+    if (code == CURLE_FILESIZE_EXCEEDED) body_failure = kTooLarge;
+    if (!body_failure.empty()) return transportFailure(body_failure);
+    if (code != CURLE_OK) {
+      std::string reason = curl_easy_strerror(code);
+      if (error_text_[0] != '\0') reason += std::string(": ") + error_text_;
+      return transportFailure(reason);
+    }
+    // Filled in place: the body is not moved again on the way out.
+    Result<HttpReply> result = HttpReply{};
+    HttpReply& reply = *result;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_header* reset = nullptr;
+    if (curl_easy_header(handle_, "x-rate-limit-reset", 0, CURLH_HEADER, -1, &reset) ==
+        CURLHE_OK) {
+      reply.rate_limit_reset = reset->value;
+    }
+    body_.reserve(body_.size() + kPadding);
+    reply.body = std::move(body_);
+    return result;
+  }
+
+ private:
+  CURL* handle_;
+  std::uint64_t tag_;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+  BodyReceiver receiver_{handle_, &body_};
+  char error_text_[CURL_ERROR_SIZE] = "";
+};
+
+CurlTransport::CurlTransport() {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* handle = curl_easy_init();
+  handle_ = handle;
+  if (handle != nullptr) configure(handle);
+}
+
 CurlTransport::~CurlTransport() {
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  for (auto& transfer : transfers_) curl_multi_remove_handle(multi, transfer->handle());
+  transfers_.clear();
+  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+  if (multi != nullptr) curl_multi_cleanup(multi);
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 Result<HttpReply> CurlTransport::get(const std::string& url, const std::string& authorization) {
-  auto failed = [](std::string reason) {
-    return Failure{Failure::Kind::kTransport, std::move(reason)};
-  };
-  if (handle_ == nullptr) return failed("cannot initialise libcurl");
-  CURL* handle = static_cast<CURL*>(handle_);
-  // Filled in place: the body is not moved again on the way out.
-  Result<HttpReply> result = HttpReply{};
-  HttpReply& reply = *result;
-  std::string header = "Authorization: " + authorization;
-  curl_slist* headers = curl_slist_append(nullptr, header.c_str());
-  headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
-  char error_text[CURL_ERROR_SIZE] = "";
-  BodyReceiver receiver(handle, &reply.body);
+  if (handle_ == nullptr) return transportFailure("cannot initialise libcurl");
+  Transfer transfer(handle_, 0);
+  if (std::optional<Failure> refused = transfer.prepare(url, authorization)) return *refused;
+  return transfer.finish(curl_easy_perform(static_cast<CURL*>(handle_)));
+}
 
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  CURLcode code = curl_easy_perform(handle);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(headers);
+void CurlTransport::start(std::uint64_t tag, std::string url, std::string authorization) {
+  auto failNow = [&](Failure failure) { ended_.push_back(Exchange{tag, std::move(failure)}); };
+  if (multi_ == nullptr) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return failNow(transportFailure("cannot initialise libcurl"));
+    // One connection multiplexes every exchange where the server speaks
+    // HTTP/2; otherwise at most kMaxConnections are opened and kept.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
+    multi_ = multi;
+  }
+  void* handle = nullptr;
+  if (!idle_.empty()) {
+    handle = idle_.back();
+    idle_.pop_back();
+  } else if (CURL* created = curl_easy_init()) {
+    configure(created);
+    // Wait for the first connection to tell whether it multiplexes rather
+    // than open one more at once.
+    curl_easy_setopt(created, CURLOPT_PIPEWAIT, 1L);
+    handle = created;
+  } else {
+    return failNow(transportFailure("cannot initialise libcurl"));
+  }
+  auto transfer = std::make_unique<Transfer>(handle, tag);
+  std::optional<Failure> refused = transfer->prepare(url, authorization);
+  if (!refused) {
+    CURLMcode code = curl_multi_add_handle(static_cast<CURLM*>(multi_), handle);
+    if (code != CURLM_OK) refused = transportFailure(curl_multi_strerror(code));
+  }
+  if (refused) {
+    transfer.reset();
+    idle_.push_back(handle);
+    return failNow(std::move(*refused));
+  }
+  transfers_.push_back(std::move(transfer));
+}
 
-  std::string body_failure = receiver.failure();
-  if (code == CURLE_FILESIZE_EXCEEDED) body_failure = kTooLarge;
-  if (!body_failure.empty()) return failed(body_failure);
-  if (code != CURLE_OK) {
-    std::string reason = curl_easy_strerror(code);
-    if (error_text[0] != '\0') reason += std::string(": ") + error_text;
-    return failed(reason);
+std::optional<Exchange> CurlTransport::next(std::optional<std::chrono::milliseconds> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  for (;;) {
+    if (!ended_.empty()) {
+      Exchange exchange = std::move(ended_.front());
+      ended_.pop_front();
+      return exchange;
+    }
+    if (transfers_.empty()) return std::nullopt;
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto done = std::find_if(transfers_.begin(), transfers_.end(),
+                               [&](const auto& t) { return t->handle() == message->easy_handle; });
+      if (done == transfers_.end()) continue;
+      CURLcode result = message->data.result;
+      curl_multi_remove_handle(multi, (*done)->handle());
+      ended_.push_back(Exchange{(*done)->tag(), (*done)->finish(result)});
+      idle_.push_back((*done)->handle());
+      transfers_.erase(done);
+    }
+    if (code != CURLM_OK) {
+      // The multi handle itself failed: every exchange under way ends with it.
+      for (auto& transfer : transfers_) {
+        curl_multi_remove_handle(multi, transfer->handle());
+        ended_.push_back(Exchange{transfer->tag(), transportFailure(curl_multi_strerror(code))});
+        idle_.push_back(transfer->handle());
+      }
+      transfers_.clear();
+    }
+    if (!ended_.empty()) continue;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1000));
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_header* reset = nullptr;
-  if (curl_easy_header(handle, "x-rate-limit-reset", 0, CURLH_HEADER, -1, &reset) == CURLHE_OK) {
-    reply.rate_limit_reset = reset->value;
-  }
-  reply.body.reserve(reply.body.size() + kPadding);
-  return result;
 }
 
 }  // namespace flockscope

@@ -4,7 +4,10 @@
 #define FLOCKSCOPE_API_CURL_TRANSPORT_H_
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "api/transport.h"
 
@@ -14,6 +17,8 @@ namespace flockscope {
 inline constexpr long kConnectTimeoutSeconds = 30;  // TCP, proxy and TLS set-up
 inline constexpr long kStallSeconds = 30;           // under 1 byte/s this long
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// Connections that exchanges run side by side may open to the service.
+inline constexpr long kMaxConnections = 4;
 
 class CurlTransport : public Transport {
  public:
@@ -27,10 +32,24 @@ class CurlTransport : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
+  // One exchange at a time on one kept-alive connection.
   Result<HttpReply> get(const std::string& url, const std::string& authorization) override;
 
+  // Exchanges side by side (libcurl's multi interface): multiplexed over one
+  // connection where the server offers HTTP/2, otherwise over at most
+  // kMaxConnections HTTP/1.1 connections, kept alive and reused.
+  void start(std::uint64_t tag, std::string url, std::string authorization) override;
+  std::optional<Exchange> next(std::optional<std::chrono::milliseconds> timeout) override;
+
  private:
-  void* handle_;  // the CURL easy handle; libcurl's type stays out of this header
+  class Transfer;
+
+  // libcurl's handle types stay out of this header.
+  void* handle_;           // the easy handle of get()
+  void* multi_ = nullptr;  // the multi handle of start() and next(), made on first use
+  std::vector<std::unique_ptr<Transfer>> transfers_;  // under way
+  std::vector<void*> idle_;                           // easy handles free for the next start()
+  std::deque<Exchange> ended_;                        // ended, not yet given by next()
 };
 
 }  // namespace flockscope
