@@ -117,22 +117,30 @@ _PROXY_VARIABLES = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_p
                     "ssl_cert_dir", "ssl_cert_file", "curl_ca_bundle"}
 
 
-def program_environment(fake: FakeTwitter) -> dict:
+def program_environment(fake: FakeTwitter,
+                        changes: Optional[Mapping[str, Optional[str]]] = None) -> dict:
     """The caller's environment with every proxy and trust setting replaced:
     all traffic goes to the fake, which trusts only the test CA on top of
-    the system store."""
+    the system store. `changes`: further variables set to a string or, with
+    None, removed."""
     env = {k: v for k, v in os.environ.items() if k.lower() not in _PROXY_VARIABLES}
     env["HTTPS_PROXY"] = fake.proxy_url
     env["SSL_CERT_FILE"] = str(certificates().ca_file)
+    for name, value in (changes or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 
-def write_config(directory: Path, config) -> None:
-    """config: Credentials, raw text, or None for no file at all."""
+def write_config(directory: Path, config, name: str = "twitterConfig.json") -> None:
+    """config: Credentials, raw text, or None for no file at all; written
+    to `name` in `directory`."""
     if config is None:
         return
     text = config.config_json() if isinstance(config, Credentials) else config
-    (directory / "twitterConfig.json").write_text(text, encoding="utf-8")
+    (directory / name).write_text(text, encoding="utf-8")
 
 
 @dataclasses.dataclass
@@ -148,16 +156,20 @@ def decode(data: bytes) -> str:
 
 
 def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
-                   timeout: float = RUN_TIMEOUT, wrapper=()) -> Run:
+                   timeout: float = RUN_TIMEOUT, wrapper=(), args: Sequence[str] = (),
+                   env: Optional[Mapping[str, Optional[str]]] = None,
+                   config_name: str = "twitterConfig.json") -> Run:
     """Runs the binary once in a fresh directory with `stdin` as its whole
     input and waits for it to end. `wrapper`: words put before the binary
-    on the command line (a tool that runs it, such as valgrind)."""
+    on the command line (a tool that runs it, such as valgrind); `args`:
+    the words after it. `env`: the changes of program_environment.
+    `config` is written to `config_name` in the run directory."""
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
-        write_config(Path(directory), config)
+        write_config(Path(directory), config, config_name)
         started = time.monotonic()
-        done = subprocess.run([*wrapper, str(OPTIONS.binary)], input=stdin.encode("utf-8"),
-                              capture_output=True, cwd=directory,
-                              env=program_environment(fake), timeout=timeout)
+        done = subprocess.run([*wrapper, str(OPTIONS.binary), *args],
+                              input=stdin.encode("utf-8"), capture_output=True, cwd=directory,
+                              env=program_environment(fake, env), timeout=timeout)
         elapsed = time.monotonic() - started
     return Run(done.returncode, decode(done.stdout), decode(done.stderr), elapsed)
 
