@@ -44,6 +44,16 @@ MAX_WAIT = 16 * 60
 # ---------------------------------------------------------------------------
 
 
+
+def by_account(requests) -> dict:
+    """The queries sent for each account, in the order they came: accounts of
+    a batch are fetched side by side, so only each account's own order is
+    fixed."""
+    queries = {}
+    for request in requests:
+        queries.setdefault(request.params().get("screen_name"), []).append(request.query)
+    return queries
+
 def uncoloured(text: str) -> str:
     for sequence in SGR:
         text = text.replace(sequence, "")
@@ -383,14 +393,13 @@ class BatchTextTest(FlockscopeTestCase):
                 self.assertEqual(fake.failures, [])
                 self.assertNoSecretText(run, fake.requests)
 
-    def test_batch_sends_the_interactive_requests_in_argument_order(self):
-        expected = [r.query for r in self.interactive_requests]
-        self.assertEqual(len(expected), 3 + 1 + 2)
+    def test_batch_sends_the_interactive_requests_of_each_account_in_order(self):
+        expected = by_account(self.interactive_requests)
+        self.assertEqual({name: len(queries) for name, queries in expected.items()},
+                         {"alpha": 3, "quiet": 1, "broken": 2})
         for label, (run, fake) in self.runs.items():
             with self.subTest(label):
-                self.assertEqual([r.query for r in fake.requests], expected)
-                self.assertEqual([r.params()["screen_name"] for r in fake.requests],
-                                 ["alpha"] * 3 + ["quiet"] + ["broken"] * 2)
+                self.assertEqual(by_account(fake.requests), expected)
                 for request in fake.requests:
                     self.assertEqual((request.method, request.path), ("GET", TIMELINE_PATH))
                     self.assertTrue(request.oauth.valid, request.oauth.problem)
@@ -403,8 +412,8 @@ class BatchTextTest(FlockscopeTestCase):
             run = run_batch(fake, "quiet", "solo")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.stderr, "")
-        self.assertEqual([r.params()["screen_name"] for r in fake.requests],
-                         ["quiet", "solo", "solo"])
+        self.assertEqual({name: len(queries) for name, queries in by_account(fake.requests).items()},
+                         {"quiet": 1, "solo": 2})
         blocks = uncoloured_blocks(batch_blocks("quiet", []) + batch_blocks("solo", statuses))
         self.assertEqual(aligned(blocks, run.stdout), canonical(blocks))
 
@@ -425,8 +434,8 @@ class BatchTextTest(FlockscopeTestCase):
         self.assertEqual(run.stderr, "")
         self.assertEqual(run.stdout, "".join(plain_no_tweets(name) for _, name in cases))
         self.assertIn("user selected: @@jack\n-----------------------\n", run.stdout)
-        self.assertEqual([r.params().get("screen_name") for r in fake.requests],
-                         [name for _, name in cases])
+        self.assertEqual(sorted(r.params().get("screen_name") for r in fake.requests),
+                         sorted(name for _, name in cases))
         self.assertTrue(all(r.oauth.valid for r in fake.requests))
 
     def test_batch_does_not_read_standard_input(self):
@@ -869,9 +878,10 @@ class RateLimitTest(FlockscopeTestCase):
             run = run_batch(fake, "--wait-on-rate-limit", "jack", "next")
         self.assertEqual(len(resets), 2)
         self.assertEqual(run.status, 1)
-        self.assertEqual([r.params()["screen_name"] for r in fake.requests],
-                         ["jack", "jack", "jack", "next"])
-        self.assertEqual(fake.requests[1].query, fake.requests[2].query)
+        sent = by_account(fake.requests)
+        self.assertEqual({name: len(queries) for name, queries in sent.items()},
+                         {"jack": 3, "next": 1})
+        self.assertEqual(sent["jack"][1], sent["jack"][2])
         lines = run.stderr.splitlines(keepends=True)
         self.assertEqual(len(lines), 2, run.stderr)
         self.assertFalse(lines[0].startswith("error:"), lines[0])
