@@ -14,9 +14,6 @@
 namespace flockscope {
 namespace {
 
-// Carriage return, then erase to the end of the line: removes the progress line.
-constexpr char kEraseLine[] = "\r\033[K";
-
 // One account of the batch while its pages are fetched.
 struct Account {
   Account(std::string screen_name, const FetchOptions& options)
@@ -163,12 +160,20 @@ class BatchFetch {
   void showProgress() const {
     if (!console_.progress) return;
     std::size_t done = 0, waiting = 0;
+    std::int64_t soonest = 0;
     for (const Account& account : accounts_) {
       done += account.finished ? 1 : 0;
-      waiting += !account.finished && !account.in_flight && account.retry_at != 0 ? 1 : 0;
+      if (!account.finished && !account.in_flight && account.retry_at != 0) {
+        ++waiting;
+        soonest = soonest == 0 ? account.retry_at : std::min(soonest, account.retry_at);
+      }
     }
     console_.err << "\rfetching " << accounts_.size() << " accounts: " << done << " done";
-    if (waiting != 0) console_.err << ", " << waiting << " waiting for the rate limit";
+    if (waiting != 0) {
+      console_.err << ", " << waiting << " waiting for the rate limit ("
+                   << std::max<std::int64_t>(0, soonest - client_.now()) << " s)";
+    }
+    // Erase what is left of a longer line before.
     console_.err << "\u2026\033[K" << std::flush;
   }
 

@@ -11,8 +11,6 @@ namespace flockscope {
 namespace {
 
 constexpr std::int64_t kPageSize = 200;
-// Carriage return, then erase to the end of the line: removes the progress line.
-constexpr char kEraseLine[] = "\r\033[K";
 
 }  // namespace
 

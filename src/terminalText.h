@@ -13,6 +13,8 @@ inline constexpr std::string_view kCyan = "\033[36;1m";
 inline constexpr std::string_view kRed = "\033[31;1m";
 inline constexpr std::string_view kGreen = "\033[32;1m";
 inline constexpr std::string_view kReset = "\033[0m";
+// Carriage return, then erase to the end of the line: removes a progress line.
+inline constexpr std::string_view kEraseLine = "\r\033[K";
 
 // The colour sequences as the output uses them: all four, or (without
 // colour) none.
