@@ -261,7 +261,10 @@ CurlTransport::CurlTransport() {
 
 CurlTransport::~CurlTransport() {
   CURLM* multi = static_cast<CURLM*>(multi_);
-  for (auto& transfer : transfers_) curl_multi_remove_handle(multi, transfer->handle());
+  for (auto& transfer : transfers_) {
+    curl_multi_remove_handle(multi, transfer->handle());
+    idle_.push_back(transfer->handle());
+  }
   transfers_.clear();
   for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
   if (multi != nullptr) curl_multi_cleanup(multi);
