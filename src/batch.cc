@@ -87,6 +87,7 @@ class BatchFetch {
           account.collection.addPage(std::move(*failure));
         } else {
           account.in_flight = true;
+          account.retry_at = 0;
         }
       }
     }

@@ -132,6 +132,10 @@ void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
   }
 }
 
+namespace {
+
+// The fetch of one account, one request after the other: the progress line,
+// the waits for rate limits and the "error: " line go to `console.err`.
 FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
                              const FetchOptions& options, const Console& console) {
   std::ostream& err = console.err;
@@ -158,6 +162,8 @@ FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
   err.flush();
   return fetched;
 }
+
+}  // namespace
 
 std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
                                       const FetchOptions& options, const Console& console) {

@@ -115,11 +115,6 @@ void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
 std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
                                       const FetchOptions& options, const Console& console);
 
-// The fetch of analyzeAccount alone: the progress line, the waits for rate
-// limits and the "error: " line go to `console.err`.
-FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
-                             const FetchOptions& options, const Console& console);
-
 // One analysis run of the menu: asks for a screen name on `console.out`,
 // reads it from `newcommand` and analyses that account.
 void getUserTweets(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
