@@ -17,7 +17,8 @@ constexpr std::size_t kPadding = 64;
 // A page of 200 statuses is about 1 MiB of JSON.
 constexpr std::size_t kInitialBody = 1u << 20;
 constexpr std::size_t kInflateChunk = 256u << 10;
-constexpr char kTooLarge[] = "answer body larger than 64 MiB";
+constexpr char kTooLarge[] = "answer body larger than 4 MiB";
+static_assert(kMaxBodyBytes == 4u << 20, "kTooLarge names the limit");
 
 // Collects one answer body, inflating a gzip or deflate encoding itself:
 // libcurl's own decoder takes a compressed stream that stops early as

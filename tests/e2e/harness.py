@@ -162,6 +162,10 @@ def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
     return Run(done.returncode, decode(done.stdout), decode(done.stderr), elapsed)
 
 
+def has_address_sanitizer(binary: Path) -> bool:
+    return b"__asan_init" in binary.read_bytes()
+
+
 class FlockscopeTestCase(unittest.TestCase):
     maxDiff = None
 
