@@ -39,6 +39,8 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   out << "Flockscope initialized\n";
   out << kReset;
   out << "Reading twitterConfig.json file\n";
+  // On screen before the file is opened, whatever the file turns out to be.
+  out.flush();
   TwitterClient client = readConfigTokensAndConnect(out, std::move(transport));
   out << "---------------\n";
   LineReader newcommand(in, out);

@@ -132,5 +132,36 @@ TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
   EXPECT_EQ(err.str(), "");
 }
 
+// Keeps what had been written at each flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::vector<std::string> flushed;
+
+ protected:
+  int sync() override {
+    flushed.push_back(str());
+    return 0;
+  }
+};
+
+TEST_F(StartUpTest, BannerIsFlushedBeforeTheCredentialsFileIsRead) {
+  std::ofstream(dir_ / "twitterConfig.json") << "{}";
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::vector<SentRequest> sent;
+  std::istringstream in("0\n");
+  FlushRecorder recorder;
+  std::ostream out(&recorder);
+  std::ostringstream err;
+  runFlockscope(in, Console{out, err},
+                std::make_unique<FakeTransport>(
+                    [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(recorder.flushed.empty());
+  EXPECT_EQ(recorder.flushed.front(),
+            "---------------\n\033[36;1mFlockscope initialized\n\033[0mReading twitterConfig.json "
+            "file\n");
+}
+
 }  // namespace
 }  // namespace flockscope

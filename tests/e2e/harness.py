@@ -128,8 +128,12 @@ def program_environment(fake: FakeTwitter) -> dict:
 
 
 def write_config(directory: Path, config) -> None:
-    """config: Credentials, raw text, or None for no file at all."""
+    """config: Credentials, raw text, a function that makes the file at the
+    path it is given, or None for no file at all."""
     if config is None:
+        return
+    if callable(config):
+        config(directory / "twitterConfig.json")
         return
     text = config.config_json() if isinstance(config, Credentials) else config
     (directory / "twitterConfig.json").write_text(text, encoding="utf-8")

@@ -18,6 +18,7 @@ from harness import (CREDENTIALS, END_OF_INPUT, MENU, QUIT, FlockscopeTestCase, 
                      run_flockscope, startup)
 
 EMPTY_PAGE = Reply(body=b"[]")
+MIB = 1 << 20
 
 
 class StartupAndMenuTest(FlockscopeTestCase):
@@ -34,6 +35,43 @@ class StartupAndMenuTest(FlockscopeTestCase):
         self.assertEqual(run.stdout, startup(error_line) + MENU + QUIT)
         self.assertEqual(run.stderr, "")
         self.assertEqual(fake.connections, [])
+
+    def test_credentials_file_must_be_a_regular_file_of_at_most_1_mib(self):
+        padded = CREDENTIALS.config_json().encode()
+        padded += b" " * (MIB - len(padded))
+        cases = [
+            # (what twitterConfig.json is, how it is made, the error line)
+            ("a FIFO without a writer", os.mkfifo,
+             "error: read twitterConfig.json: not a regular file\n"),
+            ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path),
+             "error: read twitterConfig.json: not a regular file\n"),
+            ("a directory", os.mkdir, "error: read twitterConfig.json: Is a directory\n"),
+            ("a file of 1 MiB and 1 byte", lambda path: path.write_bytes(padded + b" "),
+             "error: read twitterConfig.json: larger than 1 MiB\n"),
+            ("the credentials padded to 1 MiB", lambda path: path.write_bytes(padded), ""),
+        ]
+        # A program that read /dev/zero whole would fail inside this limit
+        # instead of taking the machine's memory; AddressSanitizer cannot run
+        # under it.
+        wrapper = () if harness.has_address_sanitizer(harness.OPTIONS.binary) else (
+            "prlimit", f"--as={1 << 30}", "--")
+        for label, make, error_line in cases:
+            with self.subTest(label):
+                stdin = "1\njack\n0\n" if not error_line else "0\n"
+                with harness.fake_twitter([EMPTY_PAGE]) as fake:
+                    run = run_flockscope(fake, stdin, config=make, timeout=15.0,
+                                         wrapper=wrapper)
+                self.assertEqual(run.status, 3, run.stderr)
+                self.assertEqual(run.stderr, "")
+                if error_line:
+                    self.assertEqual(run.stdout, startup(error_line) + MENU + QUIT)
+                    self.assertEqual(fake.connections, [])
+                else:
+                    self.assertEqual(run.stdout, startup() + MENU + no_tweets("jack") + MENU
+                                     + QUIT)
+                    self.assertEqual(len(fake.requests), 1)
+                    self.assertTrue(fake.requests[0].oauth.valid, fake.requests[0].oauth.problem)
+                self.assertLess(run.elapsed, 10.0)
 
     def test_exit_status_and_menu_transcript_by_input(self):
         cases = [
