@@ -88,8 +88,8 @@ std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& 
   out << kReset;
   out << "-----------------------\n";
   // The report is written after the fetch; flush so the echo is on screen
-  // while the requests run.
-  out.flush();
+  // while the requests run, and fetch nothing when it cannot be shown.
+  if (std::optional<Failure> failure = flushOutput(out)) return failure;
 
   PageObserver progress;
   if (console.progress) {

@@ -4,12 +4,24 @@
 #include "terminalText.h"
 
 namespace flockscope {
+namespace {
+
+int stopOnWriteFailure(const Console& console, const Failure& failure) {
+  console.err << "error: " << failure.message << '\n';
+  console.err.flush();
+  return kExitStatusOnWriteFailure;
+}
+
+}  // namespace
 
 int runMenu(TwitterClient& client, LineReader& newcommand, const Console& console) {
   std::ostream& out = console.out;
   for (;;) {
     out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
     std::optional<std::string> line = newcommand.readLine();
+    if (std::optional<Failure> failure = flushOutput(out)) {
+      return stopOnWriteFailure(console, *failure);
+    }
     if (!line) {
       // Input has ended: leave rather than read nothing forever.
       out << '\n';
@@ -40,13 +52,18 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   out << kReset;
   out << "Reading twitterConfig.json file\n";
   // On screen before the file is opened, whatever the file turns out to be.
-  out.flush();
+  if (std::optional<Failure> failure = flushOutput(out)) {
+    return stopOnWriteFailure(console, *failure);
+  }
   TwitterClient client = readConfigTokensAndConnect(out, std::move(transport));
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
   int status = runMenu(client, newcommand, console);
-  out.flush();
+  if (status == kExitStatusOnWriteFailure) return status;
+  if (std::optional<Failure> failure = flushOutput(out)) {
+    return stopOnWriteFailure(console, *failure);
+  }
   return status;
 }
 

@@ -152,18 +152,21 @@ def decode(data: bytes) -> str:
 
 
 def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
-                   timeout: float = RUN_TIMEOUT, wrapper=()) -> Run:
+                   timeout: float = RUN_TIMEOUT, wrapper=(), stdout=None) -> Run:
     """Runs the binary once in a fresh directory with `stdin` as its whole
     input and waits for it to end. `wrapper`: words put before the binary
-    on the command line (a tool that runs it, such as valgrind)."""
+    on the command line (a tool that runs it, such as valgrind). `stdout`:
+    a file or descriptor for its standard output instead of a captured pipe
+    (Run.stdout is then empty)."""
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
         write_config(Path(directory), config)
         started = time.monotonic()
         done = subprocess.run([*wrapper, str(OPTIONS.binary)], input=stdin.encode("utf-8"),
-                              capture_output=True, cwd=directory,
+                              stdout=subprocess.PIPE if stdout is None else stdout,
+                              stderr=subprocess.PIPE, cwd=directory,
                               env=program_environment(fake), timeout=timeout)
         elapsed = time.monotonic() - started
-    return Run(done.returncode, decode(done.stdout), decode(done.stderr), elapsed)
+    return Run(done.returncode, decode(done.stdout or b""), decode(done.stderr), elapsed)
 
 
 def has_address_sanitizer(binary: Path) -> bool:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 import re
 import select
+import signal
 import subprocess
 import tempfile
 import time
@@ -122,6 +123,35 @@ class StartupAndMenuTest(FlockscopeTestCase):
         self.assertEqual(harness.decode(rest), QUIT)
         self.assertEqual(errors, b"")
         self.assertEqual(process.returncode, 3)
+
+
+class StandardOutputTest(FlockscopeTestCase):
+
+    def test_output_that_cannot_be_written_stops_the_program_before_any_fetch(self):
+        full = "error: write standard output: No space left on device\n"
+        cases = [
+            # (where standard output goes, input, exit status, stderr)
+            ("/dev/full", "0\n", 1, full),
+            ("/dev/full", "1\njack\n0\n", 1, full),
+            ("/dev/full", "1\njack\n", 1, full),
+            # Standard output's reader has gone: the program dies of SIGPIPE.
+            ("a pipe without a reader", "1\njack\n0\n", -signal.SIGPIPE, ""),
+        ]
+        for target, stdin, status, stderr in cases:
+            with self.subTest(target=target, stdin=stdin):
+                if target == "/dev/full":
+                    stdout = os.open("/dev/full", os.O_WRONLY)
+                else:
+                    reader, stdout = os.pipe()
+                    os.close(reader)
+                try:
+                    with harness.fake_twitter([EMPTY_PAGE]) as fake:
+                        run = run_flockscope(fake, stdin, stdout=stdout)
+                finally:
+                    os.close(stdout)
+                self.assertEqual(run.status, status, run.stderr)
+                self.assertEqual(run.stderr, stderr)
+                self.assertEqual(fake.connections, [], "no fetch once output failed")
 
 
 class ScreenNameTest(FlockscopeTestCase):
