@@ -6,8 +6,13 @@
 
 #include "api/curlTransport.h"
 #include "menu.h"
+#include "processGuard.h"
 
 int main() {
+  if (std::optional<flockscope::Failure> failure = flockscope::guardProcess()) {
+    std::cerr << "error: " << failure->message << '\n';
+    return 1;
+  }
   // Our own buffers; every read flushes standard output first (LineReader),
   // and std::cerr is tied to std::cout, so nothing is held back.
   std::ios::sync_with_stdio(false);

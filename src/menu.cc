@@ -1,5 +1,7 @@
 #include "menu.h"
 
+#include <new>
+
 #include "readConfigTokensAndConnect.h"
 #include "terminalText.h"
 
@@ -33,7 +35,14 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const Console& consol
       return kExitStatusOnQuit;
     } else if (option == "1") {
       out << "selected 1 - Analyze username\n";
-      getUserTweets(client, newcommand, console);
+      try {
+        getUserTweets(client, newcommand, console);
+      } catch (const std::bad_alloc&) {
+        // What the run held is freed on the way here: a failed run, and the
+        // menu again.
+        console.err << "error: out of memory\n";
+        console.err.flush();
+      }
     } else if (option == "2") {
       out << "selected 2 - Delete all Favs\n";
     } else if (option == "3") {

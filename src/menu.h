@@ -18,7 +18,8 @@ inline constexpr int kExitStatusOnQuit = 3;
 inline constexpr int kExitStatusOnWriteFailure = 1;
 
 // Runs the menu on `newcommand` until option "0" (returns 3) or the end of
-// input (prints "\n", returns 0). When `console.out` cannot be written it
+// input (prints "\n", returns 0). An analysis that runs out of memory ends
+// with the line "error: out of memory" on `console.err`. When `console.out` cannot be written it
 // stops at once, with the line "error: write standard output: <reason>" on
 // `console.err`, and returns 1.
 int runMenu(TwitterClient& client, LineReader& newcommand, const Console& console);

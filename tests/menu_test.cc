@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "fakeTransport.h"
@@ -24,10 +25,11 @@ struct Session {
   std::vector<SentRequest> sent;
 };
 
-Session runMenuOn(const std::string& input) {
+Session runMenuOn(
+    const std::string& input,
+    FakeTransport::Script script = [](std::size_t, const std::string&) { return ok("[]"); }) {
   Session s;
-  TwitterClient client({}, std::make_unique<FakeTransport>(
-                               [](std::size_t, const std::string&) { return ok("[]"); }, &s.sent));
+  TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &s.sent));
   std::istringstream in(input);
   std::ostringstream out, err;
   LineReader newcommand(in, out);
@@ -37,9 +39,13 @@ Session runMenuOn(const std::string& input) {
   return s;
 }
 
-std::string noTweets(const std::string& name) {
+std::string echo(const std::string& name) {
   return "selected 1 - Analyze username\nenter username: @user selected: \033[36;1m@" + name +
-         "\n\033[0m-----------------------\nUser @" + name + " does not have tweets\n";
+         "\n\033[0m-----------------------\n";
+}
+
+std::string noTweets(const std::string& name) {
+  return echo(name) + "User @" + name + " does not have tweets\n";
 }
 
 TEST(MenuTest, InputsAndTheirLines) {
@@ -95,6 +101,19 @@ TEST(MenuTest, InputsAndTheirLines) {
 TEST(MenuTest, OptionsTwoAndThreeSendNothing) {
   EXPECT_TRUE(runMenuOn("2\n3\n0\n").sent.empty());
   EXPECT_EQ(runMenuOn("1\nbob\n1\n\n0\n").sent.size(), 2u);
+}
+
+// Running out of memory ends the analysis, not the program.
+TEST(MenuTest, AnalysisOutOfMemoryIsOneErrorLineAndTheMenuComesBack) {
+  Session s = runMenuOn("1\njack\n1\nbob\n0\n", [](std::size_t i, const std::string&) {
+    if (i == 0) throw std::bad_alloc();
+    return ok("[]");
+  });
+  EXPECT_EQ(s.status, 3);
+  EXPECT_EQ(s.err, "error: out of memory\n");
+  EXPECT_EQ(s.out, std::string(kMenu) + echo("jack") + kMenu + noTweets("bob") + kMenu +
+                       "selected 0 - exit script\n");
+  EXPECT_EQ(s.sent.size(), 2u);
 }
 
 class StartUpTest : public ::testing::Test {

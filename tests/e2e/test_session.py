@@ -4,8 +4,10 @@ errors). Every run talks only to the fake service on 127.0.0.1."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -152,6 +154,90 @@ class StandardOutputTest(FlockscopeTestCase):
                 self.assertEqual(run.status, status, run.stderr)
                 self.assertEqual(run.stderr, stderr)
                 self.assertEqual(fake.connections, [], "no fetch once output failed")
+
+
+def read_until(stream, text: str, timeout: float = 10.0) -> str:
+    """What the program writes on `stream` up to the first `text` (or all of
+    it when `text` does not come within `timeout` seconds)."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while text.encode() not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], 0.1)
+        if ready:
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+    return harness.decode(seen)
+
+
+@contextlib.contextmanager
+def waiting_program(fake, command: list):
+    """The program started by `command` with the binary's path appended, in
+    a fresh directory (process.directory) with the credentials, its three
+    streams pipes; killed if still running at the end."""
+    with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
+        harness.write_config(Path(directory), CREDENTIALS)
+        process = subprocess.Popen([*command, str(harness.OPTIONS.binary)], cwd=directory,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=harness.program_environment(fake))
+        process.directory = directory
+        try:
+            yield process
+        finally:
+            if process.returncode is None and process.poll() is None:
+                process.kill()
+                process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                stream.close()
+
+
+class ProcessStateTest(FlockscopeTestCase):
+
+    def test_closed_standard_descriptor_is_dev_null_not_a_socket(self):
+        cases = [
+            # (descriptor closed at start, stream still read, its text once
+            # the failed analysis is over)
+            (2, "stdout", no_tweets("jack") + MENU),
+            (1, "stderr", "error: HTTP status 500\n"),
+        ]
+        for closed, stream_name, ready in cases:
+            with self.subTest(closed=closed):
+                with harness.fake_twitter([Reply(status=500, body=b"oops")]) as fake, \
+                        waiting_program(fake, ["/bin/sh", "-c", f'exec "$0" {closed}>&-']) as process:
+                    process.stdin.write(b"1\njack\n")
+                    process.stdin.flush()
+                    seen = read_until(getattr(process, stream_name), ready)
+                    self.assertTrue(seen.endswith(ready), seen)
+                    self.assertEqual(len(fake.requests), 1)
+                    # libcurl has made its sockets by now.
+                    self.assertEqual(os.readlink(f"/proc/{process.pid}/fd/{closed}"), "/dev/null")
+                    process.stdin.write(b"0\n")
+                    process.stdin.close()
+                    self.assertEqual(process.wait(timeout=harness.RUN_TIMEOUT), 3)
+
+    def test_no_core_dump_holds_the_credentials(self):
+        _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        if hard == 0:
+            self.skipTest("core files are disabled for this test process")
+        limit = "unlimited" if hard == resource.RLIM_INFINITY else str(hard)
+        with harness.fake_twitter() as fake, \
+                waiting_program(fake, ["prlimit", f"--core={limit}:{limit}", "--"]) as process:
+            seen = read_until(process.stdout, MENU)
+            self.assertTrue(seen.endswith(MENU), seen)
+            with open(f"/proc/{process.pid}/limits", encoding="ascii") as limits:
+                core = next(line for line in limits if line.startswith("Max core file size"))
+            self.assertEqual(core.split()[4:6], ["0", limit], core)
+            # SIGQUIT's default action dumps core where the limits allow it.
+            os.kill(process.pid, signal.SIGQUIT)
+            _, status = os.waitpid(process.pid, 0)
+            process.returncode = -signal.SIGQUIT
+            self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGQUIT,
+                            status)
+            self.assertFalse(os.WCOREDUMP(status), "a core file was written")
+            self.assertEqual(sorted(p.name for p in Path(process.directory).iterdir()),
+                             ["twitterConfig.json"])
+        self.assertEqual(fake.connections, [])
 
 
 class ScreenNameTest(FlockscopeTestCase):
