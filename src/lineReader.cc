@@ -43,13 +43,25 @@ std::size_t sequenceLength(unsigned char lead) {
 std::optional<std::string> LineReader::readLine() {
   prompts_.flush();
   if (prompts_.fail()) return std::nullopt;
+  std::istream::sentry ready(in_, true);
+  if (!ready) return std::nullopt;
+  std::streambuf& input = *in_.rdbuf();
   std::string line;
-  if (!std::getline(in_, line)) {
-    if (line.empty()) return std::nullopt;
-    return line;
+  bool read_any = false;
+  for (;;) {
+    int c = input.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in_.setstate(read_any ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+      if (!read_any) return std::nullopt;
+      return line;
+    }
+    read_any = true;
+    if (c == '\n') {
+      line += '\n';
+      return line;
+    }
+    if (line.size() < kMaxLineBytes) line += static_cast<char>(c);
   }
-  if (!in_.eof()) line += '\n';
-  return line;
 }
 
 std::string_view trimWhiteSpace(std::string_view text) {

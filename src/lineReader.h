@@ -3,6 +3,7 @@
 #ifndef FLOCKSCOPE_LINE_READER_H_
 #define FLOCKSCOPE_LINE_READER_H_
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,11 @@
 #include <string_view>
 
 namespace flockscope {
+
+// Bytes of a line kept: as many as a terminal's line editor takes (Linux's
+// canonical mode holds 4095 characters and the line end). A screen name has
+// at most 15 characters and a menu choice one.
+inline constexpr std::size_t kMaxLineBytes = 4096;
 
 class LineReader {
  public:
@@ -19,8 +25,10 @@ class LineReader {
   LineReader(std::istream& in, std::ostream& prompts) : in_(in), prompts_(prompts) {}
 
   // The next line up to and including its "\n" (a last line without "\n"
-  // counts too). Returns nullopt when input has ended and not a single byte
-  // was read, or, reading nothing, when `prompts` failed.
+  // counts too). Of a longer line only the first kMaxLineBytes bytes are
+  // kept (and its "\n"); the rest is read and dropped. Returns nullopt when
+  // input has ended and not a single byte was read, or, reading nothing,
+  // when `prompts` failed.
   std::optional<std::string> readLine();
 
  private:

@@ -148,20 +148,32 @@ CurlTransport::CurlTransport() {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* handle = curl_easy_init();
   handle_ = handle;
-  if (handle == nullptr) return;
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+  if (handle == nullptr) {
+    setup_failure_ = "cannot initialise libcurl";
+    return;
+  }
+  // Each setting carries a limit, the trust or the way to the body: when
+  // libcurl refuses one, the handle is not used.
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   // The system store is libcurl's certificate directory (read lazily, one
   // certificate per issuer looked up) together with OpenSSL's default paths;
   // libcurl's copy of the whole bundle would only be parsed a second time.
-  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, "flockscope/0.1");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  set(CURLOPT_CAINFO, nullptr);
+  set(CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
+  set(CURLOPT_USERAGENT, "flockscope/0.1");
+  set(CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  if (code != CURLE_OK) {
+    setup_failure_ = std::string("cannot set up libcurl: ") + curl_easy_strerror(code);
+  }
 }
 
 CurlTransport::~CurlTransport() {
@@ -172,18 +184,29 @@ Result<HttpReply> CurlTransport::get(const std::string& url, const std::string& 
   auto failed = [](std::string reason) {
     return Failure{Failure::Kind::kTransport, std::move(reason)};
   };
-  if (handle_ == nullptr) return failed("cannot initialise libcurl");
+  if (!setup_failure_.empty()) return failed(setup_failure_);
   CURL* handle = static_cast<CURL*>(handle_);
   // Filled in place: the body is not moved again on the way out.
   Result<HttpReply> result = HttpReply{};
   HttpReply& reply = *result;
+  // libcurl takes no string longer than 8,000,000 bytes.
+  if (CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()); code != CURLE_OK) {
+    return failed(code == CURLE_BAD_FUNCTION_ARGUMENT ? "request URL too long"
+                                                      : curl_easy_strerror(code));
+  }
   std::string header = "Authorization: " + authorization;
   curl_slist* headers = curl_slist_append(nullptr, header.c_str());
-  headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
+  curl_slist* all_headers =
+      headers == nullptr ? nullptr : curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
+  if (all_headers == nullptr) {
+    curl_slist_free_all(headers);
+    return failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  headers = all_headers;
   char error_text[CURL_ERROR_SIZE] = "";
   BodyReceiver receiver(handle, &reply.body);
 
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // Pointers only: libcurl refuses none of them.
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);

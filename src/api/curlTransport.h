@@ -24,7 +24,8 @@ class CurlTransport : public Transport {
  public:
   // TLS peers are verified against the system store and OpenSSL's default
   // verify paths (SSL_CERT_FILE, SSL_CERT_DIR); proxies come from the
-  // standard environment variables; compressed answers are accepted.
+  // standard environment variables; compressed answers are accepted. When
+  // libcurl refuses any of these settings, every get() fails with its reason.
   CurlTransport();
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
@@ -33,7 +34,8 @@ class CurlTransport : public Transport {
   Result<HttpReply> get(const std::string& url, const std::string& authorization) override;
 
  private:
-  void* handle_;  // the CURL easy handle; libcurl's type stays out of this header
+  void* handle_;               // the CURL easy handle; libcurl's type stays out of this header
+  std::string setup_failure_;  // why the handle cannot be used, if it cannot
 };
 
 }  // namespace flockscope

@@ -250,6 +250,8 @@ class ScreenNameTest(FlockscopeTestCase):
             ("zo\u00eb ~._-", "zo\u00eb ~._-", "count=200&screen_name=zo%C3%AB+~._-"),
             ("a&b=c+d%/?", "a&b=c+d%/?", "count=200&screen_name=a%26b%3Dc%2Bd%25%2F%3F"),
             ("", "", "count=200"),
+            # A line is cut at 4096 bytes, as long as a terminal's line editor takes.
+            ("b" * 5000, "b" * 4096, "count=200&screen_name=" + "b" * 4096),
         ]
         stdin = "".join(f"1\n{typed}\n" for typed, _, _ in cases) + "0\n"
         with harness.fake_twitter([EMPTY_PAGE] * len(cases)) as fake:
