@@ -3,13 +3,12 @@
 #include "analyzeDates.h"
 #include "analyzeSource.h"
 #include "printSortedMapStringInt.h"
+#include "processGuard.h"
 
 namespace flockscope {
 namespace {
 
 constexpr std::int64_t kPageSize = 200;
-// Carriage return, then erase to the end of the line: removes the progress line.
-constexpr char kEraseLine[] = "\r\033[K";
 
 }  // namespace
 
@@ -94,13 +93,17 @@ std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& 
   PageObserver progress;
   if (console.progress) {
     progress = [&](int page, int pages) {
+      setProgressLineShown(true);
       console.err << "\rfetching @";
       writeServiceText(console.err, username);
       console.err << ": page " << page << " of " << pages << "\u2026" << std::flush;
     };
   }
   FetchedTimeline fetched = getTweets(client, username, kPageLimit, progress);
-  if (console.progress) console.err << kEraseLine;
+  if (console.progress) {
+    console.err << kEraseLine;
+    setProgressLineShown(false);
+  }
   if (fetched.failure) {
     console.err << "error: ";
     writeServiceText(console.err, fetched.failure->message);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "processGuard.h"
 #include "readConfigTokensAndConnect.h"
 #include "terminalText.h"
 
@@ -40,6 +41,10 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const Console& consol
       } catch (const std::bad_alloc&) {
         // What the run held is freed on the way here: a failed run, and the
         // menu again.
+        if (progressLineShown()) {
+          console.err << kEraseLine;
+          setProgressLineShown(false);
+        }
         console.err << "error: out of memory\n";
         console.err.flush();
       }

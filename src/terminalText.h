@@ -16,6 +16,8 @@ inline constexpr std::string_view kCyan = "\033[36;1m";
 inline constexpr std::string_view kRed = "\033[31;1m";
 inline constexpr std::string_view kGreen = "\033[32;1m";
 inline constexpr std::string_view kReset = "\033[0m";
+// Carriage return, then erase to the end of the line: removes the progress line.
+inline constexpr std::string_view kEraseLine = "\r\033[K";
 
 // Where the program writes: the report on `out`, failures and the fetch
 // progress on `err`. Decided once at start and handed down.

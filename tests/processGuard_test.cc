@@ -1,4 +1,5 @@
-// The process state set at start: standard descriptors and core dumps.
+// The process state set at start: standard descriptors, core dumps, and
+// SIGINT and SIGTERM while the progress line is shown.
 #include "processGuard.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,56 @@ TEST(ProcessGuardTest, ClosedStandardDescriptorsGetDevNull) {
         return failures;
       });
   EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
+// The handler writes the erase sequence on descriptor 2 when the progress
+// line is shown, then the process dies of the signal; a signal ignored at
+// start stays ignored.
+TEST(ProcessGuardTest, TerminatingSignalErasesTheProgressLineThenKills) {
+  struct Case {
+    int signal_number;
+    bool ignored_at_start;
+    bool shown;
+    std::string written;  // on standard error
+  } cases[] = {
+      {SIGINT, false, true, "\r\033[K"}, {SIGTERM, false, true, "\r\033[K"},
+      {SIGINT, false, false, ""},        {SIGTERM, false, false, ""},
+      {SIGINT, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], STDERR_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      if (c.ignored_at_start) std::signal(c.signal_number, SIG_IGN);
+      if (guardProcess()) ::_exit(2);
+      setProgressLineShown(c.shown);
+      std::raise(c.signal_number);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string written;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+      written.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string label = std::string(c.signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                        (c.ignored_at_start ? ", ignored at start" : "") +
+                        (c.shown ? ", progress line shown" : "");
+    if (c.ignored_at_start) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << label << ": " << status;
+    }
+    EXPECT_EQ(written, c.written) << label;
+  }
 }
 
 }  // namespace

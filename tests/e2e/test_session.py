@@ -240,6 +240,47 @@ class ProcessStateTest(FlockscopeTestCase):
         self.assertEqual(fake.connections, [])
 
 
+class InterruptedFetchTest(FlockscopeTestCase):
+
+    def test_signal_during_a_stalled_fetch_erases_the_progress_line(self):
+        progress = "fetching @jack: page 1 of 3\u2026".encode()
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signal_number.name):
+                master, slave = os.openpty()  # standard error only is a terminal
+                try:
+                    with harness.fake_twitter([Reply(body=b"[]", delay=600)]) as fake, \
+                            tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
+                        harness.write_config(Path(directory), CREDENTIALS)
+                        process = subprocess.Popen(
+                            [str(harness.OPTIONS.binary)], cwd=directory, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=slave,
+                            env=harness.program_environment(fake))
+                        try:
+                            process.stdin.write(b"1\njack\n")
+                            process.stdin.flush()
+                            seen = b""
+                            deadline = time.monotonic() + 10
+                            while time.monotonic() < deadline and (
+                                    progress not in seen or len(fake.requests) < 1):
+                                if select.select([master], [], [], 0.1)[0]:
+                                    seen += os.read(master, 4096)
+                            self.assertIn(progress, seen)
+                            self.assertEqual(len(fake.requests), 1, "the fetch is under way")
+                            os.kill(process.pid, signal_number)
+                            self.assertEqual(process.wait(timeout=10), -signal_number)
+                        finally:
+                            if process.poll() is None:
+                                process.kill()
+                                process.wait()
+                            process.stdin.close()
+                    while select.select([master], [], [], 0.2)[0]:
+                        seen += os.read(master, 4096)
+                finally:
+                    os.close(master)
+                    os.close(slave)
+                self.assertTrue(seen.endswith(progress + b"\r\x1b[K"), seen)
+
+
 class ScreenNameTest(FlockscopeTestCase):
 
     def test_screen_names_are_form_escaped_and_signed(self):
