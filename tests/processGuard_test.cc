@@ -119,7 +119,8 @@ TEST(ProcessGuardTest, TerminatingSignalErasesTheProgressLineThenKills) {
       ::dup2(fds[1], STDERR_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
-      if (c.ignored_at_start) std::signal(c.signal_number, SIG_IGN);
+      // As the child's parent left it, whatever this test process inherited.
+      std::signal(c.signal_number, c.ignored_at_start ? SIG_IGN : SIG_DFL);
       if (guardProcess()) ::_exit(2);
       setProgressLineShown(c.shown);
       std::raise(c.signal_number);

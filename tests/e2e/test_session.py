@@ -172,15 +172,30 @@ def read_until(stream, text: str, timeout: float = 10.0) -> str:
 
 
 @contextlib.contextmanager
+def default_signal_actions(*signals):
+    """Children started inside take `signals` with their default action, even
+    where this test process inherited them ignored (a background job of a
+    shell ignores SIGINT and SIGQUIT), and so would pass them on."""
+    previous = [signal.signal(number, signal.SIG_DFL) for number in signals]
+    try:
+        yield
+    finally:
+        for number, action in zip(signals, previous):
+            signal.signal(number, action)
+
+
+@contextlib.contextmanager
 def waiting_program(fake, command: list):
     """The program started by `command` with the binary's path appended, in
     a fresh directory (process.directory) with the credentials, its three
     streams pipes; killed if still running at the end."""
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
         harness.write_config(Path(directory), CREDENTIALS)
-        process = subprocess.Popen([*command, str(harness.OPTIONS.binary)], cwd=directory,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=harness.program_environment(fake))
+        with default_signal_actions(signal.SIGINT, signal.SIGQUIT):
+            process = subprocess.Popen([*command, str(harness.OPTIONS.binary)], cwd=directory,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE,
+                                       env=harness.program_environment(fake))
         process.directory = directory
         try:
             yield process
@@ -251,10 +266,11 @@ class InterruptedFetchTest(FlockscopeTestCase):
                     with harness.fake_twitter([Reply(body=b"[]", delay=600)]) as fake, \
                             tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
                         harness.write_config(Path(directory), CREDENTIALS)
-                        process = subprocess.Popen(
-                            [str(harness.OPTIONS.binary)], cwd=directory, stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=slave,
-                            env=harness.program_environment(fake))
+                        with default_signal_actions(signal.SIGINT):
+                            process = subprocess.Popen(
+                                [str(harness.OPTIONS.binary)], cwd=directory,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=slave,
+                                env=harness.program_environment(fake))
                         try:
                             process.stdin.write(b"1\njack\n")
                             process.stdin.flush()
