@@ -27,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(bytes, size);
   body.reserve(size + 64);
   auto page = flockscope::decodeAnswer(200, body);
-  if (!page) {
+  if (!page && page.failure().kind == Kind::kLimit) {
+    require(page.failure().message == "answer holds more than 1000 statuses",
+            "an answer refused for its size without the reason");
+  } else if (!page) {
     require(page.failure().kind == Kind::kDecode, "a 2xx body failed other than by decoding");
     require(!page.failure().message.empty(), "a decoding error without a reason");
   }

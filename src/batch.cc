@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "getUserTweets.h"
+#include "processGuard.h"
 #include "readConfigTokensAndConnect.h"
 #include "reportJson.h"
 
@@ -51,11 +52,16 @@ class BatchFetch {
     }
   }
 
-  // Returns true when any exchange failed.
-  bool run() {
+  // Returns the exit status: 0, or kExitStatusFailed when an exchange
+  // failed or standard output could not be written (which stops the batch).
+  int run() {
     while (written_ < accounts_.size()) {
       startWhatCan();
-      writeFinished();
+      if (std::optional<Failure> failure = writeFinished()) {
+        eraseProgress();
+        console_.err << "error: " << failure->message << std::endl;
+        return kExitStatusFailed;
+      }
       if (written_ == accounts_.size()) break;
       showProgress();
       std::optional<std::chrono::milliseconds> timeout = untilNextRetry();
@@ -67,9 +73,10 @@ class BatchFetch {
         std::this_thread::sleep_for(*timeout);  // only rate-limited accounts are left
       }
     }
-    if (console_.progress) console_.err << kEraseLine << std::flush;
-    return std::any_of(accounts_.begin(), accounts_.end(),
-                       [](const Account& a) { return a.failed; });
+    eraseProgress();
+    bool failed =
+        std::any_of(accounts_.begin(), accounts_.end(), [](const Account& a) { return a.failed; });
+    return failed ? kExitStatusFailed : 0;
   }
 
  private:
@@ -99,7 +106,7 @@ class BatchFetch {
       if (std::optional<std::int64_t> until =
               account.collection.retryTime(page.failure(), client_.now())) {
         account.retry_at = *until;
-        if (console_.progress) console_.err << kEraseLine;
+        eraseProgress();
         printRateLimitWait(account.name, *until, console_.err);
         console_.err.flush();
         return;
@@ -126,20 +133,24 @@ class BatchFetch {
   }
 
   // Writes the finished accounts that are next in argument order, each as a
-  // one-account run would: the echo, the "error: " line, then the rest.
-  void writeFinished() {
+  // one-account run would: the echo, the "error: " line, then the rest. A
+  // failure when standard output cannot be written.
+  std::optional<Failure> writeFinished() {
     while (written_ < accounts_.size() && accounts_[written_].finished) {
       Account& account = accounts_[written_];
-      if (console_.progress) console_.err << kEraseLine << std::flush;
-      console_.out << account.echo << std::flush;
+      eraseProgress();
+      console_.out << account.echo;
+      if (std::optional<Failure> failure = flushOutput(console_.out)) return failure;
       console_.err << account.error << std::flush;
-      console_.out << account.rest << std::flush;
+      console_.out << account.rest;
+      if (std::optional<Failure> failure = flushOutput(console_.out)) return failure;
       // Written: what it held is given back.
       account.echo = std::string();
       account.error = std::string();
       account.rest = std::string();
       ++written_;
     }
+    return std::nullopt;
   }
 
   // How long to wait at most for an answer: until the earliest retry of a
@@ -158,8 +169,15 @@ class BatchFetch {
     return std::chrono::milliseconds(wait);
   }
 
+  void eraseProgress() const {
+    if (!console_.progress) return;
+    console_.err << kEraseLine << std::flush;
+    setProgressLineShown(false);
+  }
+
   void showProgress() const {
     if (!console_.progress) return;
+    setProgressLineShown(true);
     std::size_t done = 0, waiting = 0;
     std::int64_t soonest = 0;
     for (const Account& account : accounts_) {
@@ -195,7 +213,7 @@ int runBatch(const CommandLine& line, const Console& console,
     return kExitStatusFailed;
   }
   TwitterClient client = connect(*config, std::move(transport));
-  return BatchFetch(client, line, console).run() ? kExitStatusFailed : 0;
+  return BatchFetch(client, line, console).run();
 }
 
 }  // namespace flockscope

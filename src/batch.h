@@ -12,7 +12,8 @@
 namespace flockscope {
 
 // Exit status of a batch in which an exchange failed (every account is still
-// reported with what was collected), or whose credentials are incomplete.
+// reported with what was collected), whose credentials are incomplete, or
+// whose standard output cannot be written.
 inline constexpr int kExitStatusFailed = 1;
 
 // Checks that the credentials file holds all four credentials (else one

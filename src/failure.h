@@ -18,6 +18,7 @@ struct Failure {
     kHttpStatus,  // an answer outside 200-299 without service error entries
     kService,     // an answer outside 200-299 carrying `errors`
     kDecode,      // a body that could not be decoded
+    kLimit,       // a well-formed answer holding more statuses than one page may
   };
   Kind kind;
   std::string message;  // the one-line reason shown after "error: "

@@ -6,6 +6,7 @@
 #include "analyzeDates.h"
 #include "analyzeSource.h"
 #include "printSortedMapStringInt.h"
+#include "processGuard.h"
 
 namespace flockscope {
 namespace {
@@ -142,6 +143,7 @@ FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
   FetchHooks hooks;
   if (console.progress) {
     hooks.before_page = [&](int page, int pages) {
+      setProgressLineShown(true);
       err << "\rfetching @";
       writeServiceText(err, username);
       err << ": page " << page << " of " << pages << "\u2026" << std::flush;
@@ -157,7 +159,10 @@ FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
     }
   };
   FetchedTimeline fetched = getTweets(client, username, options, hooks);
-  if (console.progress) err << kEraseLine;
+  if (console.progress) {
+    err << kEraseLine;
+    setProgressLineShown(false);
+  }
   if (fetched.failure) printFailure(*fetched.failure, err);
   err.flush();
   return fetched;
@@ -169,8 +174,8 @@ std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& 
                                       const FetchOptions& options, const Console& console) {
   printEcho(username, console.palette, console.out);
   // The report is written after the fetch; flush so the echo is on screen
-  // while the requests run.
-  console.out.flush();
+  // while the requests run, and fetch nothing when it cannot be shown.
+  if (std::optional<Failure> failure = flushOutput(console.out)) return failure;
   FetchedTimeline fetched = fetchAccount(client, username, options, console);
   printOutcome(fetched.tweets, username, console.palette, console.out);
   return fetched.failure;

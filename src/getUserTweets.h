@@ -111,7 +111,8 @@ void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
 // Everything an analysis prints after the screen name is known: the echo,
 // the fetch (with its "error: " line on `console.err`), then the report or
 // the line saying the account has no tweets. Returns the failure that ended
-// the fetch, if any.
+// the fetch, if any; when `console.out` cannot be written, fetches nothing
+// and returns that failure unprinted.
 std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
                                       const FetchOptions& options, const Console& console);
 

@@ -42,6 +42,7 @@ std::size_t sequenceLength(unsigned char lead) {
 
 std::optional<std::string> LineReader::readLine() {
   prompts_.flush();
+  if (prompts_.fail()) return std::nullopt;
   std::string line;
   if (!std::getline(in_, line)) {
     if (line.empty()) return std::nullopt;

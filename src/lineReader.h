@@ -3,6 +3,7 @@
 #ifndef FLOCKSCOPE_LINE_READER_H_
 #define FLOCKSCOPE_LINE_READER_H_
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -14,12 +15,14 @@ namespace flockscope {
 class LineReader {
  public:
   // Reads from `in`; `prompts` is flushed before every read so that a prompt
-  // without a line end is on screen while the program waits.
+  // without a line end is on screen while the program waits, and nothing is
+  // read once `prompts` cannot be written.
   LineReader(std::istream& in, std::ostream& prompts) : in_(in), prompts_(prompts) {}
 
   // The next line up to and including its "\n" (a last line without "\n"
-  // counts too). Returns nullopt only when input has ended and not a single
-  // byte was read.
+  // counts too), of any length. Returns nullopt when
+  // input has ended and not a single byte was read, or, reading nothing,
+  // when `prompts` failed.
   std::optional<std::string> readLine();
 
  private:

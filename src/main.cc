@@ -9,15 +9,24 @@
 #include "batch.h"
 #include "commandLine.h"
 #include "menu.h"
+#include "processGuard.h"
 
 int main(int argc, char** argv) {
+  if (std::optional<flockscope::Failure> failure = flockscope::guardProcess()) {
+    std::cerr << "error: " << failure->message << '\n';
+    return 1;
+  }
   // Our own buffers; every read flushes standard output first (LineReader),
   // and std::cerr is tied to std::cout, so nothing is held back.
   std::ios::sync_with_stdio(false);
   using flockscope::ParsedCommandLine;
   ParsedCommandLine parsed = flockscope::parseCommandLine({argv + 1, argv + argc});
   if (parsed.action == ParsedCommandLine::Action::kPrint) {
-    std::cout << parsed.text << std::flush;
+    std::cout << parsed.text;
+    if (std::optional<flockscope::Failure> failure = flockscope::flushOutput(std::cout)) {
+      std::cerr << "error: " << failure->message << '\n';
+      return 1;
+    }
     return 0;
   }
   if (parsed.action == ParsedCommandLine::Action::kUsageError) {

@@ -1,9 +1,21 @@
 #include "menu.h"
 
+#include <new>
+
+#include "processGuard.h"
 #include "readConfigTokensAndConnect.h"
 #include "terminalText.h"
 
 namespace flockscope {
+namespace {
+
+int stopOnWriteFailure(const Console& console, const Failure& failure) {
+  console.err << "error: " << failure.message << '\n';
+  console.err.flush();
+  return kExitStatusOnWriteFailure;
+}
+
+}  // namespace
 
 int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
             const Console& console) {
@@ -11,6 +23,9 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& o
   for (;;) {
     out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
     std::optional<std::string> line = newcommand.readLine();
+    if (std::optional<Failure> failure = flushOutput(out)) {
+      return stopOnWriteFailure(console, *failure);
+    }
     if (!line) {
       // Input has ended: leave rather than read nothing forever.
       out << '\n';
@@ -22,7 +37,18 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& o
       return kExitStatusOnQuit;
     } else if (option == "1") {
       out << "selected 1 - Analyze username\n";
-      getUserTweets(client, newcommand, options, console);
+      try {
+        getUserTweets(client, newcommand, options, console);
+      } catch (const std::bad_alloc&) {
+        // What the run held is freed on the way here: a failed run, and the
+        // menu again.
+        if (progressLineShown()) {
+          console.err << kEraseLine;
+          setProgressLineShown(false);
+        }
+        console.err << "error: out of memory\n";
+        console.err.flush();
+      }
     } else if (option == "2") {
       out << "selected 2 - Delete all Favs\n";
     } else if (option == "3") {
@@ -41,12 +67,19 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   out << "Flockscope initialized\n";
   out << console.palette.reset;
   out << "Reading twitterConfig.json file\n";
+  // On screen before the file is opened, whatever the file turns out to be.
+  if (std::optional<Failure> failure = flushOutput(out)) {
+    return stopOnWriteFailure(console, *failure);
+  }
   TwitterClient client = readConfigTokensAndConnect(out, std::move(transport), settings.config);
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
   int status = runMenu(client, newcommand, settings.fetch, console);
-  out.flush();
+  if (status == kExitStatusOnWriteFailure) return status;
+  if (std::optional<Failure> failure = flushOutput(out)) {
+    return stopOnWriteFailure(console, *failure);
+  }
   return status;
 }
 

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace flockscope {
 namespace {
+
+constexpr char kConfigTooLarge[] = "larger than 1 MiB";
+static_assert(kMaxConfigBytes == 1u << 20, "kConfigTooLarge names the limit");
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,19 +55,42 @@ Config decodeConfig(const std::string& content) {
 }
 
 Result<std::string> readWholeFile(const std::filesystem::path& path) {
+  auto failedWith = [&](const char* operation, std::string_view reason) {
+    return Failure{Failure::Kind::kSystem,
+                   std::string(operation) + ' ' + path.string() + ": " + std::string(reason)};
+  };
   // `error` is errno as the failing call left it, before anything else runs.
   auto failed = [&](const char* operation, int error) {
-    return Failure{Failure::Kind::kSystem,
-                   std::string(operation) + ' ' + path.string() + ": " + std::strerror(error)};
+    return failedWith(operation, std::strerror(error));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO without a writer is refused, not waited for.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return failed("open", errno);
+  struct stat status;
+  std::optional<Failure> refused;
+  if (::fstat(fd, &status) != 0) {
+    refused = failed("stat", errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    refused = failed("read", EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = failedWith("read", "not a regular file");
+  } else if (status.st_size > static_cast<off_t>(kMaxConfigBytes)) {
+    refused = failedWith("read", kConfigTooLarge);
+  }
+  if (refused) {
+    ::close(fd);
+    return *refused;
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       content.append(buffer, static_cast<std::size_t>(n));
+      if (content.size() > kMaxConfigBytes) {  // grown since fstat
+        ::close(fd);
+        return failedWith("read", kConfigTooLarge);
+      }
     } else if (n == 0) {
       break;
     } else if (int error = errno; error != EINTR) {

@@ -2,6 +2,7 @@
 #ifndef FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
 #define FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -29,8 +30,14 @@ struct Config {
 // keys are ignored.
 Config decodeConfig(const std::string& content);
 
-// The whole content of the file at `path`, or a kSystem failure whose
-// message is "<operation> <path>: <the system's reason>".
+// The largest credentials file read; four credentials take some 200 bytes.
+inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
+
+// The whole content of the regular file at `path`, or a kSystem failure whose
+// message is "<operation> <path>: <the system's reason>". Anything but a
+// regular file is refused unread, without waiting ("read <path>: Is a
+// directory", "read <path>: not a regular file"), and so is a file of more
+// than kMaxConfigBytes ("read <path>: larger than 1 MiB").
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 // The credentials of `path` when all four are there: a kSystem failure when

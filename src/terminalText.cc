@@ -1,6 +1,8 @@
 #include "terminalText.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 namespace flockscope {
 namespace {
@@ -26,6 +28,17 @@ bool needsEscape(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<Failure> flushOutput(std::ostream& out) {
+  out.flush();
+  if (!out.fail()) return std::nullopt;
+  // The stream keeps no reason. errno is still that of the failed write(2):
+  // once standard output fails, the program makes no other system call
+  // before it comes here (no read, no request).
+  int error = errno != 0 ? errno : EIO;
+  return Failure{Failure::Kind::kSystem,
+                 std::string("write standard output: ") + std::strerror(error)};
+}
 
 std::string escapeServiceText(std::string_view text) {
   std::string out;

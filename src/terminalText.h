@@ -3,9 +3,12 @@
 #ifndef FLOCKSCOPE_TERMINAL_TEXT_H_
 #define FLOCKSCOPE_TERMINAL_TEXT_H_
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "failure.h"
 
 namespace flockscope {
 
@@ -32,6 +35,12 @@ struct Console {
   bool progress = false;  // `err` is a terminal: show a progress line while fetching
   Palette palette = kColors;
 };
+
+// Flushes `out`, the program's standard output. When anything written to it
+// could not be written, at this flush or before, returns the kSystem failure
+// "write standard output: <reason>", the reason read from errno as the failed
+// write left it. Nothing more is fetched or read once this failed.
+std::optional<Failure> flushOutput(std::ostream& out);
 
 // Returns `text` with every control character that could act on a terminal
 // written out visibly: bytes 0x00-0x08, 0x0B-0x1F and 0x7F as "\xHH", the C1

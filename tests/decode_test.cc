@@ -105,6 +105,37 @@ TEST(DecodeTest, RealTimelinePage) {
   EXPECT_EQ(tweets->back().created_at, "Sat Nov 21 23:15:58 +0000 2015");
 }
 
+// A page is asked for 200 statuses; an answer of more than 1000 fails whole,
+// whatever its elements, before any record is made.
+TEST(DecodeTest, AnswersOfMoreThan1000StatusesFail) {
+  auto array = [](std::size_t n, const std::string& element) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < n; ++i) body += (i == 0 ? "" : ",") + element;
+    return body + "]";
+  };
+  struct Case {
+    std::string body;
+    std::size_t records;  // 0: refused
+  } cases[] = {
+      {array(1000, "{}"), 1000},   {array(1000, R"({"id":1,"text":"a"})"), 1000},
+      {array(1001, "{}"), 0},      {array(1001, "null"), 0},
+      {array(1001, "1"), 0},  // refused for its size before its elements are looked at
+      {array(1'400'000, "{}"), 0},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<Tweet>> page = decodeAnswer(200, c.body);
+    std::string label = c.body.substr(0, 40) + "... (" + std::to_string(c.body.size()) + " bytes)";
+    if (c.records != 0) {
+      ASSERT_TRUE(page) << label << ": " << page.failure().message;
+      EXPECT_EQ(page->size(), c.records) << label;
+    } else {
+      ASSERT_FALSE(page) << label;
+      EXPECT_EQ(page.failure().kind, Kind::kLimit) << label;
+      EXPECT_EQ(page.failure().message, "answer holds more than 1000 statuses") << label;
+    }
+  }
+}
+
 TEST(DecodeTest, DeepNestingIsAnErrorNotACrash) {
   std::string body(100000, '[');
   EXPECT_EQ(decodeAnswer(200, body).failure().kind, Kind::kDecode);

@@ -4,9 +4,40 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace flockscope {
 namespace {
+
+TEST(LineReaderTest, LinesOfAnyLengthAreReadWhole) {
+  const std::string a4096(4096, 'a');
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {"\n"}},
+      {"1\r\nbob", {"1\r\n", "bob"}},
+      {a4096 + "\nx\n", {a4096 + "\n", "x\n"}},
+      {a4096 + "b\nx\n", {a4096 + "b\n", "x\n"}},
+      {a4096 + std::string(10'000'000, 'b') + "\n0\n",
+       {a4096 + std::string(10'000'000, 'b') + "\n", "0\n"}},
+      {a4096 + "bbb", {a4096 + "bbb"}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.input);
+    std::ostringstream prompts;
+    LineReader reader(in, prompts);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5; ++i) {
+      std::optional<std::string> line = reader.readLine();
+      if (!line) break;
+      lines.push_back(*line);
+    }
+    EXPECT_EQ(lines, c.lines) << c.input.substr(0, 20) << " (" << c.input.size() << " bytes)";
+  }
+}
 
 TEST(TrimTest, UnicodeWhiteSpaceAtBothEnds) {
   struct Case {

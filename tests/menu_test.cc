@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "fakeTransport.h"
@@ -23,10 +25,11 @@ struct Session {
   std::vector<SentRequest> sent;
 };
 
-Session runMenuOn(const std::string& input) {
+Session runMenuOn(
+    const std::string& input,
+    FakeTransport::Script script = [](std::size_t, const std::string&) { return ok("[]"); }) {
   Session s;
-  TwitterClient client({}, std::make_unique<FakeTransport>(
-                               [](std::size_t, const std::string&) { return ok("[]"); }, &s.sent));
+  TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &s.sent));
   std::istringstream in(input);
   std::ostringstream out, err;
   LineReader newcommand(in, out);
@@ -36,9 +39,13 @@ Session runMenuOn(const std::string& input) {
   return s;
 }
 
-std::string noTweets(const std::string& name) {
+std::string echo(const std::string& name) {
   return "selected 1 - Analyze username\nenter username: @user selected: \033[36;1m@" + name +
-         "\n\033[0m-----------------------\nUser @" + name + " does not have tweets\n";
+         "\n\033[0m-----------------------\n";
+}
+
+std::string noTweets(const std::string& name) {
+  return echo(name) + "User @" + name + " does not have tweets\n";
 }
 
 TEST(MenuTest, InputsAndTheirLines) {
@@ -96,6 +103,19 @@ TEST(MenuTest, OptionsTwoAndThreeSendNothing) {
   EXPECT_EQ(runMenuOn("1\nbob\n1\n\n0\n").sent.size(), 2u);
 }
 
+// Running out of memory ends the analysis, not the program.
+TEST(MenuTest, AnalysisOutOfMemoryIsOneErrorLineAndTheMenuComesBack) {
+  Session s = runMenuOn("1\njack\n1\nbob\n0\n", [](std::size_t i, const std::string&) {
+    if (i == 0) throw std::bad_alloc();
+    return ok("[]");
+  });
+  EXPECT_EQ(s.status, 3);
+  EXPECT_EQ(s.err, "error: out of memory\n");
+  EXPECT_EQ(s.out, std::string(kMenu) + echo("jack") + kMenu + noTweets("bob") + kMenu +
+                       "selected 0 - exit script\n");
+  EXPECT_EQ(s.sent.size(), 2u);
+}
+
 class StartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +150,108 @@ TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
                 std::string(kMenu) + "selected 0 - exit script\n");
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(err.str(), "");
+}
+
+// Keeps what had been written at each flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::vector<std::string> flushed;
+
+ protected:
+  int sync() override {
+    flushed.push_back(str());
+    return 0;
+  }
+};
+
+TEST_F(StartUpTest, BannerIsFlushedBeforeTheCredentialsFileIsRead) {
+  std::ofstream(dir_ / "twitterConfig.json") << "{}";
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::vector<SentRequest> sent;
+  std::istringstream in("0\n");
+  FlushRecorder recorder;
+  std::ostream out(&recorder);
+  std::ostringstream err;
+  runFlockscope(in, Console{out, err},
+                std::make_unique<FakeTransport>(
+                    [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(recorder.flushed.empty());
+  EXPECT_EQ(recorder.flushed.front(),
+            "---------------\n\033[36;1mFlockscope initialized\n\033[0mReading twitterConfig.json "
+            "file\n");
+}
+
+// Takes the first `room` bytes, then fails every write as a full disk does.
+class FullDevice : public std::streambuf {
+ public:
+  explicit FullDevice(std::size_t room) : room_(room) {}
+  std::string written;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::size_t taken = std::min(static_cast<std::size_t>(n), room_ - written.size());
+    written.append(s, taken);
+    if (taken < static_cast<std::size_t>(n)) errno = ENOSPC;
+    return static_cast<std::streamsize>(taken);
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST_F(StartUpTest, StandardOutputThatCannotBeWrittenEndsTheProgramWithStatus1) {
+  std::ofstream(dir_ / "twitterConfig.json") << "{}";
+  const std::string banner =
+      "---------------\n\033[36;1mFlockscope initialized\n\033[0mReading twitterConfig.json "
+      "file\n";
+  const std::string start =
+      banner +
+      "twitterConfig.json read comlete\nconnecting to twitter api --> "
+      "connection successfull\n---------------\nPlease select command number" +
+      kMenu;
+  const std::string first = start + noTweets("jack") + kMenu;
+  const std::string whole = first + "selected 0 - exit script\n";
+  const std::string error = "error: write standard output: No space left on device\n";
+  struct Case {
+    std::size_t room;  // bytes standard output takes before it fails
+    int status;
+    std::string err;
+    std::size_t requests;
+  } cases[] = {
+      {0, 1, error, 0},                  // the banner
+      {banner.size() - 1, 1, error, 0},  // its last byte
+      {start.size() - 1, 1, error, 0},   // the first menu
+      {start.size() + 40, 1, error, 0},  // the prompt for a name
+      {start.size() + 80, 1, error, 0},  // the echo of the name, before the fetch
+      {first.size() - 1, 1, error, 1},   // the menu after the analysis
+      {whole.size() - 1, 1, error, 1},   // the last line
+      {whole.size(), 3, "", 1},
+  };
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  for (const Case& c : cases) {
+    std::vector<SentRequest> sent;
+    std::istringstream in("1\njack\n0\n");
+    FullDevice device(c.room);
+    std::ostream out(&device);
+    std::ostringstream err;
+    int status =
+        runFlockscope(in, Console{out, err},
+                      std::make_unique<FakeTransport>(
+                          [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
+    EXPECT_EQ(status, c.status) << c.room;
+    EXPECT_EQ(err.str(), c.err) << c.room;
+    EXPECT_EQ(sent.size(), c.requests) << c.room;
+    EXPECT_EQ(device.written, whole.substr(0, c.room)) << c.room;
+  }
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace

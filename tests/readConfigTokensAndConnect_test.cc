@@ -60,13 +60,36 @@ class ConfigFileTest : public ::testing::Test {
 };
 
 TEST_F(ConfigFileTest, ReadFailuresNameTheFileAndTheReason) {
-  Result<std::string> missing = readWholeFile(dir_ / "twitterConfig.json");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.failure().message,
-            "open " + (dir_ / "twitterConfig.json").string() + ": No such file or directory");
-  Result<std::string> directory = readWholeFile(dir_);
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.failure().message, "read " + dir_.string() + ": Is a directory");
+  std::filesystem::path file = dir_ / "twitterConfig.json";
+  std::filesystem::path device = dir_ / "device.json";
+  std::filesystem::create_symlink("/dev/null", device);
+  std::filesystem::path big = dir_ / "big.json";
+  std::ofstream(big) << std::string(kMaxConfigBytes + 1, ' ');
+  struct Case {
+    std::filesystem::path path;
+    std::string message;
+  } cases[] = {
+      {file, "open " + file.string() + ": No such file or directory"},
+      {dir_, "read " + dir_.string() + ": Is a directory"},
+      {device, "read " + device.string() + ": not a regular file"},
+      {big, "read " + big.string() + ": larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> content = readWholeFile(c.path);
+    ASSERT_FALSE(content) << c.path;
+    EXPECT_EQ(content.failure().kind, Failure::Kind::kSystem) << c.path;
+    EXPECT_EQ(content.failure().message, c.message);
+  }
+}
+
+TEST_F(ConfigFileTest, RegularFileUpToTheLimitIsReadWhole) {
+  std::string text = R"({"consumer_key":"ck"})";
+  text.resize(kMaxConfigBytes, '\n');
+  std::ofstream(dir_ / "twitterConfig.json") << text;
+  Result<std::string> content = readWholeFile(dir_ / "twitterConfig.json");
+  ASSERT_TRUE(content) << content.failure().message;
+  EXPECT_EQ(*content, text);
+  EXPECT_EQ(decodeConfig(*content).Consumer_key, "ck");
 }
 
 TEST_F(ConfigFileTest, MissingFileStillBuildsAClient) {

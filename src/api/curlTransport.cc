@@ -20,7 +20,8 @@ constexpr std::size_t kPadding = 64;
 // A page of 200 statuses is about 1 MiB of JSON.
 constexpr std::size_t kInitialBody = 1u << 20;
 constexpr std::size_t kInflateChunk = 256u << 10;
-constexpr char kTooLarge[] = "answer body larger than 64 MiB";
+constexpr char kTooLarge[] = "answer body larger than 4 MiB";
+static_assert(kMaxBodyBytes == 4u << 20, "kTooLarge names the limit");
 
 // Collects one answer body, inflating a gzip or deflate encoding itself:
 // libcurl's own decoder takes a compressed stream that stops early as
@@ -159,21 +160,29 @@ CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-// The options every easy handle of the transport carries.
-void configure(CURL* handle) {
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+// Sets the options every easy handle of the transport carries. Each one
+// carries a limit, the trust or the way to the body: when libcurl refuses
+// one, the handle is not used, and the reason is returned.
+std::optional<std::string> configure(CURL* handle) {
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   // The system store is libcurl's certificate directory together with
   // OpenSSL's (see addSystemStore), never libcurl's bundle file, which would
   // be parsed whole for every process.
-  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addSystemStore);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, "flockscope/0.1");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  set(CURLOPT_CAINFO, nullptr);
+  set(CURLOPT_SSL_CTX_FUNCTION, addSystemStore);
+  set(CURLOPT_USERAGENT, "flockscope/0.1");
+  set(CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  if (code == CURLE_OK) return std::nullopt;
+  return std::string("cannot set up libcurl: ") + curl_easy_strerror(code);
 }
 
 Failure transportFailure(std::string reason) {
@@ -255,7 +264,11 @@ CurlTransport::CurlTransport() {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* handle = curl_easy_init();
   handle_ = handle;
-  if (handle != nullptr) configure(handle);
+  if (handle == nullptr) {
+    setup_failure_ = "cannot initialise libcurl";
+  } else if (std::optional<std::string> refused = configure(handle)) {
+    setup_failure_ = std::move(*refused);
+  }
 }
 
 CurlTransport::~CurlTransport() {
@@ -271,7 +284,7 @@ CurlTransport::~CurlTransport() {
 }
 
 Result<HttpReply> CurlTransport::get(const std::string& url, const std::string& authorization) {
-  if (handle_ == nullptr) return transportFailure("cannot initialise libcurl");
+  if (!setup_failure_.empty()) return transportFailure(setup_failure_);
   Transfer transfer(handle_, 0);
   if (std::optional<Failure> refused = transfer.prepare(url, authorization)) return *refused;
   return transfer.finish(curl_easy_perform(static_cast<CURL*>(handle_)));
@@ -295,10 +308,16 @@ void CurlTransport::start(std::uint64_t tag, std::string url, std::string author
     handle = idle_.back();
     idle_.pop_back();
   } else if (CURL* created = curl_easy_init()) {
-    configure(created);
+    std::optional<std::string> refused = configure(created);
     // Wait for the first connection to tell whether it multiplexes rather
     // than open one more at once.
-    curl_easy_setopt(created, CURLOPT_PIPEWAIT, 1L);
+    if (!refused && curl_easy_setopt(created, CURLOPT_PIPEWAIT, 1L) != CURLE_OK) {
+      refused = "cannot set up libcurl: waiting for a multiplexed connection";
+    }
+    if (refused) {
+      curl_easy_cleanup(created);
+      return failNow(transportFailure(std::move(*refused)));
+    }
     handle = created;
   } else {
     return failNow(transportFailure("cannot initialise libcurl"));

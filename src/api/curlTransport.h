@@ -16,7 +16,12 @@ namespace flockscope {
 // Limits of one exchange. Each one exceeded is a failed exchange.
 inline constexpr long kConnectTimeoutSeconds = 30;  // TCP, proxy and TLS set-up
 inline constexpr long kStallSeconds = 30;           // under 1 byte/s this long
-inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// A page of 200 real statuses is 0.5-1.2 MB of JSON, 2.7 MB if every status
+// were as large as the largest ones seen (13 KB). The limit bounds what one
+// page can cost: texts of distinct short hashtags, which fill both the word
+// and the hashtag table of the report, take some 35 bytes of memory per
+// byte, so a 4 MiB page peaks under 150 MiB and three pages under 400 MiB.
+inline constexpr std::size_t kMaxBodyBytes = 4u << 20;
 // Connections that exchanges run side by side may open to the service.
 inline constexpr long kMaxConnections = 4;
 
@@ -26,7 +31,8 @@ class CurlTransport : public Transport {
   // certificate directories (OpenSSL's default one, or those SSL_CERT_DIR
   // lists), and against the bundle file SSL_CERT_FILE names, if any; proxies
   // come from the standard environment variables; compressed answers are
-  // accepted.
+  // accepted. When libcurl refuses any of these settings, every exchange
+  // fails with its reason.
   CurlTransport();
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
@@ -50,6 +56,7 @@ class CurlTransport : public Transport {
   std::vector<std::unique_ptr<Transfer>> transfers_;  // under way
   std::vector<void*> idle_;                           // easy handles free for the next start()
   std::deque<Exchange> ended_;                        // ended, not yet given by next()
+  std::string setup_failure_;  // why the handles cannot be used, if they cannot
 };
 
 }  // namespace flockscope

@@ -114,6 +114,10 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
   if (root->is_null()) return tweets;
   simdjson::dom::array statuses;
   if (root->get_array().get(statuses)) return decodeFailure("the answer is not a JSON array");
+  static_assert(kMaxStatusesPerAnswer == 1000, "the failure text names the limit");
+  if (statuses.size() > kMaxStatusesPerAnswer) {
+    return Failure{Failure::Kind::kLimit, "answer holds more than 1000 statuses"};
+  }
   tweets.reserve(statuses.size());
   std::size_t index = 0;
   for (element status : statuses) {
@@ -199,7 +203,7 @@ Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body, bo
   if (status == 204) return std::vector<Tweet>();
   if (status >= 200 && status <= 299) {
     Result<std::vector<Tweet>> tweets = decodeTimeline(body, full_text);
-    if (tweets) return tweets;
+    if (tweets || tweets.failure().kind != Failure::Kind::kDecode) return tweets;
     return decodeFailure("undecodable timeline (HTTP status " + std::to_string(status) +
                          "): " + tweets.failure().message);
   }

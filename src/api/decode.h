@@ -11,12 +11,17 @@
 
 namespace flockscope {
 
+// Statuses one answer may hold: five times the 200 a page is asked for.
+inline constexpr std::size_t kMaxStatusesPerAnswer = 1000;
+
 // The statuses of a 2xx body. Only the body's first JSON value is read;
 // bytes after it are ignored. null or [] give no statuses; a null element
 // gives an empty record. Anything else that does not fit (not JSON, not an
 // array, an element that is not an object, a member of the wrong type, an id
 // that is not an integer in int64 range) is a kDecode failure for the whole
-// body. With `full_text`, a status's text is its full_text member where that
+// body; an array of more than kMaxStatusesPerAnswer elements is a kLimit
+// failure "answer holds more than 1000 statuses", found before any record is
+// made. With `full_text`, a status's text is its full_text member where that
 // is a string, else its text member. A body with 64 bytes of spare capacity
 // after its end is parsed in place, any other is copied first.
 Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text = false);
@@ -25,8 +30,9 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 Result<ServiceError> decodeServiceError(const std::string& body);
 
 // Turns one answer into a page: 204 gives no statuses, other 2xx statuses
-// decodeTimeline, any other status a kService failure when the body carries
-// error entries, else a kHttpStatus failure.
+// decodeTimeline (its kDecode failures prefixed with "undecodable timeline
+// (HTTP status <status>): "), any other status a kService failure when the
+// body carries error entries, else a kHttpStatus failure.
 Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body,
                                         bool full_text = false);
 

@@ -135,9 +135,13 @@ def program_environment(fake: FakeTwitter,
 
 
 def write_config(directory: Path, config, name: str = "twitterConfig.json") -> None:
-    """config: Credentials, raw text, or None for no file at all; written
-    to `name` in `directory`."""
+    """config: Credentials, raw text, a function that makes the file at the
+    path it is given, or None for no file at all; written to `name` in
+    `directory`."""
     if config is None:
+        return
+    if callable(config):
+        config(directory / name)
         return
     text = config.config_json() if isinstance(config, Credentials) else config
     (directory / name).write_text(text, encoding="utf-8")
@@ -158,20 +162,28 @@ def decode(data: bytes) -> str:
 def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
                    timeout: float = RUN_TIMEOUT, wrapper=(), args: Sequence[str] = (),
                    env: Optional[Mapping[str, Optional[str]]] = None,
-                   config_name: str = "twitterConfig.json") -> Run:
+                   config_name: str = "twitterConfig.json", stdout=None) -> Run:
     """Runs the binary once in a fresh directory with `stdin` as its whole
     input and waits for it to end. `wrapper`: words put before the binary
     on the command line (a tool that runs it, such as valgrind); `args`:
     the words after it. `env`: the changes of program_environment.
-    `config` is written to `config_name` in the run directory."""
+    `config` is written to `config_name` in the run directory. `stdout`: a
+    file or descriptor for its standard output instead of a captured pipe
+    (Run.stdout is then empty)."""
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
         write_config(Path(directory), config, config_name)
         started = time.monotonic()
         done = subprocess.run([*wrapper, str(OPTIONS.binary), *args],
-                              input=stdin.encode("utf-8"), capture_output=True, cwd=directory,
+                              input=stdin.encode("utf-8"),
+                              stdout=subprocess.PIPE if stdout is None else stdout,
+                              stderr=subprocess.PIPE, cwd=directory,
                               env=program_environment(fake, env), timeout=timeout)
         elapsed = time.monotonic() - started
-    return Run(done.returncode, decode(done.stdout), decode(done.stderr), elapsed)
+    return Run(done.returncode, decode(done.stdout or b""), decode(done.stderr), elapsed)
+
+
+def has_address_sanitizer(binary: Path) -> bool:
+    return b"__asan_init" in binary.read_bytes()
 
 
 class FlockscopeTestCase(unittest.TestCase):

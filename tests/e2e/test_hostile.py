@@ -2,19 +2,22 @@
 
 Each row of the table is one session ("1", a screen name, "0") against the
 fake service, in which one exchange goes wrong: an answer nested too deep,
-too large, not JSON, with numbers or text the program cannot hold, cut off,
+too large, holding too many statuses, not JSON, with numbers or text the
+program cannot hold, cut off,
 stalled, compressed badly, or refused by the service. Either the first page
 is the bad one, or a good page of 200 statuses comes first. Every run must
 end normally (exit status 3 after the menu's "0"), show on standard output
 the no-tweets line (or the report of the good first page), put exactly one
 "error: ..." line on standard error, send no further request after the
 failure, and end within the program's transport limits (connect and TLS
-set-up 30 s, a stall of 30 s under 1 byte/s, bodies up to 64 MiB).
+set-up 30 s, a stall of 30 s under 1 byte/s, bodies up to 4 MiB, at most 1000
+statuses an answer).
 """
 
 from __future__ import annotations
 
 import dataclasses
+import json
 import random
 import re
 import zlib
@@ -27,7 +30,7 @@ from harness import (MENU, QUIT, FlockscopeTestCase, aligned, canonical, expecte
 
 SCREEN_NAME = "hostile_e2e"
 MIB = 1 << 20
-BODY_LIMIT = 64 * MIB
+BODY_LIMIT = 4 * MIB
 
 # Wall-time bounds of one whole session, in seconds.
 QUICK = 15.0            # every failure that needs no waiting
@@ -39,7 +42,8 @@ EMPTY_PAGE = Reply(body=b"[]")
 
 DECODE = r"undecodable timeline \(HTTP status 200\): "
 NOT_JSON = DECODE + r"not valid JSON: .+"
-TOO_LARGE = re.escape("answer body larger than 64 MiB")
+TOO_LARGE = re.escape("answer body larger than 4 MiB")
+TOO_MANY = re.escape("answer holds more than 1000 statuses")
 TOO_SLOW = r"Timeout was reached: Operation too slow\..*"
 RESET = r"Failure when receiving data from the peer.*"
 
@@ -49,23 +53,26 @@ class Bodies:
     """The large answer bodies, made once for the whole module."""
 
     first_page: list          # 200 good statuses
-    array_70mb: bytes         # a valid JSON array of statuses over 64 MiB
-    bomb: bytes               # one valid JSON text over 64 MiB that gzips to little
-    broken_50mb: bytes        # 50 MB of statuses ending in a syntax error
-    noise_50mb: bytes         # 50 MB of random bytes
+    array_5mb: bytes          # a valid JSON array of statuses over 4 MiB
+    bomb: bytes               # one valid JSON text of 70 MB that gzips to little
+    broken_4mb: bytes         # 4 MB of statuses ending in a syntax error
+    noise_4mb: bytes          # 4 MB of random bytes
+    many_empty: bytes         # [{},{},...] just under 4 MiB: 1.4 million statuses
 
 
 def make_bodies() -> Bodies:
     first = fresh_statuses(200, seed=31)
     records = page_body(fresh_statuses(200, seed=32))[1:-1]  # the array's members
-    repeats = 70_000_000 // len(records) + 1
-    array_70mb = b"[" + b",".join([records] * repeats) + b"]"
+    array_5mb = b"[" + b",".join([records] * (5_000_000 // len(records) + 1)) + b"]"
     bomb = b'[{"id":1,"text":"' + b"a" * 70_000_000 + b'"}]'
-    broken = b"[" + b",".join([records] * (50_000_000 // len(records) + 1)) + b",]"
-    noise = random.Random(50).randbytes(50_000_000)
-    for body in (array_70mb, bomb):
+    broken = b"[" + b",".join([records] * (4_000_000 // len(records))) + b",]"
+    noise = random.Random(50).randbytes(4_000_000)
+    many_empty = b"[" + b",".join([b"{}"] * ((BODY_LIMIT - 2) // 3)) + b"]"
+    for body in (array_5mb, bomb):
         assert len(body) > BODY_LIMIT
-    return Bodies(first, array_70mb, bomb, broken, noise)
+    for body in (broken, noise, many_empty):
+        assert len(body) <= BODY_LIMIT
+    return Bodies(first, array_5mb, bomb, broken, noise, many_empty)
 
 
 @dataclasses.dataclass
@@ -101,6 +108,10 @@ def corrupt_gzip_without_trailer(body: bytes) -> Reply:
     return Reply(raw=head + stream)
 
 
+def small_statuses(count: int) -> Reply:
+    return Reply(body=json.dumps([{"id": 10**18 - k, "text": "x"} for k in range(count)]).encode())
+
+
 def status_array(member_text: bytes) -> Reply:
     return Reply(body=b'[{"created_at":"Mon Jun 03 10:00:00 +0000 2024",' + member_text + b'}]')
 
@@ -110,13 +121,17 @@ CASES = [
     Case("100,000 unclosed '['", lambda b: deep(b"[", b"", b""), NOT_JSON),
     Case("100,000 nested arrays, closed", lambda b: deep(b"[", b"", b"]"), NOT_JSON),
     Case("100,000 nested objects, closed", lambda b: deep(b'{"a":', b"1", b"}"), NOT_JSON),
-    Case("50 MB of statuses ending in ',]'", lambda b: Reply(body=b.broken_50mb), NOT_JSON),
-    Case("50 MB of random bytes", lambda b: Reply(body=b.noise_50mb), NOT_JSON),
-    Case("70 MB JSON array with Content-Length", lambda b: Reply(body=b.array_70mb), TOO_LARGE),
-    Case("70 MB JSON array, chunked", lambda b: Reply(body=b.array_70mb, chunked=True),
+    Case("4 MB of statuses ending in ',]'", lambda b: Reply(body=b.broken_4mb), NOT_JSON),
+    Case("4 MB of random bytes", lambda b: Reply(body=b.noise_4mb), NOT_JSON),
+    Case("5 MB JSON array with Content-Length", lambda b: Reply(body=b.array_5mb), TOO_LARGE),
+    Case("5 MB JSON array, chunked", lambda b: Reply(body=b.array_5mb, chunked=True),
          TOO_LARGE),
     Case("gzip bomb: small gzip that inflates to 70 MB",
          lambda b: Reply(body=b.bomb, gzip=True), TOO_LARGE, gzip=True, wire_below=MIB),
+    Case("1001 statuses", lambda b: small_statuses(1001), TOO_MANY),
+    Case("1.4 million empty statuses, gzipped to 4 KB",
+         lambda b: Reply(body=b.many_empty, gzip=True), TOO_MANY, gzip=True,
+         wire_below=64 * 1024),
     # Values the records cannot hold
     Case("id 2^63", lambda b: status_array(b'"id":9223372036854775808,"text":"x"'),
          DECODE + re.escape('status 0: member "id" has the wrong type')),
@@ -169,6 +184,7 @@ CASES = [
          bad_page=2, gzip=True, wire_below=MIB),
     Case("second page: 100,000 nested arrays", lambda b: deep(b"[", b"", b"]"), NOT_JSON,
          bad_page=2),
+    Case("second page: 1001 statuses", lambda b: small_statuses(1001), TOO_MANY, bad_page=2),
     Case("second page: id 2^63",
          lambda b: status_array(b'"id":9223372036854775808,"text":"x"'),
          DECODE + re.escape('status 0: member "id" has the wrong type'), bad_page=2),

@@ -23,16 +23,12 @@ VALGRIND = shutil.which("valgrind")
 MEMCHECK_EXIT = 9   # valgrind's exit status when it found an error
 
 
-def has_address_sanitizer(binary: Path) -> bool:
-    return b"__asan_init" in binary.read_bytes()
-
-
 class MemcheckSessionTest(FlockscopeTestCase):
 
     def setUp(self):
         if VALGRIND is None:
             self.skipTest("memcheck skipped: valgrind is not installed")
-        if has_address_sanitizer(harness.OPTIONS.binary):
+        if harness.has_address_sanitizer(harness.OPTIONS.binary):
             self.skipTest("memcheck skipped: the binary is built with AddressSanitizer")
 
     def memcheck(self, fake, stdin: str, args=()):

@@ -1,0 +1,143 @@
+"""Peak memory of the flockscope binary for the costliest answers the
+service can send within the program's limits (bodies up to 4 MiB, at most
+1000 statuses an answer): a page filled with empty statuses, and pages
+whose texts are all distinct short hashtags, the input that makes the
+report's word and hashtag tables largest. One page may take at most
+256 MiB of resident memory, a whole run of three pages 512 MiB.
+
+Peak RSS comes from GNU time (/usr/bin/time), which forks and execs the
+binary itself, so that the peak of this Python process is not counted.
+Skipped when GNU time is not installed; under AddressSanitizer the
+sessions run but the peak is not compared, as the sanitizer's own memory
+dominates it."""
+
+from __future__ import annotations
+
+import dataclasses
+import itertools
+import json
+import tempfile
+from pathlib import Path
+from typing import Iterator
+
+import harness
+from fake_twitter import Reply
+from harness import MENU, QUIT, FlockscopeTestCase, no_tweets, run_flockscope, startup
+
+SCREEN_NAME = "memory_e2e"
+MIB = 1 << 20
+BODY_LIMIT = 4 * MIB
+PAGE_PEAK = 256 * MIB
+RUN_PEAK = 512 * MIB
+GNU_TIME = Path("/usr/bin/time")
+
+# Printable ASCII that JSON strings carry unescaped, without the blank, which
+# cuts words, and "#", which the hashtag words hold once each.
+ALPHABET = [chr(c) for c in range(0x21, 0x7F) if chr(c) not in '"\\#']
+
+
+def distinct_hashtags() -> Iterator[str]:
+    """Distinct words that each contain one "#", shortest first: every one
+    is counted both as a word and as a hashtag."""
+    for length in itertools.count(2):
+        for at in range(length + 1):
+            for rest in itertools.product(ALPHABET, repeat=length):
+                yield "".join(rest[:at]) + "#" + "".join(rest[at:])
+
+
+def hashtag_page(words: Iterator[str], first_id: int, statuses: int) -> tuple[bytes, int]:
+    """A body just under the limit of `statuses` statuses whose texts are
+    distinct hashtags; returns it and the number of words it holds."""
+    overhead = len(json.dumps([{"id": first_id, "created_at": "Mon Jun 03 10:00:00 +0000 2024",
+                                "source": '<a href="x">web</a>', "text": ""}]))
+    per_status = (BODY_LIMIT - 4096) // statuses - overhead
+    page, count = [], 0
+    for k in range(statuses):
+        text, size = [], 0
+        while True:
+            word = next(words)
+            if size + len(word) + 1 > per_status:
+                break
+            text.append(word)
+            size += len(word) + 1
+        count += len(text)
+        page.append({"id": first_id - k, "created_at": "Mon Jun 03 10:00:00 +0000 2024",
+                     "source": '<a href="x">web</a>', "text": " ".join(text)})
+    body = json.dumps(page, separators=(",", ":")).encode("ascii")
+    assert BODY_LIMIT - 2 * MIB < len(body) <= BODY_LIMIT, len(body)
+    return body, count
+
+
+def empty_statuses_page() -> bytes:
+    """The most records a body under the limit can hold: [{},{},...]."""
+    body = b"[" + b",".join([b"{}"] * ((BODY_LIMIT - 2) // 3)) + b"]"
+    assert len(body) <= BODY_LIMIT
+    return body
+
+
+@dataclasses.dataclass
+class Case:
+    label: str
+    pages: int               # pages of distinct hashtags; 0: one page of empty statuses
+    statuses: int = 0        # statuses per page of hashtags
+    peak: int = PAGE_PEAK
+
+
+CASES = [
+    Case("one page of 1.4 million empty statuses", 0),
+    Case("one page: one status of distinct hashtags", 1, statuses=1),
+    Case("three pages of 1000 statuses of distinct hashtags", 3, statuses=1000, peak=RUN_PEAK),
+    Case("three pages: one status each of distinct hashtags", 3, statuses=1, peak=RUN_PEAK),
+]
+
+
+class PeakMemoryTest(FlockscopeTestCase):
+
+    def setUp(self):
+        if not GNU_TIME.is_file():
+            self.skipTest("memory skipped: GNU time (/usr/bin/time) is not installed")
+
+    def test_costliest_answers_stay_under_the_memory_bounds(self):
+        sanitized = harness.has_address_sanitizer(harness.OPTIONS.binary)
+        for case in CASES:
+            with self.subTest(case.label):
+                words = distinct_hashtags()
+                if case.pages == 0:
+                    bodies, counted = [empty_statuses_page()], 0
+                else:
+                    made = [hashtag_page(words, 10**18 - k * 10**6, case.statuses)
+                            for k in range(case.pages)]
+                    bodies, counted = [b for b, _ in made], sum(n for _, n in made)
+                replies = [Reply(body=body, gzip=True) for body in bodies] + [Reply(body=b"[]")]
+                with tempfile.TemporaryDirectory(prefix="flockscope-e2e-rss-") as directory:
+                    rss_file = Path(directory) / "maxrss"
+                    with harness.fake_twitter(replies) as fake:
+                        run = run_flockscope(fake, f"1\n{SCREEN_NAME}\n0\n", timeout=300,
+                                             wrapper=[str(GNU_TIME), "-f", "%M", "-o",
+                                                      str(rss_file)])
+                        requests = len(fake.requests)
+                    peak = int(rss_file.read_text().split()[-1]) * 1024
+                print(f"\n  {case.label}: peak RSS {peak / MIB:.1f} MiB "
+                      f"(bound {case.peak // MIB} MiB), {run.elapsed:.1f} s", end="", flush=True)
+
+                self.assertEqual(run.status, 3, run.stderr[-2000:])
+                self.assertTrue(run.stdout.startswith(startup() + MENU), run.stdout[:300])
+                self.assertTrue(run.stdout.endswith(MENU + QUIT), run.stdout[-300:])
+                if case.pages == 0:
+                    self.assertEqual(run.stderr, "error: answer holds more than 1000 statuses\n")
+                    self.assertEqual(run.stdout, startup() + MENU + no_tweets(SCREEN_NAME)
+                                     + MENU + QUIT)
+                    self.assertEqual(requests, 1)
+                else:
+                    self.assertEqual(run.stderr, "")
+                    self.assertIn(f"Word frequency (more than 10 times):\n{counted}\n",
+                                  run.stdout)
+                    self.assertIn(f"\nTotal of {case.pages * case.statuses} tweets analyzed\n",
+                                  run.stdout)
+                    self.assertEqual(requests, min(case.pages + 1, 3))
+                if not sanitized:
+                    self.assertLess(peak, case.peak)
+
+
+if __name__ == "__main__":
+    harness.main()
