@@ -45,6 +45,14 @@ MAX_WAIT = 16 * 60
 
 
 
+def one_account_output(interactive, name: str, statuses) -> tuple[int, list]:
+    """The exit status and output blocks of a run that analyses one account:
+    the interactive session (coloured) or the batch (not coloured)."""
+    if interactive:
+        return 3, [startup() + MENU, *expected_report(name, statuses), MENU + QUIT]
+    return 0, uncoloured_blocks(batch_blocks(name, statuses))
+
+
 def by_account(requests) -> dict:
     """The queries sent for each account, in the order they came: accounts of
     a batch are fetched side by side, so only each account's own order is
@@ -670,12 +678,8 @@ class CredentialsTest(FlockscopeTestCase):
                 for request in fake.requests:
                     self.assertTrue(request.oauth.valid, request.oauth.problem)
                 self.assertEqual(run.stderr, "")
-                if mode == "interactive":
-                    self.assertEqual(run.status, 3)
-                    blocks = [startup() + MENU, *expected_report("jack", statuses), MENU + QUIT]
-                else:
-                    self.assertEqual(run.status, 0)
-                    blocks = uncoloured_blocks(batch_blocks("jack", statuses))
+                status, blocks = one_account_output(mode == "interactive", "jack", statuses)
+                self.assertEqual(run.status, status)
                 self.assertEqual(aligned(blocks, run.stdout), canonical(blocks))
 
     def test_interactive_error_line_names_the_file_given(self):
@@ -716,12 +720,8 @@ class PagesTest(FlockscopeTestCase):
                 self.assertTrue(all(r.oauth.valid for r in fake.requests))
                 reported = unique_by_id(served[:pages])
                 self.assertEqual(len(reported), pages * 199 + 1)
-                if stdin:
-                    self.assertEqual(run.status, 3)
-                    blocks = [startup() + MENU, *expected_report("jack", reported), MENU + QUIT]
-                else:
-                    self.assertEqual(run.status, 0)
-                    blocks = uncoloured_blocks(batch_blocks("jack", reported))
+                status, blocks = one_account_output(stdin, "jack", reported)
+                self.assertEqual(run.status, status)
                 self.assertEqual(aligned(blocks, run.stdout), canonical(blocks))
 
 
@@ -751,12 +751,8 @@ class FullTextTest(FlockscopeTestCase):
                 for request in fake.requests:
                     self.assertTrue(request.oauth.valid, request.oauth.problem)
                     self.assertEqual("tweet_mode" in request.query, extended)
-                if stdin:
-                    self.assertEqual(run.status, 3)
-                    blocks = [startup() + MENU, *expected_report("jack", analysed), MENU + QUIT]
-                else:
-                    self.assertEqual(run.status, 0)
-                    blocks = uncoloured_blocks(batch_blocks("jack", analysed))
+                status, blocks = one_account_output(stdin, "jack", analysed)
+                self.assertEqual(run.status, status)
                 expected = canonical(blocks)
                 self.assertIn("untruncated_tail," if extended else "truncated_head,", expected)
                 self.assertNotIn("truncated_head," if extended else "untruncated_tail,", expected)
@@ -854,12 +850,8 @@ class RateLimitTest(FlockscopeTestCase):
                 shown = [time.strftime("%H:%M:%S", time.gmtime(t)) for t in (reset, reset + 1)]
                 self.assertTrue(any(s in lines[0] for s in shown), (lines[0], shown))
                 reported = first + second[1:]
-                if stdin:
-                    self.assertEqual(run.status, 3)
-                    blocks = [startup() + MENU, *expected_report("jack", reported), MENU + QUIT]
-                else:
-                    self.assertEqual(run.status, 0)
-                    blocks = uncoloured_blocks(batch_blocks("jack", reported))
+                status, blocks = one_account_output(stdin, "jack", reported)
+                self.assertEqual(run.status, status)
                 self.assertEqual(aligned(blocks, run.stdout), canonical(blocks))
 
     def test_second_rate_limit_on_the_retry_fails_the_account(self):
