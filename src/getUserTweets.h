@@ -50,7 +50,6 @@ class TimelineCollection {
   bool done() const { return done_; }
   // Pages taken so far; the next page is this one plus 1.
   int pagesTaken() const { return pages_; }
-  const std::string& username() const { return username_; }
   // The query of the next page; requires !done().
   TimelineQuery nextQuery() const;
   // When `failure` of the next page is a rate limit that may be waited for
