@@ -194,6 +194,21 @@ class FlockscopeTestCase(unittest.TestCase):
         if OPTIONS.binary is None or not OPTIONS.binary.is_file():
             raise RuntimeError(f"--binary must name the flockscope executable, not {OPTIONS.binary}")
 
+    def assertRefusedPeer(self, run: Run, fake: FakeTwitter) -> None:
+        """The run met a TLS peer that failed verification: one error line,
+        quickly, one connection to the service and not a single request over
+        it (libcurl checks the host name after the handshake, so only the
+        absence of any request tells that the peer was refused)."""
+        self.assertTrue(run.stderr.startswith("error: "), run.stderr)
+        self.assertTrue(run.stderr.endswith("\n"), run.stderr)
+        self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+        self.assertLess(run.elapsed, 10.0)
+        self.assertEqual(len(fake.connections), 1)
+        self.assertEqual(fake.connections[0].target, "api.twitter.com:443")
+        self.assertEqual(fake.requests, [], "no request over an unverified peer")
+        self.assertEqual(fake.failures, [])
+        self.assertNoSecretText(run, fake.requests)
+
     def assertNoSecretText(self, run: Run, requests: list[Request]) -> None:
         """No credential, nonce, signature or header text in either stream."""
         forbidden = ["OAuth ", "oauth_", "Authorization"]

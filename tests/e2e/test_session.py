@@ -376,15 +376,7 @@ class FailedExchangeTest(FlockscopeTestCase):
                     run = run_flockscope(fake, stdin)
                 self.assertEqual(run.status, status)
                 self.assertEqual(run.stdout, startup() + MENU + no_tweets("jack") + MENU + ending)
-                self.assertOneErrorLine(run.stderr)
-                self.assertLess(run.elapsed, 10.0)
-                self.assertEqual(len(fake.connections), 1)
-                self.assertEqual(fake.connections[0].target, "api.twitter.com:443")
-                # libcurl checks the host name after the handshake, so only
-                # the absence of any request tells that the peer was refused.
-                self.assertEqual(fake.requests, [], "no request over an unverified peer")
-                self.assertEqual(fake.failures, [])
-                self.assertNoSecretText(run, fake.requests)
+                self.assertRefusedPeer(run, fake)
 
     def test_service_refusals_reach_stderr_only(self):
         cases = [

@@ -85,15 +85,7 @@ class HashedDirectoryTest(FlockscopeTestCase):
             run = run_with_cert_dir(fake, str(self.empty), "1\njack\n0\n")
         self.assertEqual(run.status, 3)
         self.assertEqual(run.stdout, startup() + MENU + no_tweets("jack") + MENU + QUIT)
-        self.assertTrue(run.stderr.startswith("error: "), run.stderr)
-        self.assertTrue(run.stderr.endswith("\n"), run.stderr)
-        self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
-        self.assertLess(run.elapsed, 10.0)
-        self.assertEqual(len(fake.connections), 1)
-        self.assertEqual(fake.connections[0].target, "api.twitter.com:443")
-        self.assertEqual(fake.requests, [], "no request over an unverified peer")
-        self.assertEqual(fake.failures, [])
-        self.assertNoSecretText(run, fake.requests)
+        self.assertRefusedPeer(run, fake)
 
 
 if __name__ == "__main__":
