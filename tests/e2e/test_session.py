@@ -358,12 +358,6 @@ class ScreenNameTest(FlockscopeTestCase):
 
 class FailedExchangeTest(FlockscopeTestCase):
 
-    def assertOneErrorLine(self, stderr: str) -> str:
-        self.assertTrue(stderr.startswith("error: "), stderr)
-        self.assertTrue(stderr.endswith("\n"), stderr)
-        self.assertEqual(stderr.count("\n"), 1, stderr)
-        return stderr
-
     def test_tls_peer_that_fails_verification_is_refused(self):
         cases = [
             # (certificate presented, input, exit status, end of stdout)
