@@ -13,17 +13,20 @@ namespace flockscope {
 
 struct Failure {
   enum class Kind {
-    kSystem,      // the operating system refused: a file, the random source
-    kTransport,   // no answer: connection, proxy, TLS, time-out, size limit
-    kHttpStatus,  // an answer outside 200-299 without service error entries
-    kService,     // an answer outside 200-299 carrying `errors`
-    kDecode,      // a body that could not be decoded
-    kLimit,       // a well-formed answer holding more statuses than one page may
+    kSystem,        // the operating system refused: a file, the random source
+    kTransport,     // no answer: connection, proxy, TLS, time-out, size limit
+    kHttpStatus,    // an answer outside 200-299 without service error entries
+    kService,       // an answer outside 200-299 carrying `errors`
+    kDecode,        // a body that could not be decoded
+    kLimit,         // a well-formed answer holding more statuses than one page may
+    kRateLimited,   // a 429 answer; rate_limit_reset says when the limit resets (0: unknown)
+    kNotProcessed,  // the server did not process the request (refused stream, GOAWAY past
+                    // it, a connection closed before any byte of its answer): safe to send again
   };
   Kind kind;
   std::string message;  // the one-line reason shown after "error: "
-  // For a rate-limited answer (429) that said when its limit resets: that
-  // time in seconds since the Unix epoch; else 0.
+  // For kRateLimited, when the answer said when its limit resets: that time
+  // in seconds since the Unix epoch; else 0.
   std::int64_t rate_limit_reset = 0;
 };
 
