@@ -18,6 +18,7 @@
 #include "getUserTweets.h"
 #include "lineReader.h"
 #include "printSortedMapStringInt.h"
+#include "reportText.h"
 #include "terminalText.h"
 #include "timelinePages.h"
 
@@ -95,7 +96,17 @@ BENCHMARK(BM_Report600_Sources)->Unit(benchmark::kMicrosecond);
 // in the process.
 class PagesTransport : public flockscope::Transport {
  public:
-  flockscope::Result<flockscope::HttpReply> get(const std::string&, const std::string&) override {
+  void start(std::uint64_t tag, std::string, std::string) override { started_.push_back(tag); }
+  std::optional<flockscope::Exchange> next(std::optional<std::chrono::milliseconds>) override {
+    if (started_.empty()) return std::nullopt;
+    std::uint64_t tag = started_.back();
+    started_.pop_back();
+    return flockscope::Exchange{tag, answer()};
+  }
+  void rewind() { next_ = 0; }
+
+ private:
+  flockscope::Result<flockscope::HttpReply> answer() {
     const auto& pages = benchmarkPages();
     flockscope::HttpReply reply;
     reply.status = 200;
@@ -108,16 +119,16 @@ class PagesTransport : public flockscope::Transport {
     ++next_;
     return reply;
   }
-  void rewind() { next_ = 0; }
 
- private:
   std::size_t next_ = 0;
+  std::vector<std::uint64_t> started_;
 };
 
 void BM_WholeAnalysisRun(benchmark::State& state) {
   auto owned = std::make_unique<PagesTransport>();
   PagesTransport* transport = owned.get();
-  flockscope::TwitterClient client({"ck", "cs", "tk", "ts"}, std::move(owned));
+  flockscope::Clock& clock = flockscope::systemClock();
+  flockscope::TwitterClient client({"ck", "cs", "tk", "ts"}, std::move(owned), clock);
   std::size_t printed = 0;
   bool complete = true;
   for (auto _ : state) {
@@ -126,7 +137,7 @@ void BM_WholeAnalysisRun(benchmark::State& state) {
     std::ostringstream out;
     std::ostringstream err;
     flockscope::LineReader newcommand(in, out);
-    flockscope::getUserTweets(client, newcommand, {}, flockscope::Console{out, err});
+    flockscope::getUserTweets(client, clock, newcommand, {}, flockscope::Console{out, err});
     printed = out.view().size();
     complete = complete && err.view().empty() &&
                out.view().find("Total of 600 tweets analyzed") != std::string_view::npos;

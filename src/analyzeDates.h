@@ -2,7 +2,6 @@
 #ifndef FLOCKSCOPE_ANALYZE_DATES_H_
 #define FLOCKSCOPE_ANALYZE_DATES_H_
 
-#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string_view>
@@ -10,23 +9,15 @@
 
 #include "api/timeline.h"
 #include "countTable.h"
+#include "report.h"
 #include "terminalText.h"
 
 namespace flockscope {
-
-// The weekday labels of the chart, in chart order.
-inline constexpr std::array<std::string_view, 7> week = {"Mon", "Tue", "Wed", "Thu",
-                                                         "Fri", "Sat", "Sun"};
 
 struct Extremes {
   std::int64_t lowest = 0;
   std::int64_t highest = 0;
 };
-
-// The hour labels of the chart, "00" to "23".
-inline constexpr std::array<std::string_view, 24> kHourLabels = {
-    "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11",
-    "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
 
 // Counts tweets by the first blank-separated field of created_at.
 CountTable analyzeDays(const std::vector<Tweet>& tweets);

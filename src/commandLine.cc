@@ -21,7 +21,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   app.set_version_flag("-V,--version", "flockscope " FLOCKSCOPE_VERSION,
                        "Print the version and exit");
   app.add_option("NAME", line.names, "Screen names to analyse, in order (a leading @ is dropped)");
-  app.add_flag("-j,--json", line.json, "Write one JSON object per account per line (needs NAME)");
+  bool json = false;
+  app.add_flag("-j,--json", json, "Write one JSON object per account per line (needs NAME)");
   app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
       ->check(CLI::Range(1, 16))
       ->default_val(kPageLimit);
@@ -49,12 +50,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     parsed.text = status == 0 ? out.str() : err.str();
     return parsed;
   }
-  if (line.json && line.names.empty()) {
+  if (json && line.names.empty()) {
     parsed.action = ParsedCommandLine::Action::kUsageError;
     parsed.text = "--json needs at least one NAME\nRun with --help for more information.\n";
     return parsed;
   }
   line.settings.config = config;
+  line.settings.format = json ? Format::kJson : Format::kText;
   if (color == "always") line.color = ColorWhen::kAlways;
   if (color == "never") line.color = ColorWhen::kNever;
   if (color == "auto") line.color = ColorWhen::kAuto;

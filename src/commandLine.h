@@ -8,18 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "menu.h"
+#include "settings.h"
 
 namespace flockscope {
-
-// Exit status of a command line that cannot be run.
-inline constexpr int kExitStatusUsage = 2;
 
 enum class ColorWhen { kAuto, kAlways, kNever };
 
 struct CommandLine {
   std::vector<std::string> names;  // the accounts of a batch; none: the interactive program
-  bool json = false;               // a batch writes JSON Lines instead of text
   std::optional<ColorWhen> color;  // unset: the mode's default
   Settings settings;
 };
@@ -28,7 +24,7 @@ struct ParsedCommandLine {
   enum class Action {
     kRun,         // run `command_line`
     kPrint,       // print `text` (help or version) on standard output and exit 0
-    kUsageError,  // print `text` on standard error and exit with kExitStatusUsage
+    kUsageError,  // print `text` on standard error and exit with kExitUsage
   };
   Action action = Action::kRun;
   CommandLine command_line;

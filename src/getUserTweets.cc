@@ -1,191 +1,315 @@
 #include "getUserTweets.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <utility>
 
-#include "analyzeDates.h"
-#include "analyzeSource.h"
-#include "printSortedMapStringInt.h"
-#include "processGuard.h"
+#include "api/twitterClient.h"
+#include "progressLine.h"
+#include "reportText.h"
 
 namespace flockscope {
-namespace {
 
-constexpr std::int64_t kPageSize = 200;
+TimelineCollection::TimelineCollection(std::string account, const FetchOptions& options,
+                                       FetchLimits limits)
+    : account_(std::move(account)),
+      options_(options),
+      limits_(limits),
+      done_(limits.requests <= 0 || limits.tweets == 0) {}
 
-}  // namespace
-
-TimelineCollection::TimelineCollection(std::string username, const FetchOptions& options)
-    : username_(std::move(username)), options_(options), done_(options.pages <= 0) {}
-
-TimelineQuery TimelineCollection::nextQuery() const {
-  return TimelineQuery{.screen_name = username_,
-                       .count = kPageSize,
-                       .max_id = maxid_,
-                       .full_text = options_.full_text};
+PageRequest TimelineCollection::nextRequest() const {
+  return PageRequest{.account = account_, .cursor = cursor_, .full_text = options_.full_text};
 }
 
 std::optional<std::int64_t> TimelineCollection::retryTime(const Failure& failure,
                                                           std::int64_t now) {
   std::int64_t reset = failure.rate_limit_reset;
-  if (!options_.wait_on_rate_limit || retried_ || reset == 0 ||
-      reset - now > kLongestRateLimitWait) {
+  if (failure.kind != Failure::Kind::kRateLimited || !options_.wait_on_rate_limit || retried_ ||
+      reset == 0 || reset - now > kLongestRateLimitWait) {
     return std::nullopt;
   }
   retried_ = true;
   return reset + 1;
 }
 
-void TimelineCollection::addPage(Result<std::vector<Tweet>> page) {
+void TimelineCollection::addPage(Result<TimelinePage> page) {
   ++pages_;
   retried_ = false;
-  done_ = pages_ >= options_.pages;
+  done_ = pages_ >= limits_.requests;
   if (!page) {
     failure_ = page.failure();
     done_ = true;
     return;
   }
-  std::vector<Tweet>& records = *page;
-  if (records.empty()) {
-    done_ = true;
-    return;
-  }
-  maxid_ = records.back().id;
+  std::vector<Tweet>& records = page->tweets;
+  if (records.empty() || !page->next) done_ = true;
+  if (page->next) cursor_ = std::move(*page->next);
   std::size_t before = tweets_.size();
   for (Tweet& tweet : records) {
+    if (tweets_.size() >= limits_.tweets) break;
     if (tweet.id != 0 && !seen_.insert(tweet.id).second) continue;
     tweets_.push_back(std::move(tweet));
   }
-  if (tweets_.size() == before) done_ = true;
+  if (tweets_.size() == before || tweets_.size() >= limits_.tweets) done_ = true;
 }
 
 FetchedTimeline TimelineCollection::finish() && {
   return FetchedTimeline{std::move(tweets_), std::move(failure_)};
 }
 
-FetchedTimeline getTweets(TwitterClient& client, const std::string& username,
-                          const FetchOptions& options, const FetchHooks& hooks) {
-  TimelineCollection collection(username, options);
-  while (!collection.done()) {
-    if (hooks.before_page) hooks.before_page(collection.pagesTaken() + 1, options.pages);
-    Result<std::vector<Tweet>> page = client.fetchTimelinePage(collection.nextQuery());
-    if (!page && hooks.wait_until) {
-      if (std::optional<std::int64_t> until = collection.retryTime(page.failure(), client.now())) {
-        hooks.wait_until(*until);
-        continue;  // the same page again
+namespace {
+
+// One account of a fetch and where it stands.
+struct Account {
+  enum class State {
+    kReady,        // its next request may be sent, or it is done and may be finished
+    kInFlight,     // a request of it is under way
+    kRateLimited,  // waits until retry_at to ask for its page again
+    kFinished,     // its timeline is collected, not yet handed on
+    kHandedOn,     // given to the observer
+  };
+
+  State state = State::kReady;
+  TimelineCollection collection;
+  std::int64_t retry_at = 0;  // kRateLimited: seconds since the Unix epoch
+  int resends = 0;            // of its current page, not processed by the server
+  FetchedTimeline fetched;    // kFinished: what was collected
+};
+
+// The loop of getTweets: starts what can be started, hands finished
+// accounts on in order and waits for the next answer or retry time.
+class Driver {
+ public:
+  Driver(PageClient& client, Clock& clock, const std::vector<std::string>& names,
+         const FetchOptions& options, FetchObserver& observer)
+      : client_(client), clock_(clock), observer_(observer) {
+    accounts_.reserve(names.size());
+    FetchLimits limits = client.limitsFor(options.pages);
+    for (const std::string& name : names) {
+      accounts_.push_back(
+          Account{.collection = TimelineCollection(name, options, limits), .fetched = {}});
+    }
+    progress_.accounts = names.size();
+  }
+
+  // Ends when every account is handed on, or when the observer refuses one.
+  std::optional<Failure> run() {
+    for (;;) {
+      startWhatCan();
+      std::size_t handed_on_before = handed_on_;
+      if (std::optional<Failure> failure = handOnFinished()) return failure;
+      if (handed_on_ == accounts_.size()) return std::nullopt;
+      if (handed_on_ != handed_on_before) continue;  // the window moved: start what it holds
+      reportProgress();
+      // Not every account is handed on, and every one in the window that
+      // could be started is under way or waiting for a rate limit.
+      std::optional<std::int64_t> wake = wakeTime();
+      if (in_flight_ == 0) {
+        // Only rate-limited accounts are left: nothing to read but time.
+        if (!wake) return Failure{Failure::Kind::kSystem, "fetch stalled with nothing under way"};
+        clock_.sleepUntil(*wake);
+        continue;
+      }
+      std::optional<std::chrono::milliseconds> timeout;
+      if (wake) {
+        timeout = std::chrono::milliseconds(std::max<std::int64_t>(0, *wake - now()));
+      }
+      if (std::optional<TaggedPage> answer = client_.nextPage(timeout)) take(std::move(*answer));
+    }
+  }
+
+ private:
+  using State = Account::State;
+
+  std::int64_t now() const { return clock_.nowMilliseconds(); }
+  std::size_t windowEnd() const { return std::min(accounts_.size(), handed_on_ + kAccountsAtOnce); }
+
+  void setState(Account& account, State state) {
+    auto count = [&](State s, int delta) {
+      if (s == State::kInFlight) in_flight_ += static_cast<std::size_t>(delta);
+      if (s == State::kRateLimited) progress_.waiting += static_cast<std::size_t>(delta);
+      if (s == State::kFinished) progress_.done += static_cast<std::size_t>(delta);
+    };
+    count(account.state, -1);
+    account.state = state;
+    count(state, 1);
+  }
+
+  void startWhatCan() {
+    std::int64_t now_seconds = Clock::floorSeconds(now());
+    for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+      Account& account = accounts_[i];
+      if (account.state == State::kRateLimited && account.retry_at <= now_seconds) {
+        setState(account, State::kReady);
+      }
+      while (account.state == State::kReady) {
+        if (account.collection.done()) {
+          account.fetched = std::move(account.collection).finish();
+          setState(account, State::kFinished);
+          break;
+        }
+        observer_.pageStarted(i, account.collection.pagesTaken() + 1);
+        if (std::optional<Failure> failure =
+                client_.startPage(i, account.collection.nextRequest())) {
+          account.collection.addPage(std::move(*failure));
+        } else {
+          setState(account, State::kInFlight);
+        }
       }
     }
-    collection.addPage(std::move(page));
   }
-  return std::move(collection).finish();
-}
 
-void printReport(const Report& report, std::string_view username, const Palette& palette,
-                 std::ostream& out) {
-  out << "Word frequency (more than " << kWordThreshold << " times):\n";
-  out << report.words.size() << '\n';
-  printSortedMapStringInt(report.words, kWordThreshold, out);
-  out << " \n";
-  out << "Hashtags used (more than " << kHashtagThreshold << " times): \n";
-  printSortedMapStringInt(report.hashtags, kHashtagThreshold, out);
-  out << '\n';
-  printDates(report.days, report.hours, palette, out);
-  out << '\n';
-  out << "Devices:\n";
-  printSources(report.sources, palette, out);
-  out << " \n";
-  out << "first tweet analyzed: ";
-  writeServiceText(out, report.first_created_at);
-  out << '\n';
-  out << "last tweet analyzed: ";
-  writeServiceText(out, report.last_created_at);
-  out << '\n';
-  out << " \n";
-  out << "Total of " << report.tweets << " tweets analyzed\n";
-  out << " \n";
-  out << "User @" << username << " analysis finished\n";
-}
+  void take(TaggedPage answer) {
+    if (answer.tag >= accounts_.size() || accounts_[answer.tag].state != State::kInFlight) {
+      return;  // no request of ours: nothing waits for it
+    }
+    Account& account = accounts_[answer.tag];
+    setState(account, State::kReady);
+    if (!answer.page) {
+      const Failure& failure = answer.page.failure();
+      if (failure.kind == Failure::Kind::kNotProcessed && account.resends < kMaxResends) {
+        ++account.resends;
+        return;  // the same page again, signed afresh
+      }
+      if (std::optional<std::int64_t> until =
+              account.collection.retryTime(failure, Clock::floorSeconds(now()))) {
+        account.retry_at = *until;
+        setState(account, State::kRateLimited);
+        observer_.waiting(answer.tag, *until);
+        return;
+      }
+    }
+    account.resends = 0;
+    account.collection.addPage(std::move(answer.page));
+  }
 
-void printEcho(std::string_view username, const Palette& palette, std::ostream& out) {
-  out << "user selected: " << palette.cyan << '@' << username << '\n';
-  out << palette.reset;
-  out << "-----------------------\n";
-}
+  std::optional<Failure> handOnFinished() {
+    while (handed_on_ < accounts_.size() && accounts_[handed_on_].state == State::kFinished) {
+      Account& account = accounts_[handed_on_];
+      FetchedTimeline fetched = std::move(account.fetched);
+      account.state = State::kHandedOn;  // stays counted as done
+      if (std::optional<Failure> failure = observer_.finished(handed_on_, std::move(fetched))) {
+        return failure;
+      }
+      ++handed_on_;
+    }
+    return std::nullopt;
+  }
 
-void printFailure(const Failure& failure, std::ostream& err) {
-  err << "error: ";
-  writeServiceText(err, failure.message);
-  err << '\n';
+  // When to look again without an answer (milliseconds since the Unix
+  // epoch): the earliest retry of a rate-limited account, or a second from
+  // now when the observer counts down; none while none waits.
+  std::optional<std::int64_t> wakeTime() const {
+    if (progress_.waiting == 0) return std::nullopt;
+    std::int64_t earliest = progress_.soonest_retry * 1000;
+    if (observer_.countsDown()) earliest = std::min(earliest, now() + 1000);
+    return earliest;
+  }
+
+  void reportProgress() {
+    progress_.now = Clock::floorSeconds(now());
+    progress_.soonest_retry = 0;
+    if (progress_.waiting != 0) {
+      for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+        const Account& account = accounts_[i];
+        if (account.state != State::kRateLimited) continue;
+        if (progress_.soonest_retry == 0 || account.retry_at < progress_.soonest_retry) {
+          progress_.soonest_retry = account.retry_at;
+        }
+      }
+    }
+    observer_.progress(progress_);
+  }
+
+  PageClient& client_;
+  Clock& clock_;
+  FetchObserver& observer_;
+  std::vector<Account> accounts_;
+  std::size_t handed_on_ = 0;
+  std::size_t in_flight_ = 0;
+  FetchProgress progress_;
+};
+
+}  // namespace
+
+std::optional<Failure> getTweets(PageClient& client, Clock& clock,
+                                 const std::vector<std::string>& accounts,
+                                 const FetchOptions& options, FetchObserver& observer) {
+  return Driver(client, clock, accounts, options, observer).run();
 }
 
 void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err) {
   err << "rate limit reached for @";
   writeServiceText(err, username);
-  err << ": waiting until " << utcTimeOfDay(until) << " UTC\n";
-}
-
-void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
-                  const Palette& palette, std::ostream& out) {
-  if (tweets.empty()) {
-    out << "User @" << username << " does not have tweets\n";
-  } else {
-    printReport(analyzeTweets(tweets), username, palette, out);
-  }
+  err << ": waiting until " << utcTimeOfDay(until) << " UTC\n" << std::flush;
 }
 
 namespace {
 
-// The fetch of one account, one request after the other: the progress line,
-// the waits for rate limits and the "error: " line go to `console.err`.
-FetchedTimeline fetchAccount(TwitterClient& client, const std::string& username,
-                             const FetchOptions& options, const Console& console) {
-  std::ostream& err = console.err;
-  FetchHooks hooks;
-  if (console.progress) {
-    hooks.before_page = [&](int page, int pages) {
-      setProgressLineShown(true);
-      err << "\rfetching @";
-      writeServiceText(err, username);
-      err << ": page " << page << " of " << pages << "\u2026" << std::flush;
-    };
+// The fetch of the menu's one account: its progress line counts its pages
+// and, while it waits for a rate limit, the seconds left; its report is
+// written once it is collected.
+class AccountObserver : public FetchObserver {
+ public:
+  AccountObserver(const std::string& username, const FetchOptions& options,
+                  const ReportWriter& writer, const Console& console)
+      : username_(username),
+        pages_(options.pages),
+        writer_(writer),
+        console_(console),
+        line_(console.err, console.progress) {}
+
+  bool countsDown() const override { return line_.enabled(); }
+
+  void pageStarted(std::size_t, int page) override {
+    line_.show("fetching @" + escapeServiceText(username_) + ": page " + std::to_string(page) +
+               " of " + std::to_string(pages_) + "\u2026");
   }
-  hooks.wait_until = [&](std::int64_t until) {
-    if (console.progress) err << kEraseLine;
-    printRateLimitWait(username, until, err);
-    err.flush();
-    for (std::int64_t left = until - client.now(); left > 0; --left) {
-      if (console.progress) err << "\rwaiting " << left << " s\u2026" << std::flush;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  };
-  FetchedTimeline fetched = getTweets(client, username, options, hooks);
-  if (console.progress) {
-    err << kEraseLine;
-    setProgressLineShown(false);
+
+  void waiting(std::size_t, std::int64_t until) override {
+    line_.erase();
+    printRateLimitWait(username_, until, console_.err);
   }
-  if (fetched.failure) printFailure(*fetched.failure, err);
-  err.flush();
-  return fetched;
-}
+
+  void progress(const FetchProgress& progress) override {
+    if (progress.waiting == 0) return;
+    std::int64_t left = progress.soonest_retry - progress.now;
+    if (left > 0) line_.show("waiting " + std::to_string(left) + " s\u2026");
+  }
+
+  std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
+    line_.erase();
+    return writeAccountEnd(writer_, username_, fetched.tweets, fetched.failure, console_);
+  }
+
+ private:
+  const std::string& username_;
+  int pages_;
+  const ReportWriter& writer_;
+  const Console& console_;
+  ProgressLine line_;
+};
 
 }  // namespace
 
-std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
-                                      const FetchOptions& options, const Console& console) {
-  printEcho(username, console.palette, console.out);
-  // The report is written after the fetch; flush so the echo is on screen
-  // while the requests run, and fetch nothing when it cannot be shown.
-  if (std::optional<Failure> failure = flushOutput(console.out)) return failure;
-  FetchedTimeline fetched = fetchAccount(client, username, options, console);
-  printOutcome(fetched.tweets, username, console.palette, console.out);
-  return fetched.failure;
+std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
+                                      const FetchOptions& options, const ReportWriter& writer,
+                                      const Console& console) {
+  // The report is written after the fetch; the start is on screen while the
+  // requests run, and nothing is fetched when it cannot be shown.
+  if (std::optional<Failure> failure = writeAccountStart(writer, username, console)) {
+    return failure;
+  }
+  AccountObserver observer(username, options, writer, console);
+  return getTweets(client, clock, {username}, options, observer);
 }
 
-void getUserTweets(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
-                   const Console& console) {
+std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
+                                     const FetchOptions& options, const Console& console) {
   console.out << "enter username: @";
   std::string username(trimWhiteSpace(newcommand.readLine().value_or("")));
-  analyzeAccount(client, username, options, console);
+  TextWriter writer(console.palette);
+  return analyzeAccount(client, clock, username, options, writer, console);
 }
 
 }  // namespace flockscope

@@ -1,35 +1,33 @@
-// One analysis run: collecting a user's timeline and printing its report.
+// One analysis run: the fetch driver that collects the timelines of one or
+// more accounts (getTweets), and the menu's analysis of one account
+// (getUserTweets).
 #ifndef FLOCKSCOPE_GET_USER_TWEETS_H_
 #define FLOCKSCOPE_GET_USER_TWEETS_H_
 
-#include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "api/pageClient.h"
 #include "api/timeline.h"
-#include "api/twitterClient.h"
+#include "clock.h"
 #include "failure.h"
 #include "lineReader.h"
-#include "report.h"
+#include "reportWriter.h"
+#include "settings.h"
 #include "terminalText.h"
 
 namespace flockscope {
 
-// Pages of 200 statuses that one analysis run fetches unless told otherwise.
-inline constexpr int kPageLimit = 3;
-// A rate-limited page is waited for only when its limit resets this soon.
-inline constexpr std::int64_t kLongestRateLimitWait = 16 * 60;
-
-// How the timeline of an account is collected.
-struct FetchOptions {
-  int pages = kPageLimit;
-  bool full_text = false;           // ask for and read the untruncated texts
-  bool wait_on_rate_limit = false;  // wait for a rate limit to reset, then ask again once
-};
+// A request that the server did not process is sent again, signed afresh,
+// this many times at most.
+inline constexpr int kMaxResends = 3;
+// Accounts fetched side by side at most, counted from the first one that is
+// not yet handed on; it bounds what is held waiting to be written.
+inline constexpr std::size_t kAccountsAtOnce = 16;
 
 // What a collection gathered: the statuses, newest first, and the failed
 // exchange that ended it, if one did.
@@ -39,86 +37,96 @@ struct FetchedTimeline {
 };
 
 // The paging rules of one account's collection, apart from how its requests
-// are sent: up to `options.pages` pages of 200; each request after the first
-// carries as max_id the id of the last record of the page before. A status
-// whose non-zero id was already collected is not added again; an empty page,
-// one that adds nothing, or a failed exchange ends the collection.
+// are sent: up to the source's limits; each request after the first
+// continues at the cursor of the page before. A status whose non-zero id was
+// already collected is not added again; an empty page, a page that adds
+// nothing, one after which the source has no more, or a failed exchange
+// ends the collection.
 class TimelineCollection {
  public:
-  TimelineCollection(std::string username, const FetchOptions& options);
+  TimelineCollection(std::string account, const FetchOptions& options, FetchLimits limits);
 
   bool done() const { return done_; }
   // Pages taken so far; the next page is this one plus 1.
   int pagesTaken() const { return pages_; }
-  // The query of the next page; requires !done().
-  TimelineQuery nextQuery() const;
+  // The request of the next page; requires !done().
+  PageRequest nextRequest() const;
   // When `failure` of the next page is a rate limit that may be waited for
   // (the options allow it, the page was not asked for again yet, and the
   // limit resets at most kLongestRateLimitWait seconds after `now`): the
   // time to ask again, one second past the reset. The page then stays next.
   std::optional<std::int64_t> retryTime(const Failure& failure, std::int64_t now);
-  // Takes the answer to nextQuery().
-  void addPage(Result<std::vector<Tweet>> page);
+  // Takes the answer to nextRequest().
+  void addPage(Result<TimelinePage> page);
   FetchedTimeline finish() &&;
 
  private:
-  std::string username_;
+  std::string account_;
   FetchOptions options_;
+  FetchLimits limits_;
   bool retried_ = false;  // the next page was already asked for again
   int pages_ = 0;
-  std::int64_t maxid_ = 0;
+  PageCursor cursor_;
   bool done_;
   std::vector<Tweet> tweets_;
   std::unordered_set<std::int64_t> seen_;
   std::optional<Failure> failure_;
 };
 
-// What a collection tells its caller; each may be left empty.
-struct FetchHooks {
-  // Before each request, with the page number (from 1) and the page limit.
-  std::function<void(int page, int pages)> before_page;
-  // When a rate-limited page may be asked for again (see
-  // TimelineCollection::retryTime): waits until that time, in seconds since
-  // the Unix epoch. Without it the page fails.
-  std::function<void(std::int64_t until)> wait_until;
+// Where the driver stands, for a progress line.
+struct FetchProgress {
+  std::size_t accounts = 0;        // in all
+  std::size_t done = 0;            // finished
+  std::size_t waiting = 0;         // waiting for a rate limit to reset
+  std::int64_t soonest_retry = 0;  // when the first of those is asked again (seconds), if any
+  std::int64_t now = 0;            // seconds since the Unix epoch
 };
 
-// Collects the pages of `username` by the rules of TimelineCollection, one
-// request after the other. Prints nothing.
-FetchedTimeline getTweets(TwitterClient& client, const std::string& username,
-                          const FetchOptions& options, const FetchHooks& hooks = {});
+// What the driver tells its caller as it goes.
+class FetchObserver {
+ public:
+  virtual ~FetchObserver() = default;
+  // Whether progress() is wanted at least once a second while accounts wait.
+  virtual bool countsDown() const { return false; }
+  // Before the request for page `page` (from 1) of account `index` is sent.
+  virtual void pageStarted(std::size_t /*index*/, int /*page*/) {}
+  // Account `index` was rate-limited by `failure` and is asked again at
+  // `until` (seconds since the Unix epoch).
+  virtual void waiting(std::size_t /*index*/, std::int64_t /*until*/) {}
+  // After each step of the fetch.
+  virtual void progress(const FetchProgress& /*progress*/) {}
+  // Account `index` is finished; accounts are handed on in order. A failure
+  // stops the fetch.
+  virtual std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) = 0;
+};
 
-// The text report of `report`, from the word heading to the closing line.
-void printReport(const Report& report, std::string_view username, const Palette& palette,
-                 std::ostream& out);
+// Fetches the timelines of `accounts` from `client`, each by the rules of
+// TimelineCollection: the pages of one account one after the other,
+// accounts side by side, at most kAccountsAtOnce of them from the first
+// that is not yet handed on. A rate-limited page is asked for again at the
+// time retryTime() gives, on `clock`; a request the server did not process
+// is sent again up to kMaxResends times. Returns the failure that stopped
+// it, when the observer gave one.
+std::optional<Failure> getTweets(PageClient& client, Clock& clock,
+                                 const std::vector<std::string>& accounts,
+                                 const FetchOptions& options, FetchObserver& observer);
 
-// The first lines of an account's analysis: the echo of the name and the
-// separator.
-void printEcho(std::string_view username, const Palette& palette, std::ostream& out);
+// One account's whole analysis, after its name is known: the writer's start,
+// the fetch (with its progress line when `console.progress`, its waiting
+// lines and its "error: " line on `console.err`), then the report. A failure
+// when standard output cannot be written; nothing is fetched then.
+std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
+                                      const FetchOptions& options, const ReportWriter& writer,
+                                      const Console& console);
 
-// The "error: " line of a failed collection.
-void printFailure(const Failure& failure, std::ostream& err);
+// One analysis run of the menu: asks for a screen name on `console.out`,
+// reads it from `newcommand` and analyses that account as text. A failure
+// when standard output cannot be written.
+std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
+                                     const FetchOptions& options, const Console& console);
 
 // The line saying that a rate-limited account waits until `until`.
 void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err);
-
-// What follows the fetch: the report of `tweets`, or the line saying that the
-// account has none.
-void printOutcome(const std::vector<Tweet>& tweets, std::string_view username,
-                  const Palette& palette, std::ostream& out);
-
-// Everything an analysis prints after the screen name is known: the echo,
-// the fetch (with its "error: " line on `console.err`), then the report or
-// the line saying the account has no tweets. Returns the failure that ended
-// the fetch, if any; when `console.out` cannot be written, fetches nothing
-// and returns that failure unprinted.
-std::optional<Failure> analyzeAccount(TwitterClient& client, const std::string& username,
-                                      const FetchOptions& options, const Console& console);
-
-// One analysis run of the menu: asks for a screen name on `console.out`,
-// reads it from `newcommand` and analyses that account.
-void getUserTweets(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
-                   const Console& console);
 
 }  // namespace flockscope
 

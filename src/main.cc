@@ -7,14 +7,17 @@
 
 #include "api/curlTransport.h"
 #include "batch.h"
+#include "clock.h"
 #include "commandLine.h"
+#include "exitStatus.h"
 #include "menu.h"
 #include "processGuard.h"
+#include "terminalText.h"
 
 int main(int argc, char** argv) {
   if (std::optional<flockscope::Failure> failure = flockscope::guardProcess()) {
-    std::cerr << "error: " << failure->message << '\n';
-    return 1;
+    flockscope::printError(std::cerr, *failure);
+    return flockscope::kExitFailure;
   }
   // Our own buffers; every read flushes standard output first (LineReader),
   // and std::cerr is tied to std::cout, so nothing is held back.
@@ -24,14 +27,14 @@ int main(int argc, char** argv) {
   if (parsed.action == ParsedCommandLine::Action::kPrint) {
     std::cout << parsed.text;
     if (std::optional<flockscope::Failure> failure = flockscope::flushOutput(std::cout)) {
-      std::cerr << "error: " << failure->message << '\n';
-      return 1;
+      flockscope::printError(std::cerr, *failure);
+      return flockscope::kExitFailure;
     }
-    return 0;
+    return flockscope::kExitSuccess;
   }
   if (parsed.action == ParsedCommandLine::Action::kUsageError) {
     std::cerr << parsed.text << std::flush;
-    return flockscope::kExitStatusUsage;
+    return flockscope::kExitUsage;
   }
   const flockscope::CommandLine& line = parsed.command_line;
   bool batch = !line.names.empty();
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
   flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
   auto transport = std::make_unique<flockscope::CurlTransport>();
-  if (batch) return flockscope::runBatch(line, console, std::move(transport));
-  return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings);
+  flockscope::Clock& clock = flockscope::systemClock();
+  if (batch) return flockscope::runBatch(line, console, std::move(transport), clock);
+  return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings, clock);
 }

@@ -2,22 +2,21 @@
 
 #include <new>
 
-#include "processGuard.h"
+#include "exitStatus.h"
+#include "getUserTweets.h"
 #include "readConfigTokensAndConnect.h"
-#include "terminalText.h"
 
 namespace flockscope {
 namespace {
 
 int stopOnWriteFailure(const Console& console, const Failure& failure) {
-  console.err << "error: " << failure.message << '\n';
-  console.err.flush();
-  return kExitStatusOnWriteFailure;
+  printError(console.err, failure);
+  return kExitFailure;
 }
 
 }  // namespace
 
-int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& options,
+int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const FetchOptions& options,
             const Console& console) {
   std::ostream& out = console.out;
   for (;;) {
@@ -29,26 +28,23 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& o
     if (!line) {
       // Input has ended: leave rather than read nothing forever.
       out << '\n';
-      return 0;
+      return kExitSuccess;
     }
     std::string_view option = trimWhiteSpace(*line);
     if (option == "0") {
       out << "selected 0 - exit script\n";
-      return kExitStatusOnQuit;
+      return kExitQuit;
     } else if (option == "1") {
       out << "selected 1 - Analyze username\n";
+      std::optional<Failure> failure;
       try {
-        getUserTweets(client, newcommand, options, console);
+        failure = getUserTweets(client, clock, newcommand, options, console);
       } catch (const std::bad_alloc&) {
-        // What the run held is freed on the way here: a failed run, and the
-        // menu again.
-        if (progressLineShown()) {
-          console.err << kEraseLine;
-          setProgressLineShown(false);
-        }
-        console.err << "error: out of memory\n";
-        console.err.flush();
+        // What the run held, its progress line included, is freed on the
+        // way here: a failed run, and the menu again.
+        printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
       }
+      if (failure) return stopOnWriteFailure(console, *failure);
     } else if (option == "2") {
       out << "selected 2 - Delete all Favs\n";
     } else if (option == "3") {
@@ -60,7 +56,7 @@ int runMenu(TwitterClient& client, LineReader& newcommand, const FetchOptions& o
 }
 
 int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport,
-                  const Settings& settings) {
+                  const Settings& settings, Clock& clock) {
   std::ostream& out = console.out;
   out << "---------------\n";
   out << console.palette.cyan;
@@ -71,12 +67,13 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);
   }
-  TwitterClient client = readConfigTokensAndConnect(out, std::move(transport), settings.config);
+  TwitterClient client =
+      readConfigTokensAndConnect(out, std::move(transport), settings.config, clock);
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
-  int status = runMenu(client, newcommand, settings.fetch, console);
-  if (status == kExitStatusOnWriteFailure) return status;
+  int status = runMenu(client, clock, newcommand, settings.fetch, console);
+  if (status == kExitFailure) return status;
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);
   }

@@ -10,17 +10,16 @@
 #include <cstring>
 #include <string>
 
+#include "progressLine.h"
 #include "terminalText.h"
 
 namespace flockscope {
 namespace {
 
-volatile std::sig_atomic_t progress_line_shown = 0;
-
 // Async-signal-safe: write(2), signal and raise only. The signal stays
 // blocked until the handler returns, and is then taken by its default action.
 void eraseProgressLineAndDie(int signal_number) {
-  if (progress_line_shown != 0) {
+  if (progressLineShown()) {
     ssize_t written = ::write(STDERR_FILENO, kEraseLine.data(), kEraseLine.size());
     static_cast<void>(written);
   }
@@ -67,9 +66,5 @@ std::optional<Failure> guardProcess() {
   }
   return std::nullopt;
 }
-
-void setProgressLineShown(bool shown) { progress_line_shown = shown ? 1 : 0; }
-
-bool progressLineShown() { return progress_line_shown != 0; }
 
 }  // namespace flockscope

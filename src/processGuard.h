@@ -20,11 +20,6 @@ namespace flockscope {
 // /dev/null cannot be opened or the process cannot be made non-dumpable.
 std::optional<Failure> guardProcess();
 
-// Whether the progress line is on standard error now, for the signal
-// handlers; set before its first byte is written and cleared once erased.
-void setProgressLineShown(bool shown);
-bool progressLineShown();
-
 }  // namespace flockscope
 
 #endif  // FLOCKSCOPE_PROCESS_GUARD_H_

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "terminalText.h"
+
 namespace flockscope {
 namespace {
 
@@ -122,20 +124,20 @@ Result<Config> readCompleteConfig(const std::filesystem::path& path) {
   return config;
 }
 
-TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport) {
+TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport, Clock& clock) {
   return TwitterClient(OAuthCredentials{config.Consumer_key, config.Consumer_secret,
                                         config.Access_token_key, config.Access_token_secret},
-                       std::move(transport));
+                       std::move(transport), clock);
 }
 
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
-                                         const std::filesystem::path& path) {
+                                         const std::filesystem::path& path, Clock& clock) {
   Result<std::string> content = readWholeFile(path);
-  if (!content) out << "error: " << content.failure().message << '\n';
+  if (!content) printError(out, content.failure());
   Config config = content ? decodeConfig(*content) : Config{};
   out << "twitterConfig.json read comlete\n";
   out << "connecting to twitter api --> ";
-  TwitterClient client = connect(config, std::move(transport));
+  TwitterClient client = connect(config, std::move(transport), clock);
   out << "connection successfull\n";
   return client;
 }

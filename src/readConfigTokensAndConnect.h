@@ -11,6 +11,7 @@
 
 #include "api/transport.h"
 #include "api/twitterClient.h"
+#include "clock.h"
 #include "failure.h"
 
 namespace flockscope {
@@ -45,8 +46,9 @@ Result<std::string> readWholeFile(const std::filesystem::path& path);
 // missing or empty.
 Result<Config> readCompleteConfig(const std::filesystem::path& path);
 
-// The client of the credentials of `config` over `transport`.
-TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport);
+// The client of the credentials of `config` over `transport`, signing with
+// the time of `clock`.
+TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport, Clock& clock);
 
 // Reads the credentials from `path`, prints the set-up progress lines to
 // `out` (with an "error: " line when the file cannot be read, the
@@ -54,7 +56,7 @@ TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport
 // Never fails and sends nothing; bad or missing credentials show at the
 // first request.
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
-                                         const std::filesystem::path& path = "twitterConfig.json");
+                                         const std::filesystem::path& path, Clock& clock);
 
 }  // namespace flockscope
 

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analyzeDates.h"
-
 namespace flockscope {
 namespace {
 
@@ -19,7 +17,7 @@ Json rows(const CountTable& table, std::int64_t threshold, const char* key_name)
 
 }  // namespace
 
-std::string reportJson(const std::string& screen_name, const Report& report,
+std::string reportJson(std::string_view screen_name, const Report& report,
                        const std::optional<Failure>& failure) {
   Json weekdays = Json::object();
   for (std::string_view day : week) weekdays[std::string(day)] = countOf(report.days, day);
@@ -30,7 +28,7 @@ std::string reportJson(const std::string& screen_name, const Report& report,
   };
 
   Json line = {
-      {"screen_name", screen_name},
+      {"screen_name", std::string(screen_name)},
       {"tweets", report.tweets},
       {"first_created_at", textOrNull(report.first_created_at)},
       {"last_created_at", textOrNull(report.last_created_at)},

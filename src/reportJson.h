@@ -3,10 +3,13 @@
 #define FLOCKSCOPE_REPORT_JSON_H_
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "failure.h"
 #include "report.h"
+#include "reportWriter.h"
 
 namespace flockscope {
 
@@ -16,8 +19,18 @@ namespace flockscope {
 // (Mon to Sun), hours (24 counts from 00h), sources, and error (null, or the
 // failure that ended the fetch). Lists run from the highest count down, keys
 // of one count in ascending byte order. Strings are the service's own text.
-std::string reportJson(const std::string& screen_name, const Report& report,
+std::string reportJson(std::string_view screen_name, const Report& report,
                        const std::optional<Failure>& failure);
+
+// Nothing before the fetch; then the report's JSON line.
+class JsonWriter : public ReportWriter {
+ public:
+  void writeStart(std::string_view, std::ostream&) const override {}
+  void writeReport(std::string_view name, const Report& report,
+                   const std::optional<Failure>& failure, std::ostream& out) const override {
+    out << reportJson(name, report, failure) << '\n';
+  }
+};
 
 }  // namespace flockscope
 

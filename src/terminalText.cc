@@ -69,4 +69,10 @@ void writeServiceText(std::ostream& out, std::string_view text) {
   }
 }
 
+void printError(std::ostream& err, const Failure& failure) {
+  err << "error: ";
+  writeServiceText(err, failure.message);
+  err << '\n' << std::flush;
+}
+
 }  // namespace flockscope

@@ -54,6 +54,10 @@ std::string escapeServiceText(std::string_view text);
 // this function.
 void writeServiceText(std::ostream& out, std::string_view text);
 
+// The one way a failure reaches the user: the line "error: <message>" on
+// `err` (the message escaped as service text), flushed.
+void printError(std::ostream& err, const Failure& failure);
+
 }  // namespace flockscope
 
 #endif  // FLOCKSCOPE_TERMINAL_TEXT_H_

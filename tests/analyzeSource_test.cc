@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "reportText.h"
+#include "reportBytes.h"
 
 namespace flockscope {
 namespace {

@@ -10,6 +10,7 @@
 #include "getUserTweets.h"
 #include "printSortedMapStringInt.h"
 #include "report.h"
+#include "reportBytes.h"
 #include "reportText.h"
 
 namespace flockscope {

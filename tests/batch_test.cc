@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "fakeTransport.h"
+#include "tempDir.h"
 
 namespace flockscope {
 namespace {
@@ -17,37 +18,8 @@ namespace {
 constexpr char kCredentials[] =
     R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts"})";
 
-// Runs the exchanges under way one at a time, the latest started first.
-class LatestFirstTransport : public FakeTransport {
- public:
-  using FakeTransport::FakeTransport;
-  void start(std::uint64_t tag, std::string url, std::string authorization) override {
-    started_.push_back({tag, std::move(url), std::move(authorization)});
-  }
-  std::optional<Exchange> next(std::optional<std::chrono::milliseconds>) override {
-    if (started_.empty()) return std::nullopt;
-    Started latest = std::move(started_.back());
-    started_.pop_back();
-    return Exchange{latest.tag, get(latest.url, latest.authorization)};
-  }
-
- private:
-  struct Started {
-    std::uint64_t tag;
-    std::string url, authorization;
-  };
-  std::vector<Started> started_;
-};
-
 class BatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("flockscope-batch-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   struct Outcome {
     int status;
     std::string out, err;
@@ -65,23 +37,20 @@ class BatchTest : public ::testing::Test {
     std::ofstream(path) << config;
     CommandLine line;
     line.names = std::move(names);
-    line.json = json;
+    line.settings.format = json ? Format::kJson : Format::kText;
     line.settings.config = path;
     Outcome outcome;
     std::ostringstream out, err;
-    std::unique_ptr<Transport> transport;
-    if (latest_first) {
-      transport = std::make_unique<LatestFirstTransport>(std::move(script), &outcome.sent);
-    } else {
-      transport = std::make_unique<FakeTransport>(std::move(script), &outcome.sent);
-    }
-    outcome.status = runBatch(line, Console{out, err, false, kNoColors}, std::move(transport));
+    FakeClock clock;
+    outcome.status = runBatch(
+        line, Console{out, err, false, kNoColors},
+        std::make_unique<FakeTransport>(std::move(script), &outcome.sent, latest_first), clock);
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(BatchTest, IncompleteCredentialsSendNothing) {
@@ -107,7 +76,7 @@ TEST_F(BatchTest, EachAccountInOrderAndTheExitStatus) {
     if (url.ends_with("screen_name=a")) return ok(pageWithIds({1}));
     if (url.find("screen_name=a") != std::string::npos) return ok("[]");
     if (url.ends_with("screen_name=b")) return ok("[]");
-    return HttpReply{500, "", ""};
+    return answer(500, "");
   };
   Outcome text = run({"@a", " b ", "c"}, kCredentials, false, script);
   EXPECT_EQ(text.status, 1);
@@ -147,7 +116,7 @@ TEST_F(BatchTest, OutputInArgumentOrderWhateverOrderAnswersCome) {
   auto script = [](std::size_t, const std::string& url) -> Result<HttpReply> {
     bool first_page = url.find("max_id=") == std::string::npos;
     if (url.ends_with("screen_name=b")) {
-      return first_page ? ok(pageWithIds({7, 6})) : Result<HttpReply>(HttpReply{503, "", ""});
+      return first_page ? ok(pageWithIds({7, 6})) : answer(503, "");
     }
     if (!url.ends_with("screen_name=a")) return ok("[]");
     std::size_t at = url.find("max_id=");

@@ -75,7 +75,7 @@ TEST(CommandLineTest, OptionsAndNames) {
     const CommandLine& line = parsed.command_line;
     EXPECT_EQ(line.names, c.names) << shown;
     EXPECT_EQ(line.settings.fetch.pages, c.pages) << shown;
-    EXPECT_EQ(line.json, c.json) << shown;
+    EXPECT_EQ(line.settings.format == Format::kJson, c.json) << shown;
     EXPECT_EQ(line.settings.fetch.full_text, c.full_text) << shown;
     EXPECT_EQ(line.settings.fetch.wait_on_rate_limit, c.wait) << shown;
     EXPECT_EQ(line.settings.config, c.config) << shown;

@@ -1,14 +1,18 @@
-// A transport that answers from a script and records what was sent.
+// A transport that answers from a script and records what was sent, and a
+// clock that only moves when the program waits.
 #ifndef FLOCKSCOPE_TESTS_FAKE_TRANSPORT_H_
 #define FLOCKSCOPE_TESTS_FAKE_TRANSPORT_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/transport.h"
+#include "clock.h"
 
 namespace flockscope {
 
@@ -21,24 +25,71 @@ class FakeTransport : public Transport {
  public:
   using Script = std::function<Result<HttpReply>(std::size_t index, const std::string& url)>;
 
-  // `sent` outlives the transport, which the client owns.
-  FakeTransport(Script script, std::vector<SentRequest>* sent)
-      : script_(std::move(script)), sent_(sent) {}
+  // `sent` outlives the transport, which the client owns. The exchanges
+  // started end one at a time, in the order started, or with `latest_first`
+  // the latest started first, as concurrent ones may.
+  FakeTransport(Script script, std::vector<SentRequest>* sent, bool latest_first = false)
+      : script_(std::move(script)), sent_(sent), latest_first_(latest_first) {}
 
-  Result<HttpReply> get(const std::string& url, const std::string& authorization) override {
-    sent_->push_back({url, authorization});
-    return script_(sent_->size() - 1, url);
+  void start(std::uint64_t tag, std::string url, std::string authorization) override {
+    started_.push_back({tag, std::move(url), std::move(authorization)});
+    most_at_once_ = std::max(most_at_once_, started_.size());
   }
 
+  std::optional<Exchange> next(std::optional<std::chrono::milliseconds>) override {
+    if (started_.empty()) return std::nullopt;
+    Started exchange = latest_first_ ? std::move(started_.back()) : std::move(started_.front());
+    latest_first_ ? started_.pop_back() : started_.pop_front();
+    sent_->push_back({exchange.url, exchange.authorization});
+    return Exchange{exchange.tag, script_(sent_->size() - 1, exchange.url)};
+  }
+
+  // The most exchanges that were under way at once.
+  std::size_t mostAtOnce() const { return most_at_once_; }
+
  private:
+  struct Started {
+    std::uint64_t tag;
+    std::string url, authorization;
+  };
   Script script_;
   std::vector<SentRequest>* sent_;
+  bool latest_first_;
+  std::deque<Started> started_;
+  std::size_t most_at_once_ = 0;
 };
 
-inline Result<HttpReply> ok(std::string body) { return HttpReply{200, std::move(body), ""}; }
+// Starts at `start_ms`; sleeping moves it to the time slept until, and
+// records that time.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(std::int64_t start_ms = 1'700'000'000'000) : now_(start_ms) {}
+  std::int64_t nowMilliseconds() override { return now_; }
+  void sleepUntil(std::int64_t unix_milliseconds) override {
+    sleeps.push_back(unix_milliseconds);
+    now_ = std::max(now_, unix_milliseconds);
+  }
+  std::vector<std::int64_t> sleeps;
+
+ private:
+  std::int64_t now_;
+};
+
+inline Result<HttpReply> ok(std::string body) { return HttpReply{200, std::move(body), {}}; }
+
+inline Result<HttpReply> answer(long status, std::string body) {
+  return HttpReply{status, std::move(body), {}};
+}
 
 inline Result<HttpReply> noAnswer(std::string reason) {
   return Failure{Failure::Kind::kTransport, std::move(reason)};
+}
+
+// A 429 answer whose limit resets at `reset` (seconds since the Unix epoch).
+inline Result<HttpReply> rateLimited(std::int64_t reset) {
+  return HttpReply{429,
+                   R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]})",
+                   {{"x-rate-limit-reset", std::to_string(reset)}}};
 }
 
 // A JSON page of statuses with the given ids; each status has a text, a

@@ -12,6 +12,7 @@
 
 #include "fakeTransport.h"
 #include "readConfigTokensAndConnect.h"
+#include "tempDir.h"
 
 namespace flockscope {
 namespace {
@@ -29,11 +30,12 @@ Session runMenuOn(
     const std::string& input,
     FakeTransport::Script script = [](std::size_t, const std::string&) { return ok("[]"); }) {
   Session s;
-  TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &s.sent));
+  FakeClock clock;
+  TwitterClient client({}, std::make_unique<FakeTransport>(std::move(script), &s.sent), clock);
   std::istringstream in(input);
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  s.status = runMenu(client, newcommand, {}, Console{out, err});
+  s.status = runMenu(client, clock, newcommand, {}, Console{out, err});
   s.out = out.str();
   s.err = err.str();
   return s;
@@ -118,13 +120,7 @@ TEST(MenuTest, AnalysisOutOfMemoryIsOneErrorLineAndTheMenuComesBack) {
 
 class StartUpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("flockscope-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
@@ -134,13 +130,15 @@ TEST_F(StartUpTest, BannerSetUpAndFirstPrompt) {
            R"("access_token_key":"SECRET-TK","access_token_secret":"SECRET-TS"})";
   }
   auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(dir_.path());
   std::vector<SentRequest> sent;
+  FakeClock clock;
   std::istringstream in("0\n");
   std::ostringstream out, err;
   int status = runFlockscope(in, Console{out, err},
                              std::make_unique<FakeTransport>(
-                                 [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
+                                 [](std::size_t, const std::string&) { return ok("[]"); }, &sent),
+                             Settings{}, clock);
   std::filesystem::current_path(cwd);
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out.str(),
@@ -167,15 +165,17 @@ class FlushRecorder : public std::stringbuf {
 TEST_F(StartUpTest, BannerIsFlushedBeforeTheCredentialsFileIsRead) {
   std::ofstream(dir_ / "twitterConfig.json") << "{}";
   auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(dir_.path());
   std::vector<SentRequest> sent;
+  FakeClock clock;
   std::istringstream in("0\n");
   FlushRecorder recorder;
   std::ostream out(&recorder);
   std::ostringstream err;
   runFlockscope(in, Console{out, err},
                 std::make_unique<FakeTransport>(
-                    [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
+                    [](std::size_t, const std::string&) { return ok("[]"); }, &sent),
+                Settings{}, clock);
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(recorder.flushed.empty());
   EXPECT_EQ(recorder.flushed.front(),
@@ -235,17 +235,18 @@ TEST_F(StartUpTest, StandardOutputThatCannotBeWrittenEndsTheProgramWithStatus1) 
       {whole.size(), 3, "", 1},
   };
   auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(dir_.path());
   for (const Case& c : cases) {
     std::vector<SentRequest> sent;
+    FakeClock clock;
     std::istringstream in("1\njack\n0\n");
     FullDevice device(c.room);
     std::ostream out(&device);
     std::ostringstream err;
-    int status =
-        runFlockscope(in, Console{out, err},
-                      std::make_unique<FakeTransport>(
-                          [](std::size_t, const std::string&) { return ok("[]"); }, &sent));
+    int status = runFlockscope(in, Console{out, err},
+                               std::make_unique<FakeTransport>(
+                                   [](std::size_t, const std::string&) { return ok("[]"); }, &sent),
+                               Settings{}, clock);
     EXPECT_EQ(status, c.status) << c.room;
     EXPECT_EQ(err.str(), c.err) << c.room;
     EXPECT_EQ(sent.size(), c.requests) << c.room;

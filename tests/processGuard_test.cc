@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "progressLine.h"
+
 namespace flockscope {
 namespace {
 
@@ -122,7 +124,9 @@ TEST(ProcessGuardTest, TerminatingSignalErasesTheProgressLineThenKills) {
       // As the child's parent left it, whatever this test process inherited.
       std::signal(c.signal_number, c.ignored_at_start ? SIG_IGN : SIG_DFL);
       if (guardProcess()) ::_exit(2);
-      setProgressLineShown(c.shown);
+      std::ostringstream sink;
+      static ProgressLine line(sink, true);
+      if (c.shown) line.show("fetching");
       std::raise(c.signal_number);
       ::_exit(0);
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fakeTransport.h"
+#include "tempDir.h"
 
 namespace flockscope {
 namespace {
@@ -50,13 +51,7 @@ TEST(ConfigTest, DecodingTheCredentialsFile) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("flockscope-config-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(ConfigFileTest, ReadFailuresNameTheFileAndTheReason) {
@@ -70,7 +65,7 @@ TEST_F(ConfigFileTest, ReadFailuresNameTheFileAndTheReason) {
     std::string message;
   } cases[] = {
       {file, "open " + file.string() + ": No such file or directory"},
-      {dir_, "read " + dir_.string() + ": Is a directory"},
+      {dir_.path(), "read " + dir_.path().string() + ": Is a directory"},
       {device, "read " + device.string() + ": not a regular file"},
       {big, "read " + big.string() + ": larger than 1 MiB"},
   };
@@ -95,16 +90,18 @@ TEST_F(ConfigFileTest, RegularFileUpToTheLimitIsReadWhole) {
 TEST_F(ConfigFileTest, MissingFileStillBuildsAClient) {
   std::ostringstream out;
   std::vector<SentRequest> sent;
+  FakeClock clock;
   TwitterClient client = readConfigTokensAndConnect(
       out,
       std::make_unique<FakeTransport>([](std::size_t, const std::string&) { return ok("[]"); },
                                       &sent),
-      dir_ / "twitterConfig.json");
+      dir_ / "twitterConfig.json", clock);
   EXPECT_EQ(out.str(), "error: open " + (dir_ / "twitterConfig.json").string() +
                            ": No such file or directory\ntwitterConfig.json read comlete\n"
                            "connecting to twitter api --> connection successfull\n");
   EXPECT_TRUE(sent.empty());
-  client.fetchTimelinePage({"x", 200, 0});
+  ASSERT_FALSE(client.startPage(0, {.account = "x", .cursor = {}}));
+  ASSERT_TRUE(client.nextPage(std::nullopt));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].authorization.find("oauth_consumer_key=\"\""), std::string::npos);
 }

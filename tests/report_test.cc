@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include "api/twitterClient.h"
 #include "fakeTransport.h"
 #include "getUserTweets.h"
+#include "reportBytes.h"
 #include "reportText.h"
 
 namespace flockscope {
@@ -14,18 +16,21 @@ namespace {
 // One tweet: every table has a single entry, so the whole report is fixed.
 TEST(ReportTest, WholeReportForOneTweet) {
   std::vector<SentRequest> sent;
+  FakeClock clock;
   TwitterClient client(
-      {}, std::make_unique<FakeTransport>(
-              [](std::size_t i, const std::string&) {
-                return ok(i == 0 ? R"([{"id":5,"created_at":"Tue Jul 26 03:46:40 +0000 2016",
+      {},
+      std::make_unique<FakeTransport>(
+          [](std::size_t i, const std::string&) {
+            return ok(i == 0 ? R"([{"id":5,"created_at":"Tue Jul 26 03:46:40 +0000 2016",
                                    "source":"<a href=\"u\">web</a>","text":"#go"}])"
-                                 : "[]");
-              },
-              &sent));
+                             : "[]");
+          },
+          &sent),
+      clock);
   std::istringstream in("  @Jack \r\n");
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  getUserTweets(client, newcommand, {}, Console{out, err});
+  getUserTweets(client, clock, newcommand, {}, Console{out, err});
   std::string expected = "enter username: @user selected: " CYAN "@@Jack\n" RESET
                          "-----------------------\n"
                          "Word frequency (more than 10 times):\n1\n \n"
@@ -58,19 +63,21 @@ TEST(ReportTest, WholeReportForOneTweet) {
 
 TEST(ReportTest, FirstIsOldestLastIsNewest) {
   std::vector<SentRequest> sent;
-  TwitterClient client({}, std::make_unique<FakeTransport>(
-                               [](std::size_t i, const std::string&) {
-                                 return ok(i == 0 ? R"([{"id":9,"created_at":"Wed newest"},
+  FakeClock clock;
+  TwitterClient client({},
+                       std::make_unique<FakeTransport>(
+                           [](std::size_t i, const std::string&) {
+                             return ok(i == 0   ? R"([{"id":9,"created_at":"Wed newest"},
                                                       {"id":8,"created_at":"Wed \u0085middle"}])"
-                                           : i == 1
-                                               ? R"([{"id":8},{"id":7,"created_at":"Tue oldest"}])"
-                                               : "[]");
-                               },
-                               &sent));
+                                       : i == 1 ? R"([{"id":8},{"id":7,"created_at":"Tue oldest"}])"
+                                                : "[]");
+                           },
+                           &sent),
+                       clock);
   std::istringstream in("x\n");
   std::ostringstream out, err;
   LineReader newcommand(in, out);
-  getUserTweets(client, newcommand, {}, Console{out, err});
+  getUserTweets(client, clock, newcommand, {}, Console{out, err});
   std::string text = out.str();
   EXPECT_NE(text.find("\n \nfirst tweet analyzed: Tue oldest\nlast tweet analyzed: Wed newest\n \n"
                       "Total of 3 tweets analyzed\n"),

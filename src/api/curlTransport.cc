@@ -243,7 +243,7 @@ class CurlTransport::Transfer {
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_header* reset = nullptr;
     if (curl_easy_header(handle_, "x-rate-limit-reset", 0, CURLH_HEADER, -1, &reset) == CURLHE_OK) {
-      reply.rate_limit_reset = reset->value;
+      reply.headers.emplace_back("x-rate-limit-reset", reset->value);
     }
     body_.reserve(body_.size() + kPadding);
     reply.body = std::move(body_);

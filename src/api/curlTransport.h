@@ -39,7 +39,7 @@ class CurlTransport : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   // One exchange at a time on one kept-alive connection.
-  Result<HttpReply> get(const std::string& url, const std::string& authorization) override;
+  Result<HttpReply> get(const std::string& url, const std::string& authorization);
 
   // Exchanges side by side (libcurl's multi interface): multiplexed over one
   // connection where the server offers HTTP/2, otherwise over at most

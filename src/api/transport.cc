@@ -1,16 +1,19 @@
 #include "api/transport.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace flockscope {
 
-void Transport::start(std::uint64_t tag, std::string url, std::string authorization) {
-  queued_.push_back({tag, std::move(url), std::move(authorization)});
-}
-
-std::optional<Exchange> Transport::next(std::optional<std::chrono::milliseconds> /*timeout*/) {
-  if (queued_.empty()) return std::nullopt;
-  Queued exchange = std::move(queued_.front());
-  queued_.pop_front();
-  return Exchange{exchange.tag, get(exchange.url, exchange.authorization)};
+std::optional<std::string_view> HttpReply::header(std::string_view name) const {
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  for (const auto& [key, value] : headers) {
+    if (std::ranges::equal(key, name, same)) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace flockscope

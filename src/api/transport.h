@@ -1,24 +1,30 @@
-// The network seam: HTTPS GETs with an Authorization header, one at a time
-// or several side by side.
+// The network seam: HTTPS GETs with an Authorization header, run side by
+// side and given back as they end.
 #ifndef FLOCKSCOPE_API_TRANSPORT_H_
 #define FLOCKSCOPE_API_TRANSPORT_H_
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "failure.h"
 
 namespace flockscope {
 
-// An answer that arrived: its status and its body with any content coding
-// removed.
+// An answer that arrived: its status, its headers and its body with any
+// content coding removed.
 struct HttpReply {
   long status = 0;
   std::string body;
-  std::string rate_limit_reset;  // the x-rate-limit-reset header, when present
+  // Name (in lower case) and value of each header, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the first header named `name` (ASCII case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 // An exchange that ended, named by the tag it was started with.
@@ -31,28 +37,15 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Sends GET `url` with the header "Authorization: <authorization>" and
-  // blocks until the answer is read; a kTransport failure when none arrived.
-  virtual Result<HttpReply> get(const std::string& url, const std::string& authorization) = 0;
+  // Starts GET `url` with the header "Authorization: <authorization>", to
+  // run alongside the others started; its end comes from next() under `tag`.
+  virtual void start(std::uint64_t tag, std::string url, std::string authorization) = 0;
 
-  // Starts the same exchange, to run alongside the others started; its end
-  // comes from next() under `tag`.
-  virtual void start(std::uint64_t tag, std::string url, std::string authorization);
-
-  // Blocks until one started exchange has ended and gives it. Gives nothing
-  // when `timeout` passes first, or at once when no exchange is under way.
-  //
-  // This base runs the started exchanges one after the other through get(),
-  // in the order started; a transport that can run them at once overrides
-  // both start() and next().
-  virtual std::optional<Exchange> next(std::optional<std::chrono::milliseconds> timeout);
-
- private:
-  struct Queued {
-    std::uint64_t tag;
-    std::string url, authorization;
-  };
-  std::deque<Queued> queued_;
+  // Blocks until one started exchange has ended and gives it: its answer, or
+  // a kTransport failure when none arrived (kNotProcessed when the server is
+  // known not to have processed the request). Gives nothing when `timeout`
+  // passes first, or at once when no exchange is under way.
+  virtual std::optional<Exchange> next(std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 
 }  // namespace flockscope

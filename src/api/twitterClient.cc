@@ -2,8 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
-#include <optional>
+#include <new>
 
 #include "api/decode.h"
 #include "api/query.h"
@@ -35,13 +34,11 @@ std::string utcTimeOfDay(std::int64_t unix_seconds) {
 }
 
 TwitterClient::TwitterClient(OAuthCredentials credentials, std::unique_ptr<Transport> transport,
-                             NonceSource nonce, Clock clock)
+                             Clock& clock, NonceSource nonce)
     : credentials_(std::move(credentials)),
       transport_(std::move(transport)),
-      nonce_(std::move(nonce)),
-      clock_(std::move(clock)) {}
-
-std::int64_t TwitterClient::systemTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
+      clock_(clock),
+      nonce_(std::move(nonce)) {}
 
 Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& query) const {
   std::string base_uri = std::string(kApiBase) + std::string(kUserTimelinePath);
@@ -49,44 +46,61 @@ Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& qu
   Result<std::string> nonce = nonce_();
   if (!nonce) return nonce.failure();
   Result<OAuthSignature> signature =
-      signRequest("GET", base_uri, parameters, credentials_, *nonce, clock_());
+      signRequest("GET", base_uri, parameters, credentials_, *nonce, clock_.nowSeconds());
   if (!signature) return signature.failure();
   std::string url = std::move(base_uri);
   if (!parameters.empty()) url += '?' + buildQueryString(parameters);
   return SignedRequest{std::move(url), std::move(signature->authorization)};
 }
 
-Result<std::vector<Tweet>> TwitterClient::fetchTimelinePage(const TimelineQuery& query) {
-  Result<SignedRequest> request = signTimelineRequest(query);
-  if (!request) return request.failure();
-  return readAnswer(query, transport_->get(request->url, request->authorization));
-}
+FetchLimits TwitterClient::limitsFor(int pages) const { return FetchLimits{.requests = pages}; }
 
-std::optional<Failure> TwitterClient::startTimelinePage(std::uint64_t tag,
-                                                        const TimelineQuery& query) {
-  Result<SignedRequest> request = signTimelineRequest(query);
-  if (!request) return request.failure();
-  started_[tag] = query;
-  transport_->start(tag, std::move(request->url), std::move(request->authorization));
+std::optional<Failure> TwitterClient::startPage(std::uint64_t tag, const PageRequest& request) {
+  TimelineQuery query{.screen_name = request.account,
+                      .count = kPageSize,
+                      .max_id = request.cursor.max_id,
+                      .full_text = request.full_text};
+  Result<SignedRequest> signed_request = signTimelineRequest(query);
+  if (!signed_request) return signed_request.failure();
+  started_[tag] = std::move(query);
+  transport_->start(tag, std::move(signed_request->url), std::move(signed_request->authorization));
   return std::nullopt;
 }
 
-std::optional<TwitterClient::TaggedPage> TwitterClient::nextTimelinePage(
+std::optional<TaggedPage> TwitterClient::nextPage(
     std::optional<std::chrono::milliseconds> timeout) {
   std::optional<Exchange> exchange = transport_->next(timeout);
   if (!exchange) return std::nullopt;
-  auto query = started_.extract(exchange->tag);
-  return TaggedPage{exchange->tag, readAnswer(query.mapped(), std::move(exchange->reply))};
+  auto started = started_.find(exchange->tag);
+  if (started == started_.end()) {
+    return TaggedPage{exchange->tag, Failure{Failure::Kind::kTransport,
+                                             "answer to a request that was never sent"}};
+  }
+  TimelineQuery query = std::move(started->second);
+  started_.erase(started);
+  return TaggedPage{exchange->tag, readAnswer(query, std::move(exchange->reply))};
 }
 
-Result<std::vector<Tweet>> TwitterClient::readAnswer(const TimelineQuery& query,
-                                                     Result<HttpReply> reply) const {
+Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
+                                               Result<HttpReply> reply) const {
   if (!reply) return reply.failure();
-  Result<std::vector<Tweet>> page = decodeAnswer(reply->status, reply->body, query.full_text);
-  if (page || reply->status != 429) return page;
-  Failure failure = page.failure();
-  std::optional<std::int64_t> reset = parseResetTime(reply->rate_limit_reset);
-  if (reset) {
+  Result<std::vector<Tweet>> tweets = [&]() -> Result<std::vector<Tweet>> {
+    try {
+      return decodeAnswer(reply->status, reply->body, query.full_text);
+    } catch (const std::bad_alloc&) {
+      return Failure{Failure::Kind::kSystem, "out of memory"};
+    }
+  }();
+  if (tweets) {
+    TimelinePage page{std::move(*tweets), std::nullopt};
+    if (!page.tweets.empty()) page.next = PageCursor{.max_id = page.tweets.back().id, .token = {}};
+    return page;
+  }
+  Failure failure = tweets.failure();
+  if (reply->status != 429) return failure;
+  failure.kind = Failure::Kind::kRateLimited;
+  std::optional<std::string_view> header = reply->header("x-rate-limit-reset");
+  if (std::optional<std::int64_t> reset = parseResetTime(header.value_or(""))) {
     failure.message += " (limit resets at " + utcTimeOfDay(*reset) + " UTC)";
     failure.rate_limit_reset = *reset;
   }

@@ -1,7 +1,7 @@
 // Helpers shared by the tests of the report: the colour sequences, bars of
 // glyphs, hour labels and statuses made from created_at texts.
-#ifndef FLOCKSCOPE_TESTS_REPORT_TEXT_H_
-#define FLOCKSCOPE_TESTS_REPORT_TEXT_H_
+#ifndef FLOCKSCOPE_TESTS_REPORT_BYTES_H_
+#define FLOCKSCOPE_TESTS_REPORT_BYTES_H_
 
 #include <cstdio>
 #include <set>
@@ -50,4 +50,4 @@ inline std::multiset<std::string> lines(const std::string& text) {
 
 }  // namespace flockscope
 
-#endif  // FLOCKSCOPE_TESTS_REPORT_TEXT_H_
+#endif  // FLOCKSCOPE_TESTS_REPORT_BYTES_H_

@@ -1,0 +1,72 @@
+// The seam between the fetch driver and a live source of timeline pages: a
+// page knows the request that follows it, and the source alone knows how
+// that request is made and how its answer is read.
+#ifndef FLOCKSCOPE_API_PAGE_CLIENT_H_
+#define FLOCKSCOPE_API_PAGE_CLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/timeline.h"
+#include "failure.h"
+
+namespace flockscope {
+
+// Where the next page of a timeline starts, as the page before said.
+struct PageCursor {
+  std::int64_t max_id = 0;  // ask for statuses up to this id (0: from the newest)
+  std::string token;        // or continue after this token
+};
+
+// One decoded answer: its statuses in the order sent, and the cursor of the
+// page after it; none when the source says the timeline ends here.
+struct TimelinePage {
+  std::vector<Tweet> tweets;
+  std::optional<PageCursor> next;
+};
+
+// The request for one page of an account's timeline.
+struct PageRequest {
+  std::string account;  // the screen name
+  PageCursor cursor;    // {} for the newest page
+  bool full_text = false;
+};
+
+// A page that ended, named by the tag its request was started with.
+struct TaggedPage {
+  std::uint64_t tag;
+  Result<TimelinePage> page;
+};
+
+// How far one account's collection goes.
+struct FetchLimits {
+  int requests = 0;                                              // pages asked for at most
+  std::size_t tweets = std::numeric_limits<std::size_t>::max();  // statuses kept at most
+};
+
+class PageClient {
+ public:
+  virtual ~PageClient() = default;
+
+  // What a collection of `pages` pages asks for at most.
+  virtual FetchLimits limitsFor(int pages) const = 0;
+
+  // Signs and starts `request`, to run alongside the others; its page comes
+  // from nextPage() under `tag`. A request that cannot be made is not
+  // started: its failure is given back at once.
+  virtual std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) = 0;
+
+  // The next started request to end, with its page decoded: a kRateLimited
+  // failure for a rate-limited answer, kNotProcessed for a request the
+  // server did not process. Nothing when `timeout` passes first, or at once
+  // when no request is under way.
+  virtual std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) = 0;
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_API_PAGE_CLIENT_H_

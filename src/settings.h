@@ -1,0 +1,37 @@
+// What the command line can change of a run: the credentials file, how
+// timelines are fetched and how reports are written.
+#ifndef FLOCKSCOPE_SETTINGS_H_
+#define FLOCKSCOPE_SETTINGS_H_
+
+#include <cstdint>
+#include <filesystem>
+
+namespace flockscope {
+
+// Pages of 200 statuses that one analysis fetches unless told otherwise.
+inline constexpr int kPageLimit = 3;
+// A rate-limited page is waited for only when its limit resets this soon.
+inline constexpr std::int64_t kLongestRateLimitWait = 16 * 60;
+
+// How the timeline of an account is collected.
+struct FetchOptions {
+  int pages = kPageLimit;
+  bool full_text = false;           // ask for and read the untruncated texts
+  bool wait_on_rate_limit = false;  // wait for a rate limit to reset, then ask again once
+};
+
+// How each account's report is written.
+enum class Format {
+  kText,  // the report as the menu's option 1 prints it
+  kJson,  // one JSON object a line (JSON Lines)
+};
+
+struct Settings {
+  std::filesystem::path config = "twitterConfig.json";  // the credentials file
+  FetchOptions fetch;
+  Format format = Format::kText;
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_SETTINGS_H_
