@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,15 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
   for (const std::string& argument : line.names) names.push_back(screenNameOf(argument));
   std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
   BatchObserver observer(names, *writer, console);
-  if (std::optional<Failure> failure =
-          getTweets(client, clock, names, line.settings.fetch, observer)) {
+  std::optional<Failure> failure;
+  try {
+    failure = getTweets(client, clock, names, line.settings.fetch, observer);
+  } catch (const std::bad_alloc&) {
+    // Out of memory outside any one account's page or report, which each
+    // fail alone: the batch ends, what it held freed on the way here.
+    failure = Failure{Failure::Kind::kSystem, "out of memory"};
+  }
+  if (failure) {
     printError(console.err, *failure);
     return kExitFailure;
   }

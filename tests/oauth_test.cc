@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "api/query.h"
-
 namespace flockscope {
 namespace {
 
@@ -32,7 +30,8 @@ TEST(OAuthTest, BaseStringOfRfc5849ExampleWithVersion) {
             "oauth_consumer_key%3Ddpf43f3p2l4k3l03%26oauth_nonce%3DchapoH%26"
             "oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D137131202%26"
             "oauth_token%3Dnnch734d00sl2jdk%26oauth_version%3D1.0%26size%3Doriginal");
-  EXPECT_EQ(s.signature, *signBaseString(s.base_string, "kd94hf93k423kf44", "pfkkdhi9sl3r4s00"));
+  // Computed apart from this program (Python's hmac).
+  EXPECT_EQ(s.signature, "1IAE9RzK+DqSqVTdQ/0zWANXVzs=");
 }
 
 // Twitter's documented "creating a signature" example, end to end.
@@ -64,13 +63,17 @@ TEST(OAuthTest, TwitterDocumentationExample) {
 
 TEST(OAuthTest, EmptyCredentialsStillGiveAllSevenParameters) {
   OAuthSignature s = *signRequest("GET", "https://api.twitter.com/1.1/x", {}, {}, "n", 1);
+  // The signature under the key "&" (both secrets empty), computed apart from
+  // this program (Python's hmac).
+  EXPECT_EQ(s.base_string,
+            "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fx&oauth_consumer_key%3D%26oauth_nonce%3Dn%"
+            "26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1%26oauth_token%3D%26oauth_"
+            "version%3D1.0");
   EXPECT_EQ(s.authorization,
-            "OAuth oauth_consumer_key=\"\", oauth_nonce=\"n\", oauth_signature=\"" +
-                percentEncode(s.signature) +
-                "\", oauth_signature_method=\"HMAC-SHA1\", oauth_timestamp=\"1\", "
-                "oauth_token=\"\", oauth_version=\"1.0\"");
-  // Key "&": both secrets empty.
-  EXPECT_EQ(s.signature, *signBaseString(s.base_string, "", ""));
+            "OAuth oauth_consumer_key=\"\", oauth_nonce=\"n\", "
+            "oauth_signature=\"sI1O%2B%2BS7VRN7PA9gsa0ujx4ZXd4%3D\", "
+            "oauth_signature_method=\"HMAC-SHA1\", oauth_timestamp=\"1\", oauth_token=\"\", "
+            "oauth_version=\"1.0\"");
   // A query parameter named like a protocol parameter is replaced by it.
   OAuthSignature replaced =
       *signRequest("GET", "https://h/p", {{"oauth_nonce", "mine"}}, {}, "n", 1);
