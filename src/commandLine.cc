@@ -7,6 +7,121 @@
 #include "lineReader.h"
 
 namespace flockscope {
+namespace {
+
+// The arguments sorted out before CLI11 sees any of them. CLI11 reads
+// "--opt=" as "--opt" and then takes the next argument as the value, and it
+// reads an argument such as "-5" or "---x" as a positional; both would turn
+// what the user typed into something else. So options are recognised here by
+// the names declared on the app, each given to CLI11 in one unambiguous
+// form, the option and then its value as a separate argument (which CLI11
+// takes whatever it looks like), and the names are never given to CLI11.
+struct SortedArguments {
+  std::vector<std::string> options;  // for CLI11, in the order given
+  struct Name {
+    std::string text;
+    std::size_t position;  // 1 for the first argument after the program name
+  };
+  std::vector<Name> names;
+  std::vector<std::string> unexpected;  // look like options, but are none
+};
+
+const CLI::Option* findOption(const CLI::App& app, const std::string& name, bool long_name) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (long_name ? option->check_lname(name) : option->check_sname(name)) return option;
+  }
+  return nullptr;
+}
+
+bool takesValue(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
+
+// Before "--", every argument that begins with "-" is an option ("-" alone
+// included, which is none), never a NAME; after it every argument is a NAME.
+// An option that takes a value takes the text after "=" (long) or after its
+// letter (short), even when that text is empty, and otherwise the next
+// argument, whatever it is.
+SortedArguments sortArguments(const CLI::App& app, const std::vector<std::string>& arguments) {
+  SortedArguments sorted;
+  bool names_only = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (names_only || !argument.starts_with('-')) {
+      sorted.names.push_back({argument, i + 1});
+      continue;
+    }
+    if (argument == "--") {
+      names_only = true;
+      continue;
+    }
+    auto takeNextArgument = [&] {
+      if (i + 1 < arguments.size()) sorted.options.push_back(arguments[++i]);
+    };
+    if (argument.starts_with("--")) {
+      std::size_t equals = argument.find('=');
+      std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+      const CLI::Option* option = findOption(app, name, true);
+      if (option == nullptr) {
+        sorted.unexpected.push_back(argument);
+      } else if (!takesValue(*option)) {
+        sorted.options.push_back(argument);  // CLI11 judges a flag's "=value"
+      } else {
+        sorted.options.push_back("--" + name);
+        if (equals != std::string::npos) {
+          sorted.options.push_back(argument.substr(equals + 1));
+        } else {
+          takeNextArgument();
+        }
+      }
+      continue;
+    }
+    if (argument == "-") {
+      sorted.unexpected.push_back(argument);
+      continue;
+    }
+    // A cluster of letters: flags, then at most one option that takes the
+    // rest of the argument, or the next one, as its value.
+    for (std::size_t k = 1; k < argument.size(); ++k) {
+      std::string letter = argument.substr(k, 1);
+      const CLI::Option* option = findOption(app, letter, false);
+      if (option == nullptr) {
+        sorted.unexpected.push_back(argument);
+        break;
+      }
+      sorted.options.push_back("-" + letter);
+      if (!takesValue(*option)) continue;
+      if (k + 1 < argument.size()) {
+        sorted.options.push_back(argument.substr(k + 1));
+      } else {
+        takeNextArgument();
+      }
+      break;
+    }
+  }
+  return sorted;
+}
+
+// A value in decimal digits, leading zeros allowed, rewritten without them so
+// that CLI11, which reads "010" as octal and "0x10" as hexadecimal, reads it as
+// the decimal number it is.
+std::string checkDecimal(std::string& value) {
+  if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+    return "\"" + value + "\" is not a whole number in decimal digits";
+  }
+  value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+  return {};
+}
+
+// CLI11's own refusal of an empty value would read "--color:  not in ...".
+std::string checkNotEmpty(std::string& value) { return value.empty() ? "empty value" : ""; }
+
+ParsedCommandLine usageError(std::string message) {
+  ParsedCommandLine parsed;
+  parsed.action = ParsedCommandLine::Action::kUsageError;
+  parsed.text = std::move(message) + "\nRun with --help for more information.\n";
+  return parsed;
+}
+
+}  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
@@ -20,10 +135,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("-V,--version", "flockscope " FLOCKSCOPE_VERSION,
                        "Print the version and exit");
-  app.add_option("NAME", line.names, "Screen names to analyse, in order (a leading @ is dropped)");
+  // Declared for the help only: sortArguments takes the names.
+  std::vector<std::string> help_names;
+  app.add_option("NAME", help_names,
+                 "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
   bool json = false;
   app.add_flag("-j,--json", json, "Write one JSON object per account per line (needs NAME)");
   app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
+      ->transform(CLI::Validator(checkDecimal, ""))
       ->check(CLI::Range(1, 16))
       ->default_val(kPageLimit);
   std::string config = line.settings.config.string();
@@ -32,6 +151,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                "Ask for and analyse the untruncated texts (tweet_mode=extended)");
   std::string color;
   app.add_option("--color", color, "Colour the output: always, never or auto")
+      ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"always", "never", "auto"}));
   app.add_flag("--wait-on-rate-limit", line.settings.fetch.wait_on_rate_limit,
                "When rate-limited, wait for the limit to reset and ask again once");
@@ -39,9 +159,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       "Exit status: 0 success; 1 a batch exchange failed, or an output error; 2 usage error;\n"
       "3 the menu's option 0. NO_COLOR set and not empty turns colour off.");
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  SortedArguments sorted = sortArguments(app, arguments);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(sorted.options.rbegin(), sorted.options.rend());
   try {
     app.parse(reversed);
+    // CLI11 lists these last first, as it keeps its own.
+    if (!sorted.unexpected.empty()) {
+      throw CLI::ExtrasError({sorted.unexpected.rbegin(), sorted.unexpected.rend()});
+    }
   } catch (const CLI::ParseError& error) {
     std::ostringstream out, err;
     int status = app.exit(error, out, err);
@@ -50,11 +176,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     parsed.text = status == 0 ? out.str() : err.str();
     return parsed;
   }
-  if (json && line.names.empty()) {
-    parsed.action = ParsedCommandLine::Action::kUsageError;
-    parsed.text = "--json needs at least one NAME\nRun with --help for more information.\n";
-    return parsed;
+  if (json && sorted.names.empty()) return usageError("--json needs at least one NAME");
+  // An empty screen name would ask the service for the timeline of the
+  // credentials' own account.
+  for (const SortedArguments::Name& name : sorted.names) {
+    if (screenNameOf(name.text).empty()) {
+      return usageError("argument " + std::to_string(name.position) +
+                        ": empty NAME (nothing left once white space and one leading @ are "
+                        "removed)");
+    }
   }
+  for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
   line.settings.config = config;
   line.settings.format = json ? Format::kJson : Format::kText;
   if (color == "always") line.color = ColorWhen::kAlways;
@@ -79,8 +211,9 @@ bool useColor(std::optional<ColorWhen> color, bool batch, bool stdout_is_termina
 }
 
 std::string screenNameOf(std::string_view argument) {
-  if (argument.starts_with('@')) argument.remove_prefix(1);
-  return std::string(trimWhiteSpace(argument));
+  std::string_view name = trimWhiteSpace(argument);
+  if (name.starts_with('@')) name.remove_prefix(1);
+  return std::string(name);
 }
 
 }  // namespace flockscope

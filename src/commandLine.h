@@ -32,7 +32,15 @@ struct ParsedCommandLine {
 };
 
 // Parses the arguments after the program name, GNU style: "--pages=5" or
-// "--pages 5", "-p 5", options and names in any order, "--" ends the options.
+// "--pages 5", "-p 5" or "-p5", flags together ("-jp5"), options and names in
+// any order, "--" ends the options. A value given with "=" or joined to its
+// letter is that text even when empty ("--config=" is the file ""); otherwise
+// the value is the next argument, whatever it looks like. Numbers are
+// decimal digits only (leading zeros allowed). Before "--" an argument that
+// begins with "-" ("-" alone included) is an option, and one that is not
+// declared is a usage error; after "--" every argument is a NAME. A NAME that
+// leaves an empty screen name (see screenNameOf) is a usage error that gives
+// its position among the arguments, 1 for the first.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the output is coloured. `auto` colours a terminal when `no_color`
@@ -42,8 +50,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 bool useColor(std::optional<ColorWhen> color, bool batch, bool stdout_is_terminal,
               const char* no_color);
 
-// A NAME argument as the screen name it stands for: one leading "@" dropped,
-// then white space trimmed as from a typed line.
+// A NAME argument as the screen name it stands for: white space trimmed as
+// from a typed line, then one leading "@" dropped (" @jack " is "jack",
+// "@ jack" is " jack").
 std::string screenNameOf(std::string_view argument);
 
 }  // namespace flockscope

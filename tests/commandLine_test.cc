@@ -66,6 +66,30 @@ TEST(CommandLineTest, OptionsAndNames) {
        false,
        "twitterConfig.json",
        {}},
+      {{"a", "--", "-", "--", "--json"},
+       {"a", "-", "--", "--json"},
+       3,
+       false,
+       false,
+       false,
+       "twitterConfig.json",
+       {}},
+      // An empty value given with "=" is that value: it never takes the next
+      // argument.
+      {{"--config=", "alice"}, {"alice"}, 3, false, false, false, "", {}},
+      {{"-c", "", "a"}, {"a"}, 3, false, false, false, "", {}},
+      // A separate value is the next argument, whatever it looks like.
+      {{"-c", "-j", "a"}, {"a"}, 3, false, false, false, "-j", {}},
+      {{"--config", "--", "a"}, {"a"}, 3, false, false, false, "--", {}},
+      {{"--config=--pages=2", "a"}, {"a"}, 3, false, false, false, "--pages=2", {}},
+      // Letters together: flags, then one option with the rest as its value.
+      {{"-ck.json", "a"}, {"a"}, 3, false, false, false, "k.json", {}},
+      {{"-jp5", "a"}, {"a"}, 5, true, false, false, "twitterConfig.json", {}},
+      {{"-jc", "k", "a"}, {"a"}, 3, true, false, false, "k", {}},
+      // Numbers are decimal, leading zeros included.
+      {{"--pages=010", "a"}, {"a"}, 10, false, false, false, "twitterConfig.json", {}},
+      {{"-p", "09", "a"}, {"a"}, 9, false, false, false, "twitterConfig.json", {}},
+      {{"-p016", "a"}, {"a"}, 16, false, false, false, "twitterConfig.json", {}},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -111,6 +135,51 @@ TEST(CommandLineTest, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(version.text, "flockscope " FLOCKSCOPE_VERSION "\n");
 }
 
+// Arguments that were once misread: an empty value taking the next argument,
+// numbers read as octal or hexadecimal, options taken as names, empty names.
+TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
+  const std::string run_help = "\nRun with --help for more information.\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // the error text before the closing line
+  } cases[] = {
+      {{"--pages=", "5", "alice"}, "--pages: \"\" is not a whole number in decimal digits"},
+      {{"-p", "", "a"}, "--pages: \"\" is not a whole number in decimal digits"},
+      {{"--color=", "always", "a"}, "--color: empty value"},
+      {{"--pages=0x10", "a"}, "--pages: \"0x10\" is not a whole number in decimal digits"},
+      {{"-p", "1e1", "a"}, "--pages: \"1e1\" is not a whole number in decimal digits"},
+      {{"--pages=+5", "a"}, "--pages: \"+5\" is not a whole number in decimal digits"},
+      {{"--pages", " 5", "a"}, "--pages: \" 5\" is not a whole number in decimal digits"},
+      {{"-p", "-5", "a"}, "--pages: \"-5\" is not a whole number in decimal digits"},
+      {{"-p000", "a"}, "--pages: Value 0 not in range 1 to 16"},
+      // Before "--" an argument that begins with "-" is an option, never a
+      // NAME.
+      {{"---json", "alice"}, "The following argument was not expected: ---json"},
+      {{"-j5", "alice"}, "The following argument was not expected: -j5"},
+      {{"-", "a"}, "The following argument was not expected: -"},
+      {{"a", "-5", "--=x"}, "The following arguments were not expected: -5 --=x"},
+      {{"-x", "a"}, "The following argument was not expected: -x"},
+      // An empty name would fetch the credentials' own account.
+      {{"a", ""},
+       "argument 2: empty NAME (nothing left once white space and one leading @ are removed)"},
+      {{"@", "a"},
+       "argument 1: empty NAME (nothing left once white space and one leading @ are removed)"},
+      {{"-p", "2", "a", " \t"},
+       "argument 4: empty NAME (nothing left once white space and one leading @ are removed)"},
+      {{"-j", "a", "--", "\u00a0@ "},
+       "argument 4: empty NAME (nothing left once white space and one leading @ are removed)"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += "[" + a + "] ";
+    ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    EXPECT_EQ(parsed.action, Action::kUsageError) << shown;
+    EXPECT_EQ(parsed.text, c.message + run_help) << shown;
+  }
+  // Help still wins over an argument that is none.
+  EXPECT_EQ(parseCommandLine({"-x", "--help"}).action, Action::kPrint);
+}
+
 TEST(CommandLineTest, ColourDecision) {
   struct Case {
     std::optional<ColorWhen> color;
@@ -139,11 +208,24 @@ TEST(CommandLineTest, ColourDecision) {
 }
 
 TEST(CommandLineTest, ScreenNameOfAnArgument) {
-  EXPECT_EQ(screenNameOf("@jack"), "jack");
-  EXPECT_EQ(screenNameOf("@@jack"), "@jack");
-  EXPECT_EQ(screenNameOf(" jack\t"), "jack");
-  EXPECT_EQ(screenNameOf("@ jack "), "jack");
-  EXPECT_EQ(screenNameOf("@"), "");
+  struct Case {
+    const char* argument;
+    const char* name;
+  } cases[] = {
+      {"jack", "jack"},
+      {"@jack", "jack"},
+      {"@@jack", "@jack"},
+      {" jack\t", "jack"},
+      // White space around the argument goes first, then one leading "@".
+      {" @alice", "alice"},
+      {"\u00a0@jill\u2003", "jill"},
+      {"@ bob", " bob"},
+      {"@ Jack Dorsey \r", " Jack Dorsey"},
+      {"@", ""},
+      {" @ ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screenNameOf(c.argument), c.name) << c.argument;
 }
 
 }  // namespace

@@ -425,16 +425,17 @@ class BatchTextTest(FlockscopeTestCase):
         blocks = uncoloured_blocks(batch_blocks("quiet", []) + batch_blocks("solo", statuses))
         self.assertEqual(aligned(blocks, run.stdout), canonical(blocks))
 
-    def test_names_lose_one_leading_at_sign_then_white_space(self):
+    def test_names_lose_white_space_then_one_leading_at_sign(self):
         cases = [
             # (argument, screen name sent and shown)
             ("@jack", "jack"),
             ("@@jack", "@jack"),
             ("  jack\t", "jack"),
-            ("@ Jack Dorsey \r", "Jack Dorsey"),
-            (" @jack", "@jack"),
+            (" @jill", "jill"),
+            ("\u00a0@joe\u2003", "joe"),
+            ("@ Jack Dorsey \r", " Jack Dorsey"),
             ("zo\u00eb", "zo\u00eb"),
-            ("@\u00a0jill\u2003", "jill"),
+            ("@\u00a0jim\u2003", "\u00a0jim"),
         ]
         with harness.fake_twitter([EMPTY_PAGE] * len(cases)) as fake:
             run = run_batch(fake, "--color=never", *[argument for argument, _ in cases])
@@ -598,6 +599,35 @@ class UsageTest(FlockscopeTestCase):
                 self.assertEqual(fake.requests, [])
                 self.assertEqual(fake.connections, [])
 
+    def test_misread_arguments_are_usage_errors_with_nothing_sent(self):
+        run_help = "Run with --help for more information.\n"
+        empty_name = "empty NAME (nothing left once white space and one leading @ are removed)"
+        not_decimal = "is not a whole number in decimal digits"
+        cases = [
+            # (arguments, first line of standard error)
+            (["--pages=", "5", "alice"], f'--pages: "" {not_decimal}'),
+            (["--color=", "always", "a"], "--color: empty value"),
+            (["--pages=0x10", "a"], f'--pages: "0x10" {not_decimal}'),
+            (["--pages=1e1", "a"], f'--pages: "1e1" {not_decimal}'),
+            (["-p", "+5", "a"], f'--pages: "+5" {not_decimal}'),
+            (["---json", "alice"], "The following argument was not expected: ---json"),
+            (["-j5", "alice"], "The following argument was not expected: -j5"),
+            (["-", "alice"], "The following argument was not expected: -"),
+            (["alice", ""], f"argument 2: {empty_name}"),
+            (["@"], f"argument 1: {empty_name}"),
+            (["--json", "a", "  "], f"argument 3: {empty_name}"),
+            (["a", "--", "@ \t"], f"argument 3: {empty_name}"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                with harness.fake_twitter([EMPTY_PAGE] * 4) as fake:
+                    run = run_flockscope(fake, "1\njack\n0\n", args=args)
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.stderr, line + "\n" + run_help)
+                self.assertEqual(fake.requests, [])
+                self.assertEqual(fake.connections, [])
+
     def test_help_and_version_print_and_exit_0(self):
         options = ["-h", "--help", "-V", "--version", "-j", "--json", "-p", "--pages", "-c",
                    "--config", "--full-text", "--color", "--wait-on-rate-limit"]
@@ -652,6 +682,10 @@ class CredentialsTest(FlockscopeTestCase):
              f"error: twitterConfig.json: missing or empty credentials: {all_four}\n"),
             (["jack", "jill"], "not json", "twitterConfig.json",
              f"error: twitterConfig.json: missing or empty credentials: {all_four}\n"),
+            # An empty file name is that name: the next argument stays a NAME,
+            # and the batch never falls back on the menu.
+            (["--config=", "jack"], CREDENTIALS, "twitterConfig.json",
+             "error: open : No such file or directory\n"),
         ]
         for args, text, name, stderr in cases:
             with self.subTest(args=args, file=name, text=text):
@@ -700,6 +734,9 @@ class PagesTest(FlockscopeTestCase):
             (["--pages=2", "jack"], "", 2),
             (["--pages=5", "jack"], "", 5),
             (["--pages", "16", "jack"], "", 16),
+            # Decimal, leading zeros included.
+            (["--pages=010", "jack"], "", 10),
+            (["-p", "08", "jack"], "", 8),
             (["-p", "1"], "1\njack\n0\n", 1),
             (["--pages=4", "--color=always"], "1\njack\n0\n", 4),
         ]
