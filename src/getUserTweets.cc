@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "api/transport.h"
 #include "api/twitterClient.h"
 #include "progressLine.h"
 #include "reportText.h"
@@ -48,6 +49,8 @@ void TimelineCollection::addPage(Result<TimelinePage> page) {
   for (Tweet& tweet : records) {
     if (tweets_.size() >= limits_.tweets) break;
     if (tweet.id != 0 && !seen_.insert(tweet.id).second) continue;
+    bytes_ += sizeof(Tweet) + tweet.created_at.capacity() + tweet.source.capacity() +
+              tweet.text.capacity();
     tweets_.push_back(std::move(tweet));
   }
   if (tweets_.size() == before || tweets_.size() >= limits_.tweets) done_ = true;
@@ -74,6 +77,7 @@ struct Account {
   std::int64_t retry_at = 0;  // kRateLimited: seconds since the Unix epoch
   int resends = 0;            // of its current page, not processed by the server
   FetchedTimeline fetched;    // kFinished: what was collected
+  std::size_t held = 0;       // bytes of its statuses, counted in the driver's held_
 };
 
 // The loop of getTweets: starts what can be started, hands finished
@@ -148,6 +152,11 @@ class Driver {
           setState(account, State::kFinished);
           break;
         }
+        // Within the budget, counting a whole answer for each request under
+        // way; the first account is never held back.
+        if (i != handed_on_ && held_ + (in_flight_ + 1) * kMaxBodyBytes > kHeldBytesBudget) {
+          return;
+        }
         observer_.pageStarted(i, account.collection.pagesTaken() + 1);
         if (std::optional<Failure> failure =
                 client_.startPage(i, account.collection.nextRequest())) {
@@ -180,7 +189,10 @@ class Driver {
       }
     }
     account.resends = 0;
+    std::size_t before = account.collection.bytes();
     account.collection.addPage(std::move(answer.page));
+    account.held += account.collection.bytes() - before;
+    held_ += account.collection.bytes() - before;
   }
 
   std::optional<Failure> handOnFinished() {
@@ -188,6 +200,7 @@ class Driver {
       Account& account = accounts_[handed_on_];
       FetchedTimeline fetched = std::move(account.fetched);
       account.state = State::kHandedOn;  // stays counted as done
+      held_ -= account.held;
       if (std::optional<Failure> failure = observer_.finished(handed_on_, std::move(fetched))) {
         return failure;
       }
@@ -227,6 +240,7 @@ class Driver {
   std::vector<Account> accounts_;
   std::size_t handed_on_ = 0;
   std::size_t in_flight_ = 0;
+  std::size_t held_ = 0;  // bytes of the statuses of accounts not yet handed on
   FetchProgress progress_;
 };
 

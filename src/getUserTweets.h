@@ -28,6 +28,12 @@ inline constexpr int kMaxResends = 3;
 // Accounts fetched side by side at most, counted from the first one that is
 // not yet handed on; it bounds what is held waiting to be written.
 inline constexpr std::size_t kAccountsAtOnce = 16;
+// What the accounts not yet handed on may hold before any but the first of
+// them sends another request: their statuses collected so far, and a whole
+// answer body for each request under way. The first one is never held back,
+// so a fetch of many accounts costs about this much more memory than one of
+// a single account.
+inline constexpr std::size_t kHeldBytesBudget = 64u << 20;
 
 // What a collection gathered: the statuses, newest first, and the failed
 // exchange that ended it, if one did.
@@ -49,6 +55,8 @@ class TimelineCollection {
   bool done() const { return done_; }
   // Pages taken so far; the next page is this one plus 1.
   int pagesTaken() const { return pages_; }
+  // What the statuses collected so far hold in memory, about.
+  std::size_t bytes() const { return bytes_; }
   // The request of the next page; requires !done().
   PageRequest nextRequest() const;
   // When `failure` of the next page is a rate limit that may be waited for
@@ -69,6 +77,7 @@ class TimelineCollection {
   PageCursor cursor_;
   bool done_;
   std::vector<Tweet> tweets_;
+  std::size_t bytes_ = 0;
   std::unordered_set<std::int64_t> seen_;
   std::optional<Failure> failure_;
 };
@@ -103,7 +112,7 @@ class FetchObserver {
 // Fetches the timelines of `accounts` from `client`, each by the rules of
 // TimelineCollection: the pages of one account one after the other,
 // accounts side by side, at most kAccountsAtOnce of them from the first
-// that is not yet handed on. A rate-limited page is asked for again at the
+// that is not yet handed on, within kHeldBytesBudget. A rate-limited page is asked for again at the
 // time retryTime() gives, on `clock`; a request the server did not process
 // is sent again up to kMaxResends times. Returns the failure that stopped
 // it, when the observer gave one.

@@ -297,6 +297,62 @@ TEST(GetTweetsTest, AccountsSideBySideHandedOnInOrder) {
   }
 }
 
+// What the accounts not yet handed on hold stays within the budget: no
+// account but the first sends a request while the others hold more.
+TEST(GetTweetsTest, HeldStatusesWithinTheBudget) {
+  constexpr std::size_t kText = 1u << 20;
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("user" + std::to_string(i));
+  auto number = [](const std::string& url) {
+    return static_cast<std::size_t>(std::stoi(url.substr(url.find("screen_name=user") + 16)));
+  };
+  std::vector<std::size_t> answered(names.size());  // bytes of text each account got
+  std::size_t handed_on = 0, largest_held = 0;
+  Fetched run;
+  FakeClock clock;
+  TwitterClient client({},
+                       std::make_unique<FakeTransport>(
+                           [&](std::size_t, const std::string& url) {
+                             std::size_t n = number(url);
+                             std::size_t held = 0;
+                             for (std::size_t j = handed_on; j < names.size(); ++j) {
+                               held += answered[j];
+                             }
+                             if (n != handed_on) largest_held = std::max(largest_held, held);
+                             // Three pages of four statuses of 1 MiB each.
+                             if (answered[n] >= 12 * kText) return ok("[]");
+                             std::string page = "[";
+                             for (int k = 0; k < 4; ++k) {
+                               std::int64_t id = static_cast<std::int64_t>(
+                                   1000000 - answered[n] / kText - static_cast<std::size_t>(k));
+                               if (k != 0) page += ',';
+                               page += R"({"id":)";
+                               page += std::to_string(id);
+                               page += R"(,"text":")";
+                               page.append(kText, 'a');
+                               page += "\"}";
+                             }
+                             answered[n] += 4 * kText;
+                             return ok(page + "]");
+                           },
+                           &run.sent),
+                       clock, [] { return Result<std::string>("nonce"); });
+  class Counter : public FetchObserver {
+   public:
+    explicit Counter(std::size_t& handed) : handed_(handed) {}
+    std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
+      EXPECT_EQ(fetched.tweets.size(), 12u);
+      ++handed_;
+      return std::nullopt;
+    }
+    std::size_t& handed_;
+  } counter(handed_on);
+  EXPECT_FALSE(getTweets(client, clock, names, {}, counter));
+  EXPECT_EQ(handed_on, names.size());
+  EXPECT_GT(largest_held, 0u);
+  EXPECT_LE(largest_held, kHeldBytesBudget);
+}
+
 // A rate-limited account waits alone: the others are fetched meanwhile, and
 // the fetch sleeps only when nothing else is under way.
 TEST(GetTweetsTest, RateLimitedAccountWaitsAlone) {

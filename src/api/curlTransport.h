@@ -16,12 +16,6 @@ namespace flockscope {
 // Limits of one exchange. Each one exceeded is a failed exchange.
 inline constexpr long kConnectTimeoutSeconds = 30;  // TCP, proxy and TLS set-up
 inline constexpr long kStallSeconds = 30;           // under 1 byte/s this long
-// A page of 200 real statuses is 0.5-1.2 MB of JSON, 2.7 MB if every status
-// were as large as the largest ones seen (13 KB). The limit bounds what one
-// page can cost: texts of distinct short hashtags, which fill both the word
-// and the hashtag table of the report, take some 35 bytes of memory per
-// byte, so a 4 MiB page peaks under 150 MiB and three pages under 400 MiB.
-inline constexpr std::size_t kMaxBodyBytes = 4u << 20;
 // Connections that exchanges run side by side may open to the service.
 inline constexpr long kMaxConnections = 4;
 

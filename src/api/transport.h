@@ -4,6 +4,7 @@
 #define FLOCKSCOPE_API_TRANSPORT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@
 #include "failure.h"
 
 namespace flockscope {
+
+// The largest answer body a transport takes; a larger one fails its
+// exchange. A page of 200 real statuses is 0.5-1.2 MB of JSON, 2.7 MB if every status
+// were as large as the largest ones seen (13 KB). The limit bounds what one
+// page can cost: texts of distinct short hashtags, which fill both the word
+// and the hashtag table of the report, take some 35 bytes of memory per
+// byte, so a 4 MiB page peaks under 150 MiB and three pages under 400 MiB.
+inline constexpr std::size_t kMaxBodyBytes = 4u << 20;
 
 // An answer that arrived: its status, its headers and its body with any
 // content coding removed.
