@@ -22,7 +22,8 @@ from typing import Iterator
 
 import harness
 from fake_twitter import Reply
-from harness import MENU, QUIT, FlockscopeTestCase, no_tweets, run_flockscope, startup
+from harness import (MENU, QUIT, FlockscopeTestCase, no_tweets, route_by_screen_name,
+                     run_flockscope, startup)
 
 SCREEN_NAME = "memory_e2e"
 MIB = 1 << 20
@@ -66,6 +67,17 @@ def hashtag_page(words: Iterator[str], first_id: int, statuses: int) -> tuple[by
     body = json.dumps(page, separators=(",", ":")).encode("ascii")
     assert BODY_LIMIT - 2 * MIB < len(body) <= BODY_LIMIT, len(body)
     return body, count
+
+
+def one_word_page(first_id: int) -> bytes:
+    """A body just under the limit whose 200 statuses repeat one word: the
+    statuses hold all of it, their report costs next to nothing."""
+    text = " ".join(["a"] * ((BODY_LIMIT - 64 * 1024) // 200 // 2))
+    page = [{"id": first_id - k, "created_at": "Mon Jun 03 10:00:00 +0000 2024",
+             "source": '<a href="x">web</a>', "text": text} for k in range(200)]
+    body = json.dumps(page, separators=(",", ":")).encode("ascii")
+    assert BODY_LIMIT - MIB < len(body) <= BODY_LIMIT, len(body)
+    return body
 
 
 def empty_statuses_page() -> bytes:
@@ -137,6 +149,31 @@ class PeakMemoryTest(FlockscopeTestCase):
                     self.assertEqual(requests, min(case.pages + 1, 3))
                 if not sanitized:
                     self.assertLess(peak, case.peak)
+
+    def test_a_batch_holds_little_besides_the_account_it_reports(self):
+        """The first account's pages are the costliest to report; fifteen
+        more accounts with three full pages each are fetched meanwhile and
+        wait their turn. All of it stays within one run's bound."""
+        words = distinct_hashtags()
+        costly = [hashtag_page(words, 10**18 - k * 10**6, 1000)[0] for k in range(3)]
+        big = [one_word_page(10**17 - k * 10**6) for k in range(3)]
+        names = ["costly"] + [f"held{n}" for n in range(15)]
+        scripts = {"costly": [Reply(body=b, gzip=True) for b in costly]}
+        for name in names[1:]:
+            scripts[name] = [Reply(body=b, gzip=True) for b in big]
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-rss-") as directory:
+            rss_file = Path(directory) / "maxrss"
+            with harness.fake_twitter(route_by_screen_name(scripts)) as fake:
+                run = run_flockscope(fake, "", timeout=300, args=["--json", *names],
+                                     wrapper=[str(GNU_TIME), "-f", "%M", "-o", str(rss_file)])
+            peak = int(rss_file.read_text().split()[-1]) * 1024
+        print(f"\n  a batch of 16 accounts of three full pages: peak RSS {peak / MIB:.1f} MiB "
+              f"(bound {RUN_PEAK // MIB} MiB), {run.elapsed:.1f} s", end="", flush=True)
+        self.assertEqual(run.status, 0, run.stderr[-2000:])
+        lines = run.stdout.splitlines()
+        self.assertEqual([json.loads(line)["tweets"] for line in lines], [3000] + [600] * 15)
+        if not harness.has_address_sanitizer(harness.OPTIONS.binary):
+            self.assertLess(peak, RUN_PEAK)
 
 
 if __name__ == "__main__":
