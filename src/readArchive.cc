@@ -559,7 +559,7 @@ std::optional<Failure> ArchiveReader::forEachElement(
     const std::function<std::optional<std::string>(element, std::size_t)>& each) {
   auto part = jsonPart(bytes);
   if (!part) return fail(Failure::Kind::kDecode, name + ": not the window.… = form");
-  auto [begin, end] = *part;
+  const std::size_t begin = part->first, end = part->second;
   auto invalid = [&](simdjson::error_code error) {
     return fail(Failure::Kind::kDecode, name + ": " + invalidJson(bytes, begin, end, error));
   };
