@@ -1,0 +1,1 @@
+[{"tweet":{"id_str":"1","created_at":"Sat Nov 09 12:14:18 +0000 2024","source":"<a href=\"u\">w</a>","full_text":"x"}}]

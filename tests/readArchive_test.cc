@@ -1,0 +1,566 @@
+// Reading of account archives: the two real archives from their folders and
+// from zips made here, made-up archives for the layouts and rules, and the
+// archives that must be refused.
+#include "readArchive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace flockscope {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const fs::path kFixtures = FIXTURE_ARCHIVES_DIR;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void spill(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A scratch directory of its own for each test.
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) / "flockscope_archive" /
+           (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  // A folder holding `files`.
+  fs::path folder(const std::string& name, const ArchiveFiles& files) {
+    fs::path root = dir_ / name;
+    for (const auto& [file, text] : files) spill(root / file, text);
+    return root;
+  }
+
+  // A zip holding `files`, deflated, as entries of those names.
+  fs::path zip(const std::string& name, const ArchiveFiles& files) {
+    fs::path path = dir_ / name;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr) << error;
+    for (const auto& [file, text] : files) {
+      zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
+      EXPECT_GE(zip_file_add(archive, file.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << file;
+    }
+    EXPECT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+ArchiveFiles fixtureFiles(const std::string& account) {
+  ArchiveFiles files;
+  for (const auto& entry : fs::directory_iterator(kFixtures / account / "data")) {
+    files["data/" + entry.path().filename().string()] = slurp(entry.path());
+  }
+  return files;
+}
+
+json jsonAfterPrefix(const std::string& text) {
+  return json::parse(text.substr(text.find('=') + 1));
+}
+
+// What the test itself finds in a fixture, read with another JSON library.
+struct Expected {
+  std::string screen_name;
+  std::size_t posts = 0;                        // elements of the posts file
+  std::size_t chains = 0;                       // edit chains of more than one version
+  std::size_t in_chains = 0;                    // posts that belong to one
+  std::set<std::int64_t> ids;                   // every post's id
+  std::vector<json> notes;                      // noteTweet objects
+  std::map<std::int64_t, std::string> text_of;  // full_text by id
+};
+
+Expected expectedOf(const std::string& account, const std::string& posts_file) {
+  Expected expected;
+  json manifest = jsonAfterPrefix(slurp(kFixtures / account / "data/manifest.js"));
+  expected.screen_name = manifest["userInfo"]["userName"];
+  std::set<std::vector<std::string>> chains;
+  for (const json& element : jsonAfterPrefix(slurp(kFixtures / account / "data" / posts_file))) {
+    const json& tweet = element["tweet"];
+    ++expected.posts;
+    std::int64_t id = std::stoll(tweet["id_str"].get<std::string>());
+    expected.ids.insert(id);
+    expected.text_of[id] = tweet["full_text"];
+    std::vector<std::string> versions;
+    if (tweet.contains("edit_info")) {
+      const json& info = tweet["edit_info"];
+      if (info.contains("initial")) versions = info["initial"]["editTweetIds"];
+      if (info.contains("edit")) versions = info["edit"]["editControlInitial"]["editTweetIds"];
+    }
+    if (versions.size() > 1) {
+      std::sort(versions.begin(), versions.end());
+      chains.insert(versions);
+      ++expected.in_chains;
+    }
+  }
+  expected.chains = chains.size();
+  fs::path notes = kFixtures / account / "data/note-tweet.js";
+  if (fs::exists(notes)) {
+    for (const json& element : jsonAfterPrefix(slurp(notes))) {
+      expected.notes.push_back(element["noteTweet"]);
+    }
+  }
+  return expected;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Everything the reader must give for a real archive, whatever its form.
+void checkRealArchive(const Result<AccountPosts>& posts, const Expected& expected) {
+  ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  EXPECT_EQ(posts->screen_name, expected.screen_name);
+  EXPECT_EQ(posts->tweets.size(), expected.posts - expected.in_chains + expected.chains);
+  EXPECT_TRUE(std::is_sorted(posts->tweets.begin(), posts->tweets.end(),
+                             [](const Tweet& a, const Tweet& b) { return a.id >= b.id; }));
+  std::set<std::int64_t> ids;
+  for (const Tweet& tweet : posts->tweets) {
+    EXPECT_TRUE(ids.insert(tweet.id).second) << tweet.id;
+    EXPECT_TRUE(expected.ids.contains(tweet.id)) << tweet.id;
+    EXPECT_EQ(tweet.created_at.size(), 30u) << tweet.id;
+    EXPECT_TRUE(tweet.source.starts_with("<a href=")) << tweet.id;
+  }
+  // Each note's whole text, escaped, is the text of exactly one post, and
+  // that post's own text began with the note's first words.
+  for (const json& note : expected.notes) {
+    std::string whole = escaped(note["core"]["text"].get<std::string>());
+    auto count = std::count_if(posts->tweets.begin(), posts->tweets.end(),
+                               [&](const Tweet& tweet) { return tweet.text == whole; });
+    EXPECT_EQ(count, 1) << note["noteTweetId"];
+  }
+  // Only those posts changed their text.
+  std::set<std::string> whole_texts;
+  for (const json& note : expected.notes) {
+    whole_texts.insert(escaped(note["core"]["text"].get<std::string>()));
+  }
+  for (const Tweet& tweet : posts->tweets) {
+    if (tweet.text != expected.text_of.at(tweet.id)) {
+      EXPECT_TRUE(whole_texts.contains(tweet.text)) << tweet.id;
+    }
+  }
+}
+
+TEST_F(ArchiveTest, RealArchivesFromFolderAndZip) {
+  struct Case {
+    std::string account, posts_file;
+    std::size_t posts, chains, notes;  // what the fixture's README states
+  };
+  for (const Case& c :
+       {Case{"alrocar", "tweets.js", 1223, 5, 41}, Case{"lumeninferius", "tweet.js", 22, 0, 0}}) {
+    SCOPED_TRACE(c.account);
+    Expected expected = expectedOf(c.account, c.posts_file);
+    ASSERT_EQ(expected.posts, c.posts);
+    ASSERT_EQ(expected.chains, c.chains);
+    ASSERT_EQ(expected.notes.size(), c.notes);
+    checkRealArchive(readArchive(kFixtures / c.account), expected);
+    fs::path zipped = zip(c.account + ".zip", fixtureFiles(c.account));
+    checkRealArchive(readArchive(zipped), expected);
+    checkRealArchive(readArchiveFiles("memory", fixtureFiles(c.account)), expected);
+  }
+}
+
+// A made-up archive ------------------------------------------------------
+
+std::string manifest(const std::string& data_types, const std::string& user = "Maker") {
+  return "window.__THAR_CONFIG = {\n  \"userInfo\" : {\"userName\" : \"" + user +
+         "\"},\n  \"dataTypes\" : {" + data_types + "}\n}";
+}
+
+std::string listing(const std::string& type, const std::vector<std::string>& names) {
+  std::string files;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) files += ",";
+    files += R"({"fileName":")" + names[i] + R"(","globalName":"YTD.x.part)" + std::to_string(i) +
+             R"(","count":"1"})";
+  }
+  return "\"" + type + "\":{\"files\":[" + files + "]}";
+}
+
+struct PostSpec {
+  std::string id;
+  std::string text = "plain words here";
+  std::string created_at = "Sat Nov 09 12:14:18 +0000 2024";
+  std::string edit_info = "";  // the JSON of edit_info, if any
+};
+
+std::string post(const PostSpec& spec) {
+  std::string edit = spec.edit_info.empty() ? "" : "\"edit_info\":" + spec.edit_info + ",";
+  return R"({"tweet":{)" + edit +
+         R"("source":"<a href=\"u\" rel=\"nofollow\">Web</a>","id_str":")" + spec.id +
+         R"(","id":")" + spec.id + R"(","created_at":")" + spec.created_at + R"(","full_text":)" +
+         json(spec.text).dump() + "}}";
+}
+
+std::string postsFile(const std::string& global, const std::vector<PostSpec>& posts) {
+  std::string text = "window.YTD." + global + " = [\n";
+  for (std::size_t i = 0; i < posts.size(); ++i) text += (i ? ",\n" : "") + post(posts[i]);
+  return text + "\n]";
+}
+
+std::vector<std::int64_t> idsOf(const AccountPosts& posts) {
+  std::vector<std::int64_t> ids;
+  for (const Tweet& tweet : posts.tweets) ids.push_back(tweet.id);
+  return ids;
+}
+
+std::string chain(const std::string& where, const std::vector<std::string>& ids) {
+  std::string list = json(ids).dump();
+  if (where == "initial") return R"({"initial":{"editTweetIds":)" + list + "}}";
+  return R"({"edit":{"initialTweetId":")" + ids.front() +
+         R"(","editControlInitial":{"editTweetIds":)" + list + "}}}";
+}
+
+TEST(ReadArchiveTest, LayoutsAndRules) {
+  std::string three = chain("initial", {"100", "105", "109"});
+  struct Case {
+    const char* what;
+    ArchiveFiles files;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"split posts file, newest first across the parts",
+       {{"data/manifest.js",
+         manifest(listing("tweets", {"data/tweets.js", "data/tweets-part1.js"}))},
+        {"data/tweets.js", postsFile("tweets.part0", {{"5"}, {"30"}})},
+        {"data/tweets-part1.js", postsFile("tweets.part1", {{"20"}, {"9223372036854775807"}})}},
+       {9223372036854775807, 30, 20, 5}},
+      {"older layout, dataTypes.tweet",
+       {{"data/manifest.js", manifest(listing("tweet", {"data/tweet.js"}))},
+        {"data/tweet.js", postsFile("tweet.part0", {{"7"}, {"8"}})}},
+       {8, 7}},
+      {"both layouts listing one id, and an id twice in one file: once each",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}) + "," +
+                                      listing("tweet", {"data/tweet.js"}))},
+        {"data/tweets.js", postsFile("tweets.part0", {{"7"}, {"9"}, {"7"}})},
+        {"data/tweet.js", postsFile("tweet.part0", {{"7"}, {"8"}})}},
+       {9, 8, 7}},
+      {"a chain of three edits counts as its newest version",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+        {"data/tweets.js",
+         postsFile(
+             "tweets.part0",
+             {{"109", "c", "Sat Nov 09 12:14:18 +0000 2024", chain("edit", {"100", "105", "109"})},
+              {"105", "b", "Sat Nov 09 12:14:18 +0000 2024", chain("edit", {"100", "105", "109"})},
+              {"100", "a", "Sat Nov 09 12:14:18 +0000 2024", three},
+              {"50", "alone", "Sat Nov 09 12:14:18 +0000 2024", chain("initial", {"50"})}})}},
+       {109, 50}},
+      {"a chain whose newest version is not in the archive counts as the newest present",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+        {"data/tweets.js",
+         postsFile("tweets.part0", {{"105", "b", "Sat Nov 09 12:14:18 +0000 2024",
+                                     chain("edit", {"100", "105", "109"})},
+                                    {"100", "a", "Sat Nov 09 12:14:18 +0000 2024", three}})}},
+       {105}},
+      {"a data file the manifest does not list is not read",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+        {"data/tweets.js", postsFile("tweets.part0", {{"1"}})},
+        {"data/tweets-part1.js", postsFile("tweets.part1", {{"2"}})}},
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto posts = readArchiveFiles("a.zip", c.files);
+    ASSERT_TRUE(posts.ok()) << posts.failure().message;
+    EXPECT_EQ(posts->screen_name, "Maker");
+    EXPECT_EQ(idsOf(*posts), c.ids);
+  }
+}
+
+TEST(ReadArchiveTest, LongPostsReplaceTheCutTextOfTheirPost) {
+  std::string note_text = "Rules & <tags> matter: this whole long text goes on past the cut";
+  auto note = [](const std::string& id, const std::string& created, const std::string& text) {
+    return R"({"noteTweet":{"noteTweetId":")" + id + R"(","createdAt":")" + created +
+           R"(","core":{"text":)" + json(text).dump() + "}}}";
+  };
+  std::string second = "Sat Nov 09 12:14:18 +0000 2024";
+  ArchiveFiles files = {
+      {"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}) + "," +
+                                    listing("noteTweet", {"data/note-tweet.js"}))},
+      {"data/tweets.js",
+       postsFile(
+           "tweets.part0",
+           {// the reply carrying the note: mentions first, entities escaped
+            {"30", "@someone @other_1 Rules &amp; &lt;tags&gt; matter: this whole… https://t.co/x",
+             second},
+            // same second, a shorter shared beginning
+            {"31", "Rules &amp; something else", second},
+            // the same beginning one second later: not a candidate
+            {"32", "Rules &amp; &lt;tags&gt; matter: this whole… https://t.co/y",
+             "Sat Nov 09 12:14:19 +0000 2024"},
+            // two posts sharing a note's beginning alike: the note is left out
+            {"40", "Twin beginnings shared by two posts… https://t.co/a", second},
+            {"41", "Twin beginnings shared by two posts… https://t.co/b", second},
+            // shares fewer than 20 characters
+            {"50", "Short one… https://t.co/c", second}})},
+      {"data/note-tweet.js",
+       "window.YTD.note_tweet.part0 = [" + note("900", "2024-11-09T12:14:18.000Z", note_text) +
+           "," +
+           note("901", "2024-11-09T12:14:18.000Z",
+                "Twin beginnings shared by two posts, and then more") +
+           "," + note("902", "2024-11-09T12:14:18.000Z", "Short one, then much more text") + "," +
+           note("903", "2024-11-09T12:14:20.000Z", "No post at this second at all") + "]"}};
+  auto posts = readArchiveFiles("a.zip", files);
+  ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  std::map<std::int64_t, std::string> text;
+  for (const Tweet& tweet : posts->tweets) text[tweet.id] = tweet.text;
+  EXPECT_EQ(text[30], "Rules &amp; &lt;tags&gt; matter: this whole long text goes on past the cut");
+  EXPECT_EQ(text[31], "Rules &amp; something else");
+  EXPECT_EQ(text[32], "Rules &amp; &lt;tags&gt; matter: this whole… https://t.co/y");
+  EXPECT_EQ(text[40], "Twin beginnings shared by two posts… https://t.co/a");
+  EXPECT_EQ(text[41], "Twin beginnings shared by two posts… https://t.co/b");
+  EXPECT_EQ(text[50], "Short one… https://t.co/c");
+  EXPECT_EQ(posts->tweets.size(), 6u);
+}
+
+TEST(ReadArchiveTest, MalformedFiles) {
+  std::string good_manifest = manifest(listing("tweets", {"data/tweets.js"}));
+  std::string good_posts = postsFile("tweets.part0", {{"1"}});
+  struct Case {
+    const char* what;
+    std::string manifest_js, tweets_js;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"manifest without the prefix", "{\"userInfo\":{}}", good_posts,
+       "a.zip: data/manifest.js: not the window.… = form"},
+      {"manifest prefix without a name", "window. = {}", good_posts,
+       "a.zip: data/manifest.js: not the window.… = form"},
+      {"manifest not JSON", "window.__THAR_CONFIG = {\"userInfo\" : ]", good_posts,
+       "a.zip: data/manifest.js: not valid JSON at byte 37 (The JSON document has an improper "
+       "structure: missing or superfluous commas, braces, missing keys, etc.)"},
+      {"manifest without a user name", "window.__THAR_CONFIG = {\"dataTypes\":{}}", good_posts,
+       "a.zip: data/manifest.js: no userInfo.userName"},
+      {"manifest files not an array", manifest("\"tweets\":{\"files\":{}}"), good_posts,
+       "a.zip: data/manifest.js: dataTypes.tweets.files is not an array"},
+      {"a listed entry without fileName", manifest("\"tweets\":{\"files\":[{\"count\":\"1\"}]}"),
+       good_posts, "a.zip: data/manifest.js: dataTypes.tweets.files: an entry without a fileName"},
+      {"posts file without the prefix", good_manifest, post({"1"}).insert(0, 1, '[') + "]",
+       "a.zip: data/tweets.js: not the window.… = form"},
+      {"posts file cut short: wrong at its end", good_manifest,
+       "window.YTD.tweets.part0 = [" + post({"1"}),
+       "a.zip: data/tweets.js: not valid JSON at byte " + std::to_string(27 + post({"1"}).size()) +
+           " (The JSON document has an improper "
+           "structure: missing or superfluous commas, braces, missing keys, etc.)"},
+      {"posts file invalid UTF-8", good_manifest, "window.YTD.tweets.part0 = [\"\xff\"]",
+       "a.zip: data/tweets.js: not valid JSON at byte 28 (The input is not valid UTF-8)"},
+      {"posts file not an array", good_manifest, "window.YTD.tweets.part0 = {}",
+       "a.zip: data/tweets.js: not a JSON array"},
+      {"element without tweet", good_manifest, "window.YTD.tweets.part0 = [" + post({"1"}) + ",{}]",
+       "a.zip: data/tweets.js: element 2: not a {\"tweet\": {…}} object"},
+      {"id not a number", good_manifest, postsFile("tweets.part0", {{"1"}, {"12x"}}),
+       "a.zip: data/tweets.js: element 2: id_str \"12x\" is not an id"},
+      {"id past int64", good_manifest, postsFile("tweets.part0", {{"9223372036854775808"}}),
+       "a.zip: data/tweets.js: element 1: id_str \"9223372036854775808\" is not an id"},
+      {"no id at all", good_manifest,
+       "window.YTD.tweets.part0 = [{\"tweet\":{\"full_text\":\"a\"}}]",
+       "a.zip: data/tweets.js: element 1: no id_str"},
+      {"text of the wrong type", good_manifest,
+       "window.YTD.tweets.part0 = [{\"tweet\":{\"id_str\":\"1\",\"source\":5}}]",
+       "a.zip: data/tweets.js: element 1: source is not a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto posts = readArchiveFiles(
+        "a.zip", {{"data/manifest.js", c.manifest_js}, {"data/tweets.js", c.tweets_js}});
+    ASSERT_FALSE(posts.ok());
+    EXPECT_EQ(posts.failure().message, c.message);
+    EXPECT_EQ(posts.failure().kind, Failure::Kind::kDecode);
+  }
+}
+
+// A long posts file is parsed in pieces: a file of many posts, one whose
+// text holds the "}, {" a piece is cut at, and one broken far from its start.
+TEST(ReadArchiveTest, LongFilesAcrossPieces) {
+  std::vector<PostSpec> many;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back({std::to_string(1000 + i),
+                    std::string(300, static_cast<char>('a' + i % 26)) + " }, {\"tweet\":{"});
+  }
+  ArchiveFiles files = {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+                        {"data/tweets.js", postsFile("tweets.part0", many)}};
+  auto posts = readArchiveFiles("a.zip", files);
+  ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  ASSERT_EQ(posts->tweets.size(), 3000u);
+  EXPECT_EQ(posts->tweets.front().id, 3999);
+  EXPECT_EQ(posts->tweets.back().id, 1000);
+  EXPECT_EQ(posts->tweets[5].text, many[2994].text);
+
+  std::string& text = files["data/tweets.js"];
+  std::size_t broken = text.size() - 1000;
+  text[broken] = '\x01';  // a raw control byte inside a string
+  auto failed = readArchiveFiles("a.zip", files);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.failure().message, "a.zip: data/tweets.js: not valid JSON at byte " +
+                                          std::to_string(broken) +
+                                          " (Within strings, some characters must be escaped, we "
+                                          "found unescaped characters)");
+}
+
+TEST_F(ArchiveTest, MissingThings) {
+  std::string good_manifest = manifest(listing("tweets", {"data/tweets.js"}));
+  fs::path empty = folder("empty", {{"other.txt", "x"}});
+  fs::path no_file = folder("nofile", {{"data/manifest.js", good_manifest}});
+  fs::path not_zip = dir_ / "plain.zip";
+  spill(not_zip, "just text, not a zip");
+  fs::path zip_no_manifest = zip("nomanifest.zip", {{"data/tweets.js", "x"}});
+  fs::path zip_no_file = zip("nofile.zip", {{"data/manifest.js", good_manifest}});
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  for (const Case& c :
+       {Case{dir_ / "absent", "No such file or directory"},
+        Case{not_zip, "not a zip archive or a folder"}, Case{empty, "no data/manifest.js"},
+        Case{zip_no_manifest, "no data/manifest.js"},
+        Case{no_file, "data/tweets.js: listed in the manifest but not in the archive"},
+        Case{zip_no_file, "data/tweets.js: listed in the manifest but not in the archive"}}) {
+    auto posts = readArchive(c.path);
+    ASSERT_FALSE(posts.ok()) << c.path;
+    EXPECT_EQ(posts.failure().message, c.path.string() + ": " + c.reason);
+    EXPECT_EQ(posts.failure().kind, Failure::Kind::kSystem);
+  }
+}
+
+// Names that lead out of the archive are refused before anything is read.
+// The file they lead to is a valid posts file: read, it would add post 666.
+TEST_F(ArchiveTest, NamesLeadingOutAreRefused) {
+  fs::path outside = dir_ / "outside.js";
+  spill(outside, postsFile("tweets.part0", {{"666"}}));
+  std::string inside_posts = postsFile("tweets.part0", {{"1"}});
+  for (const std::string& name :
+       {std::string("../outside.js"), std::string("data/../../outside.js"), outside.string(),
+        std::string("data/link.js"), std::string("data/dir/outside.js")}) {
+    SCOPED_TRACE(name);
+    ArchiveFiles files = {
+        {"data/manifest.js", manifest(listing("tweets", {"data/tweets.js", name}))},
+        {"data/tweets.js", inside_posts}};
+    std::string refused = ": " + name + ": refused, it leads out of the archive";
+    fs::path root = folder("folder", files);
+    fs::create_symlink(outside, root / "data/link.js");
+    fs::create_directory_symlink(dir_, root / "data/dir");
+    auto from_folder = readArchive(root);
+    ASSERT_FALSE(from_folder.ok());
+    EXPECT_EQ(from_folder.failure().message, root.string() + refused);
+    fs::remove_all(root);
+
+    // In a zip the entry exists under that very name; it is still refused
+    // (the link names are only refused where they lead out: not in a zip).
+    if (name.find("..") == std::string::npos && name.front() != '/') continue;
+    files[name] = slurp(outside);
+    fs::path zipped = zip("a.zip", files);
+    auto from_zip = readArchive(zipped);
+    ASSERT_FALSE(from_zip.ok());
+    EXPECT_EQ(from_zip.failure().message, zipped.string() + refused);
+  }
+
+  // A link that stays inside the folder is followed.
+  fs::path root = folder("inner", {{"data/manifest.js", manifest(listing("tweets", {"data/l.js"}))},
+                                   {"data/real/tweets.js", inside_posts}});
+  fs::create_symlink("real/tweets.js", root / "data/l.js");
+  auto followed = readArchive(root);
+  ASSERT_TRUE(followed.ok()) << followed.failure().message;
+  EXPECT_EQ(idsOf(*followed), std::vector<std::int64_t>{1});
+}
+
+// Sets the uncompressed size that the zip at `path` declares for its entry
+// `name`, in its local header and its central directory, to `size`.
+void declareSize(const fs::path& path, const std::string& name, std::uint32_t size) {
+  std::string bytes = slurp(path);
+  auto patch = [&](std::string_view signature, std::size_t name_at, std::size_t size_at) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + name_at, name.size(), name) != 0) continue;
+      for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + size_at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+      }
+      return;
+    }
+    FAIL() << "no header for " << name;
+  };
+  patch("PK\x03\x04", 30, 22);
+  patch("PK\x01\x02", 46, 24);
+  spill(path, bytes);
+}
+
+TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
+  std::string manifest_js = manifest(listing("tweets", {"data/tweets.js"}));
+  // 2 MiB of posts file, deflated to a few KiB.
+  std::string big = "window.YTD.tweets.part0 = [" + std::string(2 << 20, ' ') + "]";
+
+  // Declared past the limit: refused from the declared size.
+  fs::path zipped = zip("big.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
+  auto small_limit = readArchive(zipped, 1 << 20);
+  ASSERT_FALSE(small_limit.ok());
+  EXPECT_EQ(small_limit.failure().message,
+            zipped.string() + ": data/tweets.js: refused, larger than 1048576 bytes");
+  EXPECT_EQ(small_limit.failure().kind, Failure::Kind::kLimit);
+  EXPECT_TRUE(readArchive(zipped, 4 << 20).ok());
+
+  // A bomb: an entry that says it inflates past 1 GiB.
+  fs::path bomb = zip("bomb.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
+  declareSize(bomb, "data/tweets.js", (1u << 30) + 1);
+  auto bombed = readArchive(bomb);
+  ASSERT_FALSE(bombed.ok());
+  EXPECT_EQ(bombed.failure().message,
+            bomb.string() + ": data/tweets.js: refused, larger than 1 GiB");
+
+  // An entry that inflates past the size it declares is cut off there.
+  fs::path liar = zip("liar.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
+  declareSize(liar, "data/tweets.js", 1000);
+  auto lied = readArchive(liar);
+  ASSERT_FALSE(lied.ok());
+  EXPECT_EQ(lied.failure().message,
+            liar.string() + ": data/tweets.js: refused, it inflates past its declared size");
+
+  // A file of a folder past the limit.
+  fs::path root = folder("folder", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
+  auto from_folder = readArchive(root, 1 << 20);
+  ASSERT_FALSE(from_folder.ok());
+  EXPECT_EQ(from_folder.failure().message,
+            root.string() + ": data/tweets.js: refused, larger than 1048576 bytes");
+}
+
+}  // namespace
+}  // namespace flockscope
