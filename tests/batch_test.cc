@@ -107,7 +107,7 @@ TEST_F(BatchTest, EachAccountInOrderAndTheExitStatus) {
     if (url.ends_with("screen_name=a")) return ok(pageWithIds({1}));
     if (url.find("screen_name=a") != std::string::npos) return ok("[]");
     if (url.ends_with("screen_name=b")) return ok("[]");
-    return HttpReply{500, "", ""};
+    return HttpReply{500, "", {}};
   };
   Outcome text = run({"@a", " b ", "c"}, kCredentials, false, script);
   EXPECT_EQ(text.status, 1);
@@ -147,7 +147,7 @@ TEST_F(BatchTest, OutputInArgumentOrderWhateverOrderAnswersCome) {
   auto script = [](std::size_t, const std::string& url) -> Result<HttpReply> {
     bool first_page = url.find("max_id=") == std::string::npos;
     if (url.ends_with("screen_name=b")) {
-      return first_page ? ok(pageWithIds({7, 6})) : Result<HttpReply>(HttpReply{503, "", ""});
+      return first_page ? ok(pageWithIds({7, 6})) : Result<HttpReply>(HttpReply{503, "", {}});
     }
     if (!url.ends_with("screen_name=a")) return ok("[]");
     std::size_t at = url.find("max_id=");

@@ -35,7 +35,7 @@ class FakeTransport : public Transport {
   std::vector<SentRequest>* sent_;
 };
 
-inline Result<HttpReply> ok(std::string body) { return HttpReply{200, std::move(body), ""}; }
+inline Result<HttpReply> ok(std::string body) { return HttpReply{200, std::move(body), {}}; }
 
 inline Result<HttpReply> noAnswer(std::string reason) {
   return Failure{Failure::Kind::kTransport, std::move(reason)};

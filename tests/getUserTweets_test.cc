@@ -150,7 +150,7 @@ TEST(GetTweetsTest, FailuresEndTheCollection) {
 
   Collection second = collect([](std::size_t i, const std::string&) -> Result<HttpReply> {
     return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
-                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", ""};
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", {}};
   });
   EXPECT_EQ(second.sent.size(), 2u);
   EXPECT_EQ(second.tweets.size(), 200u);
@@ -169,14 +169,14 @@ TEST(AnalyzeAccountTest, OneErrorLinePerFailedCollection) {
 
   Analysis second = analyze([](std::size_t i, const std::string&) -> Result<HttpReply> {
     return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200)))
-                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", ""};
+                  : HttpReply{401, R"({"errors":[{"code":89,"message":"Invalid token"}]})", {}};
   });
   EXPECT_EQ(second.err, "error: twitter: 89 Invalid token\n");
   EXPECT_NE(second.out.find("Total of 200 tweets analyzed\n"), std::string::npos);
 
   // A service message is shown with its control characters neutralised.
   Analysis hostile = analyze([](std::size_t, const std::string&) -> Result<HttpReply> {
-    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})", ""};
+    return HttpReply{400, R"({"errors":[{"code":1,"message":"\u001b[2Jgone"}]})", {}};
   });
   EXPECT_EQ(hostile.err, "error: twitter: 1 \\x1b[2Jgone\n");
 }
@@ -197,8 +197,9 @@ TEST(AnalyzeAccountTest, ProgressOnlyWhenAsked) {
 TEST(GetTweetsTest, RateLimitedPageWaitedForOnce) {
   constexpr std::int64_t kNow = 1700000000;
   auto limited = [](std::int64_t reset) -> Result<HttpReply> {
-    return HttpReply{429, R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]})",
-                     std::to_string(reset)};
+    return HttpReply{429,
+                     R"({"errors":[{"code":88,"message":"Rate limit exceeded"}]})",
+                     {{"x-rate-limit-reset", std::to_string(reset)}}};
   };
   struct Case {
     bool allowed;

@@ -102,11 +102,12 @@ TEST(TwitterClientTest, RateLimitResetInTheFailure) {
   };
   for (const Case& c : cases) {
     std::vector<SentRequest> sent;
-    TwitterClient client({}, std::make_unique<FakeTransport>(
-                                 [&](std::size_t, const std::string&) -> Result<HttpReply> {
-                                   return HttpReply{c.status, c.body, c.reset};
-                                 },
-                                 &sent));
+    TwitterClient client(
+        {}, std::make_unique<FakeTransport>(
+                [&](std::size_t, const std::string&) -> Result<HttpReply> {
+                  return HttpReply{c.status, c.body, {{"x-rate-limit-reset", c.reset}}};
+                },
+                &sent));
     Result<std::vector<Tweet>> page = client.fetchTimelinePage({"x", 200, 0});
     ASSERT_FALSE(page) << c.reset;
     EXPECT_EQ(page.failure().message, c.message) << c.reset;

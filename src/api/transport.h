@@ -3,22 +3,38 @@
 #ifndef FLOCKSCOPE_API_TRANSPORT_H_
 #define FLOCKSCOPE_API_TRANSPORT_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "failure.h"
 
 namespace flockscope {
 
-// An answer that arrived: its status and its body with any content coding
-// removed.
+// An answer that arrived: its status, its body with any content coding
+// removed, and its header fields.
 struct HttpReply {
   long status = 0;
   std::string body;
-  std::string rate_limit_reset;  // the x-rate-limit-reset header, when present
+  // The header fields in the order they came, each name in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the first header field called `name`, compared without
+  // regard to case; nothing when the answer has none.
+  std::optional<std::string_view> header(std::string_view name) const {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto same = [&](char a, char b) { return lower(a) == lower(b); };
+    for (const auto& [field, value] : headers) {
+      if (std::ranges::equal(field, name, same)) return value;
+    }
+    return std::nullopt;
+  }
 };
 
 // An exchange that ended, named by the tag it was started with.

@@ -85,7 +85,8 @@ Result<std::vector<Tweet>> TwitterClient::readAnswer(const TimelineQuery& query,
   Result<std::vector<Tweet>> page = decodeAnswer(reply->status, reply->body, query.full_text);
   if (page || reply->status != 429) return page;
   Failure failure = page.failure();
-  std::optional<std::int64_t> reset = parseResetTime(reply->rate_limit_reset);
+  std::optional<std::int64_t> reset =
+      parseResetTime(reply->header("x-rate-limit-reset").value_or(""));
   if (reset) {
     failure.message += " (limit resets at " + utcTimeOfDay(*reset) + " UTC)";
     failure.rate_limit_reset = *reset;
