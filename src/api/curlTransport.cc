@@ -349,7 +349,13 @@ class Transfer {
          (field = curl_easy_nextheader(handle, CURLH_HEADER, -1, field)) != nullptr;) {
       std::string name = field->name;
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      reply.headers.emplace_back(std::move(name), field->value);
+      // A field's value has no surrounding white space; libcurl 7.88 gives
+      // an empty one as "\r".
+      std::string_view value = field->value;
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+        value.remove_suffix(1);
+      }
+      reply.headers.emplace_back(std::move(name), value);
     }
     body_.reserve(body_.size() + kPadding);
     reply.body = std::move(body_);
