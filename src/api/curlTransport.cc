@@ -362,11 +362,11 @@ class Transfer {
     return result;
   }
 
-  EasyHandle handle_;
   HeaderList headers_;
   std::string body_;
   std::optional<BodyReceiver> receiver_;
   char error_text_[CURL_ERROR_SIZE] = "";
+  EasyHandle handle_;  // last: cleaned up before what it points to
 };
 
 }  // namespace
