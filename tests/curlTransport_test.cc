@@ -53,7 +53,9 @@ using Connection = std::unique_ptr<SSL, Freer<SSL_free>>;
 struct TestIdentity {
   Key key{EVP_EC_gen("P-256")};
   Certificate certificate{X509_new()};
-  std::string file = testing::TempDir() + "flockscope_transport_test_ca.pem";
+  // One file per process: test processes run side by side.
+  std::string file =
+      testing::TempDir() + "flockscope_transport_test_" + std::to_string(getpid()) + ".pem";
 
   TestIdentity() {
     X509* cert = certificate.get();
@@ -87,6 +89,10 @@ struct TestIdentity {
       std::fclose(out);
     }
   }
+
+  ~TestIdentity() { std::remove(file.c_str()); }
+  TestIdentity(const TestIdentity&) = delete;
+  TestIdentity& operator=(const TestIdentity&) = delete;
 
   static const TestIdentity& get() {
     static const TestIdentity identity;
