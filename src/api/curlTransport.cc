@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace flockscope {
 namespace {
@@ -23,6 +25,19 @@ constexpr std::size_t kInflateChunk = 256u << 10;
 constexpr char kTooLarge[] = "answer body larger than 4 MiB";
 static_assert(kMaxBodyBytes == 4u << 20, "kTooLarge names the limit");
 
+struct EasyCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
 // Collects one answer body, inflating a gzip or deflate encoding itself:
 // libcurl's own decoder takes a compressed stream that stops early as
 // complete, and the size limit must hold for the inflated bytes.
@@ -35,18 +50,27 @@ class BodyReceiver {
   BodyReceiver(const BodyReceiver&) = delete;
   BodyReceiver& operator=(const BodyReceiver&) = delete;
 
-  static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) {
+  // libcurl's write callback. No exception leaves it: a failure is recorded
+  // and the transfer abandoned.
+  static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    auto* receiver = static_cast<BodyReceiver*>(self);
     std::size_t n = size * count;
-    return static_cast<BodyReceiver*>(self)->take(data, n) ? n : 0;
+    try {
+      if (receiver->take(data, n)) return n;
+    } catch (...) {
+      receiver->out_of_memory_ = true;  // the only exception its containers throw
+    }
+    return CURL_WRITEFUNC_ERROR;
   }
 
-  // Why the transfer was abandoned, or why the finished body is unusable;
-  // empty when the body is complete.
-  std::string failure() const {
-    if (!failure_.empty()) return failure_;
-    if (inflating_ && !stream_end_) return "compressed answer ends before its end of stream";
-    return {};
+  // Why the body was abandoned while it came; empty when it was not.
+  std::string abandoned() const {
+    if (out_of_memory_) return "out of memory for the answer body";
+    return failure_;
   }
+
+  // Whether a compressed body ended before its end of stream.
+  bool incomplete() const { return inflating_ && !stream_end_; }
 
  private:
   bool take(const char* data, std::size_t n) {
@@ -133,6 +157,7 @@ class BodyReceiver {
   bool started_ = false;
   bool inflating_ = false;
   bool stream_end_ = false;
+  bool out_of_memory_ = false;
   std::string failure_;
 };
 
@@ -146,7 +171,8 @@ class BodyReceiver {
 // variables, handled as SSL_CTX_set_default_verify_paths handles them: OpenSSL
 // reads both itself (X509_FILETYPE_DEFAULT), and the file's is only looked at
 // here, as OpenSSL looks at it (secure_getenv), to see whether it is set.
-CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) {
+// Only C functions are called: nothing can throw.
+CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) noexcept {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
   if (directory != nullptr) X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
@@ -163,24 +189,27 @@ CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) {
 // Sets the options every easy handle of the transport carries. Each one
 // carries a limit, the trust or the way to the body: when libcurl refuses
 // one, the handle is not used, and the reason is returned.
-std::optional<std::string> configure(CURL* handle) {
+std::optional<std::string> configure(CURL* handle, const TransportLimits& limits) {
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   // The system store is libcurl's certificate directory together with
   // OpenSSL's (see addSystemStore), never libcurl's bundle file, which would
   // be parsed whole for every process.
   set(CURLOPT_CAINFO, nullptr);
   set(CURLOPT_SSL_CTX_FUNCTION, addSystemStore);
-  set(CURLOPT_USERAGENT, "flockscope/0.1");
+  set(CURLOPT_USERAGENT, "flockscope/" FLOCKSCOPE_VERSION);
   set(CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  // Wait for the first connection to tell whether it multiplexes rather
+  // than open one more at once.
+  set(CURLOPT_PIPEWAIT, 1L);
   if (code == CURLE_OK) return std::nullopt;
   return std::string("cannot set up libcurl: ") + curl_easy_strerror(code);
 }
@@ -191,191 +220,288 @@ Failure transportFailure(std::string reason) {
 
 }  // namespace
 
-// One exchange on one easy handle: the request's headers, the answer's body
-// and libcurl's error text. The handle keeps its connection for the next.
-class CurlTransport::Transfer {
+// A request the server did not process can be sent again. Only what libcurl
+// 7.88.1 shows for sure counts:
+// - an HTTP/2 stream the server reset with REFUSED_STREAM, which it sends
+//   for a stream it did not process (also for streams past a GOAWAY's last
+//   one). libcurl itself retries a refused stream on a fresh connection, up
+//   to five times; what it reports when it gives up falls under the next
+//   rule, and a refusal it names in its error text falls under this one;
+// - a connection that failed, or closed, before the first byte of the
+//   answer: no header received and no status. (Header bytes of a proxy's
+//   CONNECT answer count too: a failure in the first exchange through a
+//   proxy stays kTransport, which is only the cautious side.)
+// Everything else, a time-out among them, may come after the server acted.
+Failure::Kind failureKind(const CurlEnding& ending) {
+  if (ending.code == CURLE_HTTP2_STREAM &&
+      ending.error_text.find("REFUSED_STREAM") != std::string_view::npos) {
+    return Failure::Kind::kNotProcessed;
+  }
+  bool nothing_received = ending.header_bytes == 0 && ending.status == 0;
+  switch (ending.code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_GOT_NOTHING:
+      return nothing_received ? Failure::Kind::kNotProcessed : Failure::Kind::kTransport;
+    default:
+      return Failure::Kind::kTransport;
+  }
+}
+
+namespace {
+
+// One easy handle and what one exchange on it holds: the request's headers,
+// the answer's body and libcurl's error text. The handle is reused for the
+// next exchange; its connection stays in the multi handle's pool.
+class Transfer {
  public:
-  Transfer(void* handle, std::uint64_t tag) : handle_(static_cast<CURL*>(handle)), tag_(tag) {}
-  ~Transfer() {
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
-    curl_slist_free_all(headers_);
+  explicit Transfer(EasyHandle handle) : handle_(std::move(handle)) {
+    curl_easy_setopt(handle_.get(), CURLOPT_PRIVATE, static_cast<void*>(this));
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  void* handle() const { return handle_; }
-  std::uint64_t tag() const { return tag_; }
+  // The transfer of a handle made by the constructor.
+  static Transfer* of(CURL* handle) {
+    void* self = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &self);
+    return static_cast<Transfer*>(self);
+  }
+
+  CURL* handle() const { return handle_.get(); }
+
+  std::uint64_t tag = 0;
+  bool running = false;  // in the multi handle
 
   // Sets the request on the handle; a failure when libcurl refuses it.
   std::optional<Failure> prepare(const std::string& url, const std::string& authorization) {
+    CURL* handle = handle_.get();
     std::string header = "Authorization: " + authorization;
-    headers_ = curl_slist_append(nullptr, header.c_str());
-    if (headers_ != nullptr) {
-      curl_slist* more = curl_slist_append(headers_, "Accept-Encoding: gzip, deflate");
-      if (more == nullptr) return transportFailure("out of memory for the request headers");
-      headers_ = more;
-    }
+    headers_.reset(curl_slist_append(nullptr, header.c_str()));
     if (headers_ == nullptr) return transportFailure("out of memory for the request headers");
-    CURLcode code = curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    if (curl_slist_append(headers_.get(), "Accept-Encoding: gzip, deflate") == nullptr) {
+      return transportFailure("out of memory for the request headers");
+    }
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     if (code == CURLE_BAD_FUNCTION_ARGUMENT) return transportFailure("request URL too long");
     if (code != CURLE_OK) return transportFailure(curl_easy_strerror(code));
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &receiver_);
-    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text_);
+    body_.clear();
+    receiver_.emplace(handle, &body_);
+    error_text_[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&*receiver_));
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text_);
     return std::nullopt;
   }
 
-  // The outcome, once libcurl has ended the transfer with `code`.
+  // The outcome, once libcurl has ended the transfer with `code`; the
+  // handle is ready for the next prepare().
   Result<HttpReply> finish(CURLcode code) {
-    std::string body_failure = receiver_.failure();
-    if (code == CURLE_FILESIZE_EXCEEDED) body_failure = kTooLarge;
-    if (!body_failure.empty()) return transportFailure(body_failure);
+    Result<HttpReply> result = outcome(code);
+    clear();
+    return result;
+  }
+
+  // Drops what the exchange holds, for one that cannot run or end normally.
+  void clear() {
+    CURL* handle = handle_.get();
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    headers_.reset();
+    receiver_.reset();
+    body_ = std::string();
+  }
+
+ private:
+  // A reason of the body's own (its size, a corrupt or unknown encoding)
+  // wins; then libcurl's, when it reports a failure: a time-out or a reset
+  // is what cut a compressed body short; then a compressed body that ended
+  // early, which libcurl takes as complete.
+  Result<HttpReply> outcome(CURLcode code) {
+    CURL* handle = handle_.get();
+    if (std::string abandoned = receiver_->abandoned(); !abandoned.empty()) {
+      return transportFailure(std::move(abandoned));
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED) return transportFailure(kTooLarge);
     if (code != CURLE_OK) {
       std::string reason = curl_easy_strerror(code);
       if (error_text_[0] != '\0') reason += std::string(": ") + error_text_;
-      return transportFailure(reason);
+      long header_bytes = 0;
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &header_bytes);
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      return Failure{failureKind({static_cast<int>(code), header_bytes, status, error_text_}),
+                     std::move(reason)};
+    }
+    if (receiver_->incomplete()) {
+      return transportFailure("compressed answer ends before its end of stream");
     }
     // Filled in place: the body is not moved again on the way out.
     Result<HttpReply> result = HttpReply{};
     HttpReply& reply = *result;
-    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_header* reset = nullptr;
-    if (curl_easy_header(handle_, "x-rate-limit-reset", 0, CURLH_HEADER, -1, &reset) == CURLHE_OK) {
-      reply.headers.emplace_back("x-rate-limit-reset", reset->value);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    // The fields of the final answer: not those of a proxy's CONNECT answer,
+    // an interim 1xx answer or trailers.
+    for (curl_header* field = nullptr;
+         (field = curl_easy_nextheader(handle, CURLH_HEADER, -1, field)) != nullptr;) {
+      std::string name = field->name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // A field's value has no surrounding white space; libcurl 7.88 gives
+      // an empty one as "\r".
+      std::string_view value = field->value;
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+        value.remove_suffix(1);
+      }
+      reply.headers.emplace_back(std::move(name), value);
     }
     body_.reserve(body_.size() + kPadding);
     reply.body = std::move(body_);
     return result;
   }
 
- private:
-  CURL* handle_;
-  std::uint64_t tag_;
-  curl_slist* headers_ = nullptr;
+  HeaderList headers_;
   std::string body_;
-  BodyReceiver receiver_{handle_, &body_};
+  std::optional<BodyReceiver> receiver_;
   char error_text_[CURL_ERROR_SIZE] = "";
+  EasyHandle handle_;  // last: cleaned up before what it points to
 };
 
-CurlTransport::CurlTransport() {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* handle = curl_easy_init();
-  handle_ = handle;
-  if (handle == nullptr) {
-    setup_failure_ = "cannot initialise libcurl";
-  } else if (std::optional<std::string> refused = configure(handle)) {
-    setup_failure_ = std::move(*refused);
-  }
-}
+}  // namespace
 
-CurlTransport::~CurlTransport() {
-  CURLM* multi = static_cast<CURLM*>(multi_);
-  for (auto& transfer : transfers_) {
-    curl_multi_remove_handle(multi, transfer->handle());
-    idle_.push_back(transfer->handle());
+struct CurlTransport::State {
+  explicit State(TransportLimits limits_) : limits(limits_) {}
+  // Every handle leaves the multi handle before either is cleaned up.
+  ~State() {
+    for (auto& transfer : transfers) {
+      if (transfer->running) curl_multi_remove_handle(multi.get(), transfer->handle());
+    }
   }
-  transfers_.clear();
-  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
-  if (multi != nullptr) curl_multi_cleanup(multi);
-  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
 
-Result<HttpReply> CurlTransport::get(const std::string& url, const std::string& authorization) {
-  if (!setup_failure_.empty()) return transportFailure(setup_failure_);
-  Transfer transfer(handle_, 0);
-  if (std::optional<Failure> refused = transfer.prepare(url, authorization)) return *refused;
-  return transfer.finish(curl_easy_perform(static_cast<CURL*>(handle_)));
-}
-
-void CurlTransport::start(std::uint64_t tag, std::string url, std::string authorization) {
-  auto failNow = [&](Failure failure) { ended_.push_back(Exchange{tag, std::move(failure)}); };
-  if (multi_ == nullptr) {
-    CURLM* multi = curl_multi_init();
-    if (multi == nullptr) return failNow(transportFailure("cannot initialise libcurl"));
-    // One connection multiplexes every exchange where the server speaks
-    // HTTP/2; otherwise at most kMaxConnections are opened and kept.
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
-    multi_ = multi;
-  }
-  void* handle = nullptr;
-  if (!idle_.empty()) {
-    handle = idle_.back();
-    idle_.pop_back();
-  } else if (CURL* created = curl_easy_init()) {
-    std::optional<std::string> refused = configure(created);
-    // Wait for the first connection to tell whether it multiplexes rather
-    // than open one more at once.
-    if (!refused && curl_easy_setopt(created, CURLOPT_PIPEWAIT, 1L) != CURLE_OK) {
-      refused = "cannot set up libcurl: waiting for a multiplexed connection";
+  // A transfer running the request, or the failure that kept it from
+  // starting.
+  Result<Transfer*> begin(const std::string& url, const std::string& authorization) {
+    if (!setup_failure.empty()) return transportFailure(setup_failure);
+    Transfer* transfer = nullptr;
+    if (!idle.empty()) {
+      transfer = idle.back();
+      idle.pop_back();
+    } else {
+      EasyHandle handle(curl_easy_init());
+      if (handle == nullptr) return transportFailure("cannot initialise libcurl");
+      if (std::optional<std::string> refused = configure(handle.get(), limits)) {
+        return transportFailure(std::move(*refused));
+      }
+      transfer = transfers.emplace_back(std::make_unique<Transfer>(std::move(handle))).get();
+    }
+    std::optional<Failure> refused = transfer->prepare(url, authorization);
+    if (!refused) {
+      CURLMcode code = curl_multi_add_handle(multi.get(), transfer->handle());
+      if (code != CURLM_OK) refused = transportFailure(curl_multi_strerror(code));
     }
     if (refused) {
-      curl_easy_cleanup(created);
-      return failNow(transportFailure(std::move(*refused)));
+      transfer->clear();
+      idle.push_back(transfer);
+      return std::move(*refused);
     }
-    handle = created;
-  } else {
-    return failNow(transportFailure("cannot initialise libcurl"));
+    transfer->running = true;
+    ++running;
+    return transfer;
   }
-  auto transfer = std::make_unique<Transfer>(handle, tag);
-  std::optional<Failure> refused = transfer->prepare(url, authorization);
-  if (!refused) {
-    CURLMcode code = curl_multi_add_handle(static_cast<CURLM*>(multi_), handle);
-    if (code != CURLM_OK) refused = transportFailure(curl_multi_strerror(code));
+
+  // Lets libcurl move every transfer on, without waiting, and sets aside
+  // each one that ended in `ended`, for next().
+  void advance() {
+    int still_running = 0;
+    CURLMcode code = curl_multi_perform(multi.get(), &still_running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = Transfer::of(message->easy_handle);
+      end(transfer, transfer->finish(message->data.result));
+    }
+    if (code != CURLM_OK) {
+      // The multi handle itself failed: every exchange under way ends with it.
+      for (auto& transfer : transfers) {
+        if (transfer->running) {
+          transfer->clear();
+          end(transfer.get(), transportFailure(curl_multi_strerror(code)));
+        }
+      }
+    }
   }
-  if (refused) {
-    transfer.reset();
-    idle_.push_back(handle);
-    return failNow(std::move(*refused));
+
+  void end(Transfer* transfer, Result<HttpReply> reply) {
+    curl_multi_remove_handle(multi.get(), transfer->handle());
+    transfer->running = false;
+    --running;
+    ended.push_back(Exchange{transfer->tag, std::move(reply)});
+    idle.push_back(transfer);
   }
-  transfers_.push_back(std::move(transfer));
+
+  // Waits for activity on the transfers' connections or for libcurl's next
+  // time-out, for at most `at_most`.
+  void wait(std::chrono::milliseconds at_most) {
+    int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(at_most.count(), 0, 1000));
+    curl_multi_poll(multi.get(), nullptr, 0, ms, nullptr);
+  }
+
+  TransportLimits limits;
+  MultiHandle multi;
+  std::vector<std::unique_ptr<Transfer>> transfers;  // every one made; destroyed before `multi`
+  std::vector<Transfer*> idle;                       // free for the next exchange
+  std::size_t running = 0;                           // in the multi handle
+  std::deque<Exchange> ended;                        // ended, not yet given by next()
+  std::string setup_failure;                         // why no exchange can be made, if none can
+};
+
+CurlTransport::CurlTransport(TransportLimits limits) : state_(std::make_unique<State>(limits)) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  State& state = *state_;
+  state.multi.reset(curl_multi_init());
+  if (state.multi == nullptr) {
+    state.setup_failure = "cannot initialise libcurl";
+    return;
+  }
+  // One connection multiplexes every exchange where the server speaks
+  // HTTP/2; otherwise at most kMaxConnections are opened and kept.
+  CURLM* multi = state.multi.get();
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnections);
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
+}
+
+CurlTransport::~CurlTransport() = default;
+
+void CurlTransport::start(std::uint64_t tag, std::string url, std::string authorization) {
+  State& state = *state_;
+  Result<Transfer*> transfer = state.begin(url, authorization);
+  if (!transfer) {
+    state.ended.push_back(Exchange{tag, transfer.failure()});
+    return;
+  }
+  (*transfer)->tag = tag;
 }
 
 std::optional<Exchange> CurlTransport::next(std::optional<std::chrono::milliseconds> timeout) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-  CURLM* multi = static_cast<CURLM*>(multi_);
+  State& state = *state_;
   for (;;) {
-    if (!ended_.empty()) {
-      Exchange exchange = std::move(ended_.front());
-      ended_.pop_front();
+    if (!state.ended.empty()) {
+      Exchange exchange = std::move(state.ended.front());
+      state.ended.pop_front();
       return exchange;
     }
-    if (transfers_.empty()) return std::nullopt;
-    int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      auto done = std::find_if(transfers_.begin(), transfers_.end(),
-                               [&](const auto& t) { return t->handle() == message->easy_handle; });
-      if (done == transfers_.end()) continue;
-      CURLcode result = message->data.result;
-      curl_multi_remove_handle(multi, (*done)->handle());
-      ended_.push_back(Exchange{(*done)->tag(), (*done)->finish(result)});
-      idle_.push_back((*done)->handle());
-      transfers_.erase(done);
-    }
-    if (code != CURLM_OK) {
-      // The multi handle itself failed: every exchange under way ends with it.
-      for (auto& transfer : transfers_) {
-        curl_multi_remove_handle(multi, transfer->handle());
-        ended_.push_back(Exchange{transfer->tag(), transportFailure(curl_multi_strerror(code))});
-        idle_.push_back(transfer->handle());
-      }
-      transfers_.clear();
-    }
-    if (!ended_.empty()) continue;
+    if (state.running == 0) return std::nullopt;
+    state.advance();
+    if (!state.ended.empty()) continue;
     Clock::time_point now = Clock::now();
     if (now >= deadline) return std::nullopt;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1000));
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    state.wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
   }
 }
 

@@ -1,23 +1,39 @@
-// The libcurl transport: one handle, and so one kept-alive TLS connection,
-// for every request of the process.
+// The libcurl transport: one multi handle, whose kept-alive TLS connections
+// every request of the process shares.
 #ifndef FLOCKSCOPE_API_CURL_TRANSPORT_H_
 #define FLOCKSCOPE_API_CURL_TRANSPORT_H_
 
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "api/transport.h"
 
 namespace flockscope {
 
-// Limits of one exchange. Each one exceeded is a failed exchange.
-inline constexpr long kConnectTimeoutSeconds = 30;  // TCP, proxy and TLS set-up
-inline constexpr long kStallSeconds = 30;           // under 1 byte/s this long
+// Time limits of one exchange. Each one exceeded is a failed exchange.
+struct TransportLimits {
+  std::chrono::seconds connect{30};  // TCP, proxy and TLS set-up
+  std::chrono::seconds stall{30};    // under 1 byte/s this long
+};
 // Connections that exchanges run side by side may open to the service.
 inline constexpr long kMaxConnections = 4;
+
+// What libcurl tells of a transfer it ended with a failure: its code (a
+// CURLcode), the bytes of answer header it had received, the answer's status
+// (0 when none came) and its error text.
+struct CurlEnding {
+  int code;
+  long header_bytes;
+  long status;
+  std::string_view error_text;
+};
+
+// kNotProcessed when the ending shows that the server cannot have processed
+// the request, else kTransport.
+Failure::Kind failureKind(const CurlEnding& ending);
 
 class CurlTransport : public Transport {
  public:
@@ -27,30 +43,22 @@ class CurlTransport : public Transport {
   // come from the standard environment variables; compressed answers are
   // accepted. When libcurl refuses any of these settings, every exchange
   // fails with its reason.
-  CurlTransport();
+  explicit CurlTransport(TransportLimits limits = {});
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  // One exchange at a time on one kept-alive connection.
-  Result<HttpReply> get(const std::string& url, const std::string& authorization);
-
   // Exchanges side by side (libcurl's multi interface): multiplexed over one
   // connection where the server offers HTTP/2, otherwise over at most
-  // kMaxConnections HTTP/1.1 connections, kept alive and reused.
+  // kMaxConnections HTTP/1.1 connections, kept alive and reused; exchanges
+  // one after the other share one kept-alive connection.
   void start(std::uint64_t tag, std::string url, std::string authorization) override;
   std::optional<Exchange> next(std::optional<std::chrono::milliseconds> timeout) override;
 
  private:
-  class Transfer;
-
-  // libcurl's handle types stay out of this header.
-  void* handle_;           // the easy handle of get()
-  void* multi_ = nullptr;  // the multi handle of start() and next(), made on first use
-  std::vector<std::unique_ptr<Transfer>> transfers_;  // under way
-  std::vector<void*> idle_;                           // easy handles free for the next start()
-  std::deque<Exchange> ended_;                        // ended, not yet given by next()
-  std::string setup_failure_;  // why the handles cannot be used, if they cannot
+  // libcurl's types stay out of this header.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace flockscope

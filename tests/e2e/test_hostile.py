@@ -9,13 +9,15 @@ is the bad one, or a good page of 200 statuses comes first. Every run must
 end normally (exit status 3 after the menu's "0"), show on standard output
 the no-tweets line (or the report of the good first page), put exactly one
 "error: ..." line on standard error, send no further request after the
-failure, and end within the program's transport limits (connect and TLS
-set-up 30 s, a stall of 30 s under 1 byte/s, bodies up to 4 MiB, at most 1000
-statuses an answer).
+failure, and end within the program's limits (bodies up to 4 MiB, at most
+1000 statuses an answer, a stall of 30 s under 1 byte/s). The stalled answer
+runs alongside the other cases; peers that stall the TLS set-up or send no
+answer at all are met by the transport's own tests, with short limits.
 """
 
 from __future__ import annotations
 
+import concurrent.futures
 import dataclasses
 import json
 import random
@@ -34,7 +36,7 @@ BODY_LIMIT = 4 * MIB
 
 # Wall-time bounds of one whole session, in seconds.
 QUICK = 15.0            # every failure that needs no waiting
-STALL_LIMIT = 30.0      # the program's stall and set-up time-outs
+STALL_LIMIT = 30.0      # the program's stall time-out
 STALL_MIN = STALL_LIMIT - 1.0
 STALL_MAX = 45.0        # the limit plus libcurl's speed window and a margin
 
@@ -44,7 +46,9 @@ DECODE = r"undecodable timeline \(HTTP status 200\): "
 NOT_JSON = DECODE + r"not valid JSON: .+"
 TOO_LARGE = re.escape("answer body larger than 4 MiB")
 TOO_MANY = re.escape("answer holds more than 1000 statuses")
-TOO_SLOW = r"Timeout was reached: Operation too slow\..*"
+TOO_SLOW = re.escape("Timeout was reached: Operation too slow. "
+                     "Less than 1 bytes/sec transferred the last 30 seconds")
+CUT_GZIP = re.escape("compressed answer ends before its end of stream")
 RESET = r"Failure when receiving data from the peer.*"
 
 
@@ -81,8 +85,6 @@ class Case:
     reply: Callable[[Bodies], Reply]   # the bad answer
     stderr: str                        # regex of the reason after "error: "
     bad_page: int = 1                  # 2: a good first page comes before it
-    requests: Optional[int] = None     # requests the fake sees; bad_page when None
-    fake_options: dict = dataclasses.field(default_factory=dict)
     gzip: bool = False                 # the bad answer must go out gzip encoded
     wire_below: Optional[int] = None   # and its encoded body must be smaller than this
     min_seconds: float = 0.0
@@ -152,22 +154,15 @@ CASES = [
          lambda b: Reply(body=page_body(b.first_page), reset_after=4000), RESET),
     Case("gzip stream cut 1000 bytes short",
          lambda b: Reply(body=page_body(b.first_page), gzip=True, truncate_gzip=1000),
-         ".+", gzip=True),
+         CUT_GZIP, gzip=True),
     Case("gzip stream without its 8-byte trailer",
          lambda b: Reply(body=page_body(b.first_page), gzip=True, truncate_gzip=8),
-         ".+", gzip=True),
+         CUT_GZIP, gzip=True),
     Case("gzip stream with a changed letter and without its trailer",
-         lambda b: corrupt_gzip_without_trailer(page_body(b.first_page)),
-         re.escape("compressed answer ends before its end of stream")),
+         lambda b: corrupt_gzip_without_trailer(page_body(b.first_page)), CUT_GZIP),
     Case("body stalls after 1000 bytes",
          lambda b: Reply(body=page_body(b.first_page), stall_after=1000, stall_seconds=600),
          TOO_SLOW, min_seconds=STALL_MIN, max_seconds=STALL_MAX),
-    Case("no answer to the request at all",
-         lambda b: Reply(body=page_body(b.first_page), delay=600),
-         TOO_SLOW, min_seconds=STALL_MIN, max_seconds=STALL_MAX),
-    Case("TLS hello never answered", lambda b: EMPTY_PAGE, r"Timeout was reached: .+",
-         requests=0, fake_options={"handshake_delay": 600},
-         min_seconds=STALL_MIN, max_seconds=STALL_MAX),
     # The service refuses
     Case("429 rate limit",
          lambda b: Reply.json({"errors": [{"code": 88, "message": "Rate limit exceeded"}]},
@@ -197,6 +192,7 @@ class HostilePeerTest(FlockscopeTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.bodies = make_bodies()
+        harness.certificates()  # made once, before sessions run side by side
 
     def expected_stdout(self, case: Case) -> tuple[list, str]:
         if case.bad_page == 1:
@@ -206,51 +202,59 @@ class HostilePeerTest(FlockscopeTestCase):
                   MENU + QUIT]
         return blocks, canonical(blocks)
 
+    def run_case(self, case: Case) -> tuple[harness.Run, list, list]:
+        """One session against the fake: the run, the requests and the
+        connections the fake saw."""
+        bad = case.reply(self.bodies)
+        first = Reply(body=page_body(self.bodies.first_page))
+        # A program that wrongly took the bad answer meets an empty page
+        # next, which ends the collection without an error line.
+        replies = [first] * (case.bad_page - 1) + [bad, EMPTY_PAGE]
+        with harness.fake_twitter(replies) as fake:
+            run = run_flockscope(fake, f"1\n{SCREEN_NAME}\n0\n")
+            return run, list(fake.requests), list(fake.connections)
+
     def test_each_failed_exchange_gives_one_error_line_and_the_menu(self):
         self.assertEqual(len({case.label for case in CASES}), len(CASES))
-        first = Reply(body=page_body(self.bodies.first_page))
-        for case in CASES:
-            with self.subTest(case.label):
-                bad = case.reply(self.bodies)
-                # A program that wrongly took the bad answer meets an empty
-                # page next, which ends the collection without an error line.
-                replies = [first] * (case.bad_page - 1) + [bad, EMPTY_PAGE]
-                with harness.fake_twitter(replies, **case.fake_options) as fake:
-                    run = run_flockscope(fake, f"1\n{SCREEN_NAME}\n0\n")
-                    requests = list(fake.requests)
-                    connections = list(fake.connections)
+        # The cases that wait for a limit run alongside the quick ones.
+        slow = [case for case in CASES if case.min_seconds > 0]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(slow))) as pool:
+            waiting = {case.label: pool.submit(self.run_case, case) for case in slow}
+            for case in CASES:
+                outcome = (waiting[case.label].result() if case.label in waiting
+                           else self.run_case(case))
+                with self.subTest(case.label):
+                    self.check_case(case, *outcome)
 
-                seen = (f"stderr {run.stderr[:2000]!r}, {len(requests)} request(s), "
-                        f"stdout ends {run.stdout[-120:]!r}")
-                self.assertEqual(run.status, 3, seen)
-                self.assertNotRegex(run.stderr, r"Sanitizer|runtime error|valgrind")
-                self.assertTrue(run.stderr.startswith("error: "), seen)
-                self.assertEqual(run.stderr.count("\n"), 1, seen)
-                self.assertRegex(run.stderr, r"\Aerror: " + case.stderr + r"\n\Z")
+    def check_case(self, case: Case, run: harness.Run, requests: list, connections: list):
+        seen = (f"stderr {run.stderr[:2000]!r}, {len(requests)} request(s), "
+                f"stdout ends {run.stdout[-120:]!r}")
+        self.assertEqual(run.status, 3, seen)
+        self.assertNotRegex(run.stderr, r"Sanitizer|runtime error|valgrind")
+        self.assertTrue(run.stderr.startswith("error: "), seen)
+        self.assertEqual(run.stderr.count("\n"), 1, seen)
+        self.assertRegex(run.stderr, r"\Aerror: " + case.stderr + r"\n\Z")
 
-                blocks, expected = self.expected_stdout(case)
-                self.assertTrue(run.stdout.endswith(MENU + QUIT), run.stdout[-200:])
-                self.assertEqual(aligned(blocks, run.stdout), expected)
-                if case.bad_page == 2:
-                    self.assertIn("\nTotal of 200 tweets analyzed\n", run.stdout)
+        blocks, expected = self.expected_stdout(case)
+        self.assertTrue(run.stdout.endswith(MENU + QUIT), run.stdout[-200:])
+        self.assertEqual(aligned(blocks, run.stdout), expected)
+        if case.bad_page == 2:
+            self.assertIn("\nTotal of 200 tweets analyzed\n", run.stdout)
 
-                sent = case.bad_page if case.requests is None else case.requests
-                self.assertEqual(len(requests), sent, "no request after the failed one")
-                self.assertEqual(len(connections), 1, "one connection, no retry")
-                self.assertTrue(all(r.connection == 1 and r.oauth.valid for r in requests))
-                if case.bad_page == 2:
-                    self.assertIn(f"max_id={self.bodies.first_page[-1]['id']}&",
-                                  requests[1].query)
-                if case.gzip:
-                    self.assertTrue(requests[-1].answered_gzip)
-                if case.wire_below is not None:
-                    self.assertLess(requests[-1].body_bytes, case.wire_below)
+        self.assertEqual(len(requests), case.bad_page, "no request after the failed one")
+        self.assertEqual(len(connections), 1, "one connection, no retry")
+        self.assertTrue(all(r.connection == 1 and r.oauth.valid for r in requests))
+        if case.bad_page == 2:
+            self.assertIn(f"max_id={self.bodies.first_page[-1]['id']}&", requests[1].query)
+        if case.gzip:
+            self.assertTrue(requests[-1].answered_gzip)
+        if case.wire_below is not None:
+            self.assertLess(requests[-1].body_bytes, case.wire_below)
 
-                self.assertGreaterEqual(run.elapsed, case.min_seconds)
-                self.assertLess(run.elapsed, case.max_seconds)
-                self.assertNoSecretText(run, requests)
-                print(f"\n  {case.label}: {run.elapsed:.2f} s, {run.stderr.strip()}",
-                      end="", flush=True)
+        self.assertGreaterEqual(run.elapsed, case.min_seconds)
+        self.assertLess(run.elapsed, case.max_seconds)
+        self.assertNoSecretText(run, requests)
+        print(f"\n  {case.label}: {run.elapsed:.2f} s, {run.stderr.strip()}", end="", flush=True)
 
 
 if __name__ == "__main__":
