@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
       flockscope::useColor(line.color, batch, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
   flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
-  auto transport = std::make_unique<flockscope::CurlTransport>();
+  // A batch runs its exchanges side by side: over HTTP/1.1 (see
+  // TransportSettings::http2).
+  auto transport = std::make_unique<flockscope::CurlTransport>(
+      flockscope::TransportSettings{.http2 = line.names.empty()});
   flockscope::Clock& clock = flockscope::systemClock();
   if (batch) return flockscope::runBatch(line, console, std::move(transport), clock);
   return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings, clock);

@@ -336,7 +336,7 @@ std::string pageText() {
   return text + "]";
 }
 
-constexpr TransportLimits kShortLimits{1s, 1s};
+constexpr TransportSettings kShortSettings{1s, 1s};
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -460,7 +460,7 @@ TEST(CurlTransportTest, BrokenAnswersFailWithTheirReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TlsServer server({c.answer});
-    CurlTransport transport(kShortLimits);
+    CurlTransport transport(kShortSettings);
     Clock::time_point start = Clock::now();
     Result<HttpReply> reply = get(transport, server.url(), "OAuth x");
     double seconds = secondsSince(start);
@@ -496,32 +496,36 @@ TEST(CurlTransportTest, FailureKindOfLibcurlsEnding) {
   const char kOther[] = "HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)";
   struct Case {
     CURLcode code;
-    long header_bytes;
+    bool body_started;
     long status;
     const char* error_text;
     Failure::Kind kind;
   } cases[] = {
-      {CURLE_SEND_ERROR, 0, 0, "", kNotProcessed},
-      {CURLE_RECV_ERROR, 0, 0, "", kNotProcessed},
-      {CURLE_HTTP2, 0, 0, "", kNotProcessed},
-      {CURLE_GOT_NOTHING, 0, 0, "", kNotProcessed},
+      {CURLE_SEND_ERROR, false, 0, "", kNotProcessed},
+      {CURLE_RECV_ERROR, false, 0, "", kNotProcessed},
+      {CURLE_HTTP2, false, 0, "", kNotProcessed},
+      {CURLE_GOT_NOTHING, false, 0, "", kNotProcessed},
+      // streams past a GOAWAY, as libcurl 7.88.1 ends them
+      {CURLE_FAILED_INIT, false, 0, "[CONN-1-0] send: no filter connected", kNotProcessed},
+      {CURLE_PARTIAL_FILE, false, 0, "HTTP/2 stream 5 was not closed cleanly", kNotProcessed},
       // some of the answer came: the server acted on the request
-      {CURLE_RECV_ERROR, 120, 200, "", kTransport},
-      {CURLE_RECV_ERROR, 0, 200, "", kTransport},
-      {CURLE_SEND_ERROR, 38, 0, "", kTransport},
-      {CURLE_HTTP2_STREAM, 0, 0, kRefused, kNotProcessed},
-      {CURLE_HTTP2_STREAM, 120, 200, kRefused, kNotProcessed},
-      {CURLE_HTTP2_STREAM, 0, 0, kOther, kTransport},
+      {CURLE_RECV_ERROR, true, 200, "", kTransport},
+      {CURLE_RECV_ERROR, false, 200, "", kTransport},
+      {CURLE_PARTIAL_FILE, true, 200, "", kTransport},
+      {CURLE_SEND_ERROR, true, 0, "", kTransport},
+      {CURLE_HTTP2_STREAM, false, 0, kRefused, kNotProcessed},
+      {CURLE_HTTP2_STREAM, true, 200, kRefused, kNotProcessed},
+      {CURLE_HTTP2_STREAM, false, 0, kOther, kTransport},
       // a time-out may come after the server acted; the others never
       // reached a server
-      {CURLE_OPERATION_TIMEDOUT, 0, 0, "", kTransport},
-      {CURLE_COULDNT_CONNECT, 0, 0, "", kTransport},
-      {CURLE_PEER_FAILED_VERIFICATION, 0, 0, "", kTransport},
+      {CURLE_OPERATION_TIMEDOUT, false, 0, "", kTransport},
+      {CURLE_COULDNT_CONNECT, false, 0, "", kTransport},
+      {CURLE_PEER_FAILED_VERIFICATION, false, 0, "", kTransport},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failureKind({static_cast<int>(c.code), c.header_bytes, c.status, c.error_text}),
+    EXPECT_EQ(failureKind({static_cast<int>(c.code), c.body_started, c.status, c.error_text}),
               c.kind)
-        << curl_easy_strerror(c.code) << " " << c.header_bytes << " " << c.status << " "
+        << curl_easy_strerror(c.code) << " " << c.body_started << " " << c.status << " "
         << c.error_text;
   }
 }

@@ -72,6 +72,9 @@ class BodyReceiver {
   // Whether a compressed body ended before its end of stream.
   bool incomplete() const { return inflating_ && !stream_end_; }
 
+  // Whether any byte of the body came.
+  bool started() const { return started_; }
+
  private:
   bool take(const char* data, std::size_t n) {
     if (!started_ && !start()) return false;
@@ -189,16 +192,16 @@ CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) noexcept {
 // Sets the options every easy handle of the transport carries. Each one
 // carries a limit, the trust or the way to the body: when libcurl refuses
 // one, the handle is not used, and the reason is returned.
-std::optional<std::string> configure(CURL* handle, const TransportLimits& limits) {
+std::optional<std::string> configure(CURL* handle, const TransportSettings& settings) {
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   // The system store is libcurl's certificate directory together with
   // OpenSSL's (see addSystemStore), never libcurl's bundle file, which would
@@ -207,6 +210,7 @@ std::optional<std::string> configure(CURL* handle, const TransportLimits& limits
   set(CURLOPT_SSL_CTX_FUNCTION, addSystemStore);
   set(CURLOPT_USERAGENT, "flockscope/" FLOCKSCOPE_VERSION);
   set(CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  if (!settings.http2) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Wait for the first connection to tell whether it multiplexes rather
   // than open one more at once.
   set(CURLOPT_PIPEWAIT, 1L);
@@ -223,25 +227,26 @@ Failure transportFailure(std::string reason) {
 // A request the server did not process can be sent again. Only what libcurl
 // 7.88.1 shows for sure counts:
 // - an HTTP/2 stream the server reset with REFUSED_STREAM, which it sends
-//   for a stream it did not process (also for streams past a GOAWAY's last
-//   one). libcurl itself retries a refused stream on a fresh connection, up
-//   to five times; what it reports when it gives up falls under the next
-//   rule, and a refusal it names in its error text falls under this one;
-// - a connection that failed, or closed, before the first byte of the
-//   answer: no header received and no status. (Header bytes of a proxy's
-//   CONNECT answer count too: a failure in the first exchange through a
-//   proxy stays kTransport, which is only the cautious side.)
+//   for a stream it did not process, when libcurl names it;
+// - a transfer that failed before any of its answer came, neither a status
+//   nor a byte of body, on a connection that broke or closed (also one
+//   closed by a GOAWAY before the stream was processed, which libcurl 7.88.1
+//   reports as a failed initialisation, "send: no filter connected", or as a
+//   partial file). Header bytes do not tell: a proxy's CONNECT answer counts
+//   among them.
 // Everything else, a time-out among them, may come after the server acted.
 Failure::Kind failureKind(const CurlEnding& ending) {
   if (ending.code == CURLE_HTTP2_STREAM &&
       ending.error_text.find("REFUSED_STREAM") != std::string_view::npos) {
     return Failure::Kind::kNotProcessed;
   }
-  bool nothing_received = ending.header_bytes == 0 && ending.status == 0;
+  bool nothing_received = !ending.body_started && ending.status == 0;
   switch (ending.code) {
+    case CURLE_FAILED_INIT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
       return nothing_received ? Failure::Kind::kNotProcessed : Failure::Kind::kTransport;
     default:
@@ -328,12 +333,11 @@ class Transfer {
     if (code != CURLE_OK) {
       std::string reason = curl_easy_strerror(code);
       if (error_text_[0] != '\0') reason += std::string(": ") + error_text_;
-      long header_bytes = 0;
       long status = 0;
-      curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &header_bytes);
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      return Failure{failureKind({static_cast<int>(code), header_bytes, status, error_text_}),
-                     std::move(reason)};
+      return Failure{
+          failureKind({static_cast<int>(code), receiver_->started(), status, error_text_}),
+          std::move(reason)};
     }
     if (receiver_->incomplete()) {
       return transportFailure("compressed answer ends before its end of stream");
@@ -371,7 +375,7 @@ class Transfer {
 }  // namespace
 
 struct CurlTransport::State {
-  explicit State(TransportLimits limits_) : limits(limits_) {}
+  explicit State(TransportSettings limits_) : limits(limits_) {}
   // Every handle leaves the multi handle before either is cleaned up.
   ~State() {
     for (auto& transfer : transfers) {
@@ -447,7 +451,7 @@ struct CurlTransport::State {
     curl_multi_poll(multi.get(), nullptr, 0, ms, nullptr);
   }
 
-  TransportLimits limits;
+  TransportSettings limits;
   MultiHandle multi;
   std::vector<std::unique_ptr<Transfer>> transfers;  // every one made; destroyed before `multi`
   std::vector<Transfer*> idle;                       // free for the next exchange
@@ -456,7 +460,7 @@ struct CurlTransport::State {
   std::string setup_failure;                         // why no exchange can be made, if none can
 };
 
-CurlTransport::CurlTransport(TransportLimits limits) : state_(std::make_unique<State>(limits)) {
+CurlTransport::CurlTransport(TransportSettings limits) : state_(std::make_unique<State>(limits)) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   State& state = *state_;

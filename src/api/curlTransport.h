@@ -13,20 +13,26 @@
 
 namespace flockscope {
 
-// Time limits of one exchange. Each one exceeded is a failed exchange.
-struct TransportLimits {
+// How the transport's exchanges run. Each time limit exceeded is a failed
+// exchange.
+struct TransportSettings {
   std::chrono::seconds connect{30};  // TCP, proxy and TLS set-up
   std::chrono::seconds stall{30};    // under 1 byte/s this long
+  // Offer HTTP/2, whose one connection multiplexes the exchanges side by
+  // side. libcurl 7.88.1 loses exchanges when an HTTP/2 server closes a
+  // connection with GOAWAY or refuses streams beyond its limit while several
+  // run at once, so exchanges side by side go over HTTP/1.1.
+  bool http2 = true;
 };
 // Connections that exchanges run side by side may open to the service.
 inline constexpr long kMaxConnections = 4;
 
 // What libcurl tells of a transfer it ended with a failure: its code (a
-// CURLcode), the bytes of answer header it had received, the answer's status
+// CURLcode), whether any byte of the answer's body came, the answer's status
 // (0 when none came) and its error text.
 struct CurlEnding {
   int code;
-  long header_bytes;
+  bool body_started;
   long status;
   std::string_view error_text;
 };
@@ -43,15 +49,15 @@ class CurlTransport : public Transport {
   // come from the standard environment variables; compressed answers are
   // accepted. When libcurl refuses any of these settings, every exchange
   // fails with its reason.
-  explicit CurlTransport(TransportLimits limits = {});
+  explicit CurlTransport(TransportSettings limits = {});
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   // Exchanges side by side (libcurl's multi interface): multiplexed over one
-  // connection where the server offers HTTP/2, otherwise over at most
-  // kMaxConnections HTTP/1.1 connections, kept alive and reused; exchanges
-  // one after the other share one kept-alive connection.
+  // connection where HTTP/2 is offered and the server speaks it, otherwise
+  // over at most kMaxConnections HTTP/1.1 connections, kept alive and
+  // reused; exchanges one after the other share one kept-alive connection.
   void start(std::uint64_t tag, std::string url, std::string authorization) override;
   std::optional<Exchange> next(std::optional<std::chrono::milliseconds> timeout) override;
 
