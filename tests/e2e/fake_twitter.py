@@ -625,26 +625,7 @@ class FakeTwitter:
                 raise _ProtocolError("chunked request bodies are not served")
             if lengths:
                 stream.read_exact(int(lengths[0]))
-            path, question, query = target.partition("?")
-            authorization = [v for n, v in headers if n.lower() == "authorization"]
-            oauth = verify_oauth(method, "https://" + API_HOST + path, query,
-                                 authorization[0] if len(authorization) == 1 else None,
-                                 self.credentials)
-            with self._lock:
-                index = len(self.requests)
-                record.request_count += 1
-                scripted = self.route is not None or index < len(self.replies)
-                reply = self.replies[index] if self.route is None and scripted else UNSCRIPTED
-                request = Request(index=index, connection=record.number, method=method,
-                                  target=target, version=version, headers=headers, path=path,
-                                  query=query if question else None, oauth=oauth,
-                                  scripted=scripted)
-                self.requests.append(request)
-            if self.route is not None:
-                reply = self._routed(request)
-                request.scripted = reply is not UNSCRIPTED
-            accepted = _accepts_gzip([v for n, v in headers if n.lower() == "accept-encoding"])
-            request.answered_gzip = reply.gzip and accepted
+            request, reply = self._take_request(record, method, target, version, headers)
             if self.request_delay and self._stop.wait(self.request_delay):
                 return
             if not self._answer(tls, reply, request.answered_gzip, request):
@@ -652,6 +633,33 @@ class FakeTwitter:
             connection_values = ",".join(request.header_values("Connection")).lower()
             if reply.close or "close" in connection_values or version != "HTTP/1.1":
                 return
+
+    def _take_request(self, record: Connection, method: str, target: str, version: str,
+                      headers: list) -> tuple[Request, Reply]:
+        """Records one request received on `record` (its OAuth check
+        included) and picks its answer from the scenario; answered_gzip
+        tells whether that answer goes out gzip encoded."""
+        path, question, query = target.partition("?")
+        authorization = [v for n, v in headers if n.lower() == "authorization"]
+        oauth = verify_oauth(method, "https://" + API_HOST + path, query,
+                             authorization[0] if len(authorization) == 1 else None,
+                             self.credentials)
+        with self._lock:
+            index = len(self.requests)
+            record.request_count += 1
+            scripted = self.route is not None or index < len(self.replies)
+            reply = self.replies[index] if self.route is None and scripted else UNSCRIPTED
+            request = Request(index=index, connection=record.number, method=method,
+                              target=target, version=version, headers=headers, path=path,
+                              query=query if question else None, oauth=oauth,
+                              scripted=scripted)
+            self.requests.append(request)
+        if self.route is not None:
+            reply = self._routed(request)
+            request.scripted = reply is not UNSCRIPTED
+        accepted = _accepts_gzip([v for n, v in headers if n.lower() == "accept-encoding"])
+        request.answered_gzip = reply.gzip and accepted
+        return request, reply
 
     def _routed(self, request: Request) -> Reply:
         """The route's answer to `request`; UNSCRIPTED when it has none."""
@@ -677,28 +685,13 @@ class FakeTwitter:
         if reply.raw is not None:
             tls.sendall(reply.raw)
             return True
-        body = reply.body
         status = reply.status
-        lines = [f"HTTP/1.1 {status} {_reason(status)}"]
-        has_body = status not in (204, 304) and status >= 200
-        if has_body:
-            if encode:
-                body = gzip.compress(body, mtime=0)
-                if reply.truncate_gzip:
-                    body = body[:-reply.truncate_gzip]
-                lines += ["Content-Encoding: gzip", "Vary: Accept-Encoding"]
-            lines.append("Content-Type: application/json;charset=utf-8")
-            if reply.chunked:
-                lines.append("Transfer-Encoding: chunked")
-            else:
-                lines.append(f"Content-Length: {len(body)}")
-        else:
-            body = b""
+        fields, body = answer_fields(reply, encode)
         if request is not None:
             request.body_bytes = len(body)
-        if has_body and reply.chunked:
+        if status not in (204, 304) and status >= 200 and reply.chunked:
             body = _chunk_frames(body)
-        lines += [f"{n}: {v}" for n, v in reply.headers]
+        lines = [f"HTTP/1.1 {status} {_reason(status)}"] + [f"{n}: {v}" for n, v in fields]
         if reply.close:
             lines.append("Connection: close")
         tls.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
@@ -714,6 +707,30 @@ class FakeTwitter:
             body = body[reply.stall_after:]
         tls.sendall(body)
         return True
+
+
+def answer_fields(reply: Reply, encode: bool) -> tuple[list[tuple[str, str]], bytes]:
+    """The header fields (after the status) and the body of the answer
+    `reply`, gzip encoded when `encode`: Content-Encoding, Content-Type and
+    Content-Length (or Transfer-Encoding for a chunked reply) for an answer
+    that has a body, then the reply's own headers. The body is the one put
+    on the wire before any chunk framing; empty for 1xx, 204 and 304."""
+    fields: list[tuple[str, str]] = []
+    body = reply.body
+    if reply.status not in (204, 304) and reply.status >= 200:
+        if encode:
+            body = gzip.compress(body, mtime=0)
+            if reply.truncate_gzip:
+                body = body[:-reply.truncate_gzip]
+            fields += [("Content-Encoding", "gzip"), ("Vary", "Accept-Encoding")]
+        fields.append(("Content-Type", "application/json;charset=utf-8"))
+        if reply.chunked:
+            fields.append(("Transfer-Encoding", "chunked"))
+        else:
+            fields.append(("Content-Length", str(len(body))))
+    else:
+        body = b""
+    return fields + [(n, v) for n, v in reply.headers], body
 
 
 def _chunk_frames(body: bytes, size: int = 64 * 1024) -> bytes:
@@ -735,9 +752,9 @@ def wait_until(predicate, timeout: float = 5.0, step: float = 0.01) -> bool:
 
 __all__ = [
     "API_HOST", "API_TARGET", "Connection", "Credentials", "FakeTwitter", "OAuthCheck",
-    "Reply", "Request", "Route", "TestCertificates", "UNSCRIPTED", "form_decode_query",
-    "hmac_sha1_signature", "parse_authorization", "percent_encode", "signature_base_string",
-    "verify_oauth", "wait_until",
+    "Reply", "Request", "Route", "TestCertificates", "UNSCRIPTED", "answer_fields",
+    "form_decode_query", "hmac_sha1_signature", "parse_authorization", "percent_encode",
+    "signature_base_string", "verify_oauth", "wait_until",
 ]
 
 if __name__ == "__main__":  # pragma: no cover - manual use only
