@@ -697,6 +697,10 @@ class FakeTwitter:
         tls.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
         if reply.reset_after is not None:
             tls.sendall(body[:reply.reset_after])
+            # A reset drops what the peer has not read yet: give it the time
+            # to read the part sent, so that it sees an answer cut short
+            # rather than a connection that died before any answer.
+            self._stop.wait(0.3)
             tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             tls.close()  # no close_notify: the peer sees a TCP reset
             return False
