@@ -140,7 +140,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   app.add_option("NAME", help_names,
                  "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
   bool json = false;
-  app.add_flag("-j,--json", json, "Write one JSON object per account per line (needs NAME)");
+  app.add_flag("-j,--json", json,
+               "Write one JSON object per account per line (needs NAME, --archive or --input)");
   app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
       ->transform(CLI::Validator(checkDecimal, ""))
       ->check(CLI::Range(1, 16))
@@ -158,13 +159,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   std::string archive, input;
   app.add_option("--archive", archive,
                  "Analyse the downloaded archive of an account (its .zip, or the folder it "
-                 "unpacks to) instead of the service");
+                 "unpacks to) instead of the service; no credentials, no NAME")
+      ->type_name("PATH");
   app.add_option("--input", input,
                  "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
-                 "input), instead of the service; with NAMEs only those accounts");
+                 "input), instead of the service; with NAMEs only those accounts")
+      ->type_name("FILE");
   app.footer(
-      "Exit status: 0 success; 1 a batch exchange failed, or an output error; 2 usage error;\n"
-      "3 the menu's option 0. NO_COLOR set and not empty turns colour off.");
+      "Exit status: 0 success; 1 a batch exchange failed, an archive or a line of FILE could not\n"
+      "be read, or an output error; 2 usage error; 3 the menu's option 0.\n"
+      "NO_COLOR set and not empty turns colour off.");
 
   SortedArguments sorted = sortArguments(app, arguments);
   // CLI11 takes the arguments last first.

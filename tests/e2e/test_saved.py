@@ -26,7 +26,8 @@ import zipfile
 from pathlib import Path
 
 import harness
-from harness import (CREDENTIALS, CYAN, FlockscopeTestCase, aligned, canonical, fresh_statuses, run_offline)
+from harness import (CREDENTIALS, CYAN, FlockscopeTestCase, aligned, canonical, fresh_statuses,
+                     run_offline)
 from test_batch import (SGR, batch_blocks, expected_json, json_lines, plain_no_tweets,
                         uncoloured_blocks)
 
@@ -284,14 +285,15 @@ class ArchiveReportTest(SavedTestCase):
 
     def test_posts_split_over_two_files(self):
         """A large archive lists tweets.js and tweets-part1.js; an edit chain
-        split between them still counts once."""
+        split between them, or a post in both, still counts once."""
         root = self.scratch / "split"
         shutil.copytree(fixture("alrocar"), root)
         elements = script_json(root / "data/tweets.js")
         chain = {"1767497756157866020", "1767496415922585688"}
         first = [e for i, e in enumerate(elements)
                  if i % 2 == 0 and e["tweet"]["id_str"] != "1767497756157866020"]
-        second = [e for e in elements if e not in first]
+        # One post is in both files: it counts once.
+        second = [e for e in elements if e not in first] + [first[7]]
         self.assertTrue(chain & {e["tweet"]["id_str"] for e in first})
         self.assertTrue(chain & {e["tweet"]["id_str"] for e in second})
         (root / "data/tweets.js").write_text(window_file("YTD.tweets.part0", first),
@@ -311,8 +313,10 @@ class ArchiveReportTest(SavedTestCase):
 
     def test_edit_chains_count_once_as_the_highest_id(self):
         ids = [1_800_000_000_000_000_001, 1_800_000_000_000_000_555, 1_800_000_000_000_009_000]
+        # Its client's name holds control characters, shown escaped as a
+        # batch shows the service's.
         other = post(1_700_000_000_000_000_000, "Mon Jan 01 08:00:00 +0000 2024", "unrelated words",
-                     ANDROID)
+                     '<a href="https://example.com/">Clear\u001b[2J App\u0085</a>')
         versions = [post(ids[0], "Tue Jan 02 10:00:00 +0000 2024", "first draft #one", WEB_APP,
                          ids, initial=True),
                     post(ids[1], "Tue Jan 02 10:05:00 +0000 2024", "second draft #two", ANDROID,
@@ -467,8 +471,9 @@ class ArchiveRefusalTest(SavedTestCase):
         bad_manifest = good_manifest.replace('"userName"', '"userName" :: ', 1)
         broken = folder("broken-manifest", {"data/manifest.js": bad_manifest,
                                             "data/tweets.js": good_posts})
+        at = bad_manifest.index(":: ") + 1
         cases.append(("a manifest of invalid JSON", str(broken),
-                      f"data/manifest.js: not valid JSON at byte {bad_manifest.index(':: ') + 1} ("))
+                      f"data/manifest.js: not valid JSON at byte {at} ("))
         bad_posts = good_posts.replace('"a post"', '"a post" x', 1)
         broken_posts = folder("broken-posts", {"data/manifest.js": good_manifest,
                                                "data/tweets.js": bad_posts})
@@ -569,12 +574,11 @@ class ArchiveRefusalTest(SavedTestCase):
 class UsageTest(SavedTestCase):
     def test_usage_errors(self):
         archive = str(fixture("lumeninferius"))
+        no_name = "--archive takes no NAME: the archive holds one account"
         cases = [
-            (["--archive", archive, "jack"], "--archive takes no NAME: the archive holds one account"),
-            (["jack", f"--archive={archive}", "--json"],
-             "--archive takes no NAME: the archive holds one account"),
-            ([f"--archive={archive}", "--", "jack"],
-             "--archive takes no NAME: the archive holds one account"),
+            (["--archive", archive, "jack"], no_name),
+            (["jack", f"--archive={archive}", "--json"], no_name),
+            ([f"--archive={archive}", "--", "jack"], no_name),
             ([f"--archive={archive}", "--input=saved.jsonl"],
              "--archive and --input cannot be given together"),
             ([f"--archive={archive}", "--pages=2"],
