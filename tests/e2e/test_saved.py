@@ -456,6 +456,9 @@ class ArchiveRefusalTest(SavedTestCase):
         empty = folder("no-manifest", {"index.html": "<html></html>",
                                        "data/tweets.js": good_posts})
         cases.append(("a folder without data/manifest.js", str(empty), "no data/manifest.js"))
+        dangling = folder("dangling", {"data/tweets.js": good_posts})
+        (dangling / "data/manifest.js").symlink_to(self.scratch / "nowhere.js")
+        cases.append(("data/manifest.js a link to nothing", str(dangling), "no data/manifest.js"))
         cases.append(("a zip without data/manifest.js",
                       str(write_zip(empty, self.scratch / "no-manifest.zip")),
                       "no data/manifest.js"))
