@@ -1,5 +1,8 @@
 #include "batch.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -7,7 +10,9 @@
 #include "exitStatus.h"
 #include "getUserTweets.h"
 #include "progressLine.h"
+#include "readArchive.h"
 #include "readConfigTokensAndConnect.h"
+#include "readSavedTimeline.h"
 #include "reportWriter.h"
 
 namespace flockscope {
@@ -88,6 +93,88 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
     return kExitFailure;
   }
   return observer.failed() ? kExitFailure : kExitSuccess;
+}
+
+namespace {
+
+// The account `name` of saved posts, as a batch writes one.
+std::optional<Failure> writeSaved(const ReportWriter& writer, std::string_view name,
+                                  const std::vector<Tweet>& tweets, const Console& console) {
+  if (std::optional<Failure> failure = writeAccountStart(writer, name, console)) return failure;
+  return writeAccountEnd(writer, name, tweets, std::nullopt, console);
+}
+
+int runArchive(const CommandLine& line, const Console& console, const ReportWriter& writer) {
+  Result<AccountPosts> posts = readArchive(line.path);
+  if (!posts) {
+    printError(console.err, posts.failure());
+    return kExitFailure;
+  }
+  if (std::optional<Failure> failure =
+          writeSaved(writer, posts->screen_name, posts->tweets, console)) {
+    printError(console.err, *failure);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int runSavedTimelines(const CommandLine& line, const Console& console, const ReportWriter& writer,
+                      std::istream& in) {
+  std::string shown = line.path.string();
+  std::ifstream file;
+  if (shown != "-") {
+    file.open(line.path, std::ios::binary);
+    if (!file) {
+      int error = errno;
+      printError(console.err,
+                 Failure{Failure::Kind::kSystem, "open " + shown + ": " + std::strerror(error)});
+      return kExitFailure;
+    }
+  }
+  errno = 0;
+  SavedTimelines saved = readSavedTimeline(shown == "-" ? in : file, shown);
+  if (shown != "-" && file.bad()) {
+    // The stream keeps no reason; errno is that of the failed read(2), such
+    // as EISDIR for a directory.
+    int error = errno != 0 ? errno : EIO;
+    printError(console.err,
+               Failure{Failure::Kind::kSystem, "read " + shown + ": " + std::strerror(error)});
+    return kExitFailure;
+  }
+  for (const Failure& failure : saved.failures) printError(console.err, failure);
+  auto write = [&](std::string_view name, const AccountPosts* posts) {
+    static const std::vector<Tweet> none;
+    return writeSaved(writer, name, posts != nullptr ? posts->tweets : none, console);
+  };
+  std::optional<Failure> failure;
+  if (line.names.empty()) {
+    for (const AccountPosts& posts : saved.accounts) {
+      if ((failure = write(posts.screen_name, &posts))) break;
+    }
+  } else {
+    for (const std::string& argument : line.names) {
+      std::string name = screenNameOf(argument);
+      if ((failure = write(name, saved.find(name)))) break;
+    }
+  }
+  if (failure) {
+    printError(console.err, *failure);
+    return kExitFailure;
+  }
+  return saved.failures.empty() ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int runSaved(const CommandLine& line, const Console& console, std::istream& in) {
+  std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
+  try {
+    return line.source == Source::kArchive ? runArchive(line, console, *writer)
+                                           : runSavedTimelines(line, console, *writer, in);
+  } catch (const std::bad_alloc&) {
+    printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
+    return kExitFailure;
+  }
 }
 
 }  // namespace flockscope

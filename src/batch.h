@@ -3,6 +3,7 @@
 #ifndef FLOCKSCOPE_BATCH_H_
 #define FLOCKSCOPE_BATCH_H_
 
+#include <istream>
 #include <memory>
 
 #include "api/transport.h"
@@ -20,6 +21,16 @@ namespace flockscope {
 // with kExitFailure.
 int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
              Clock& clock);
+
+// The report of saved posts, with no credentials read and no connection
+// made, as a batch writes it: the one account of the archive at `line.path`,
+// or the accounts of the statuses saved at `line.path` (`in` for "-"): those
+// of `line.names` in their order, each under its name as typed, or without
+// names every account in the order of its first status. An archive that
+// cannot be read is one "error: " line and kExitFailure, with nothing on
+// standard output; a line of saved statuses that cannot be read is one, and
+// the other accounts are still reported, with kExitFailure.
+int runSaved(const CommandLine& line, const Console& console, std::istream& in);
 
 }  // namespace flockscope
 

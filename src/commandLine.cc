@@ -140,7 +140,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   app.add_option("NAME", help_names,
                  "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
   bool json = false;
-  app.add_flag("-j,--json", json, "Write one JSON object per account per line (needs NAME)");
+  app.add_flag("-j,--json", json,
+               "Write one JSON object per account per line (needs NAME, --archive or --input)");
   app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
       ->transform(CLI::Validator(checkDecimal, ""))
       ->check(CLI::Range(1, 16))
@@ -155,9 +156,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       ->check(CLI::IsMember({"always", "never", "auto"}));
   app.add_flag("--wait-on-rate-limit", line.settings.fetch.wait_on_rate_limit,
                "When rate-limited, wait for the limit to reset and ask again once");
+  std::string archive, input;
+  app.add_option("--archive", archive,
+                 "Analyse the downloaded archive of an account (its .zip, or the folder it "
+                 "unpacks to) instead of the service; no credentials, no NAME")
+      ->type_name("PATH");
+  app.add_option("--input", input,
+                 "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
+                 "input), instead of the service; with NAMEs only those accounts")
+      ->type_name("FILE");
   app.footer(
-      "Exit status: 0 success; 1 a batch exchange failed, or an output error; 2 usage error;\n"
-      "3 the menu's option 0. NO_COLOR set and not empty turns colour off.");
+      "Exit status: 0 success; 1 a batch exchange failed, an archive or a line of FILE could not\n"
+      "be read, or an output error; 2 usage error; 3 the menu's option 0.\n"
+      "NO_COLOR set and not empty turns colour off.");
 
   SortedArguments sorted = sortArguments(app, arguments);
   // CLI11 takes the arguments last first.
@@ -176,7 +187,23 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     parsed.text = status == 0 ? out.str() : err.str();
     return parsed;
   }
-  if (json && sorted.names.empty()) return usageError("--json needs at least one NAME");
+  bool saved = app.count("--archive") + app.count("--input") != 0;
+  if (app.count("--archive") != 0 && app.count("--input") != 0) {
+    return usageError("--archive and --input cannot be given together");
+  }
+  if (app.count("--archive") != 0 && !sorted.names.empty()) {
+    return usageError("--archive takes no NAME: the archive holds one account");
+  }
+  for (const char* fetching : {"--pages", "--full-text", "--wait-on-rate-limit"}) {
+    if (saved && app.count(fetching) != 0) {
+      return usageError(std::string(fetching) + " cannot be given with " +
+                        (app.count("--archive") != 0 ? "--archive" : "--input") +
+                        ": nothing is fetched");
+    }
+  }
+  if (json && sorted.names.empty() && !saved) {
+    return usageError("--json needs at least one NAME, --archive or --input");
+  }
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
   for (const SortedArguments::Name& name : sorted.names) {
@@ -189,6 +216,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
   line.settings.config = config;
   line.settings.format = json ? Format::kJson : Format::kText;
+  if (app.count("--archive") != 0) {
+    line.source = Source::kArchive;
+    line.path = archive;
+  } else if (app.count("--input") != 0) {
+    line.source = Source::kSaved;
+    line.path = input;
+  }
   if (color == "always") line.color = ColorWhen::kAlways;
   if (color == "never") line.color = ColorWhen::kNever;
   if (color == "auto") line.color = ColorWhen::kAuto;

@@ -3,6 +3,7 @@
 #ifndef FLOCKSCOPE_COMMAND_LINE_H_
 #define FLOCKSCOPE_COMMAND_LINE_H_
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,22 @@ namespace flockscope {
 
 enum class ColorWhen { kAuto, kAlways, kNever };
 
+// Where the posts come from.
+enum class Source {
+  kService,  // the service's timelines: the menu without NAME, a batch with
+  kArchive,  // the downloaded archive `CommandLine::path` (one account)
+  kSaved,    // the statuses saved in the JSON Lines file `CommandLine::path` ("-": standard input)
+};
+
 struct CommandLine {
   std::vector<std::string> names;  // the accounts of a batch; none: the interactive program
   std::optional<ColorWhen> color;  // unset: the mode's default
   Settings settings;
+  Source source = Source::kService;
+  std::filesystem::path path;  // of the archive or the saved statuses
+
+  // Whether the program runs without menu or prompts.
+  bool batch() const { return source != Source::kService || !names.empty(); }
 };
 
 struct ParsedCommandLine {
@@ -40,7 +53,9 @@ struct ParsedCommandLine {
 // begins with "-" ("-" alone included) is an option, and one that is not
 // declared is a usage error; after "--" every argument is a NAME. A NAME that
 // leaves an empty screen name (see screenNameOf) is a usage error that gives
-// its position among the arguments, 1 for the first.
+// its position among the arguments, 1 for the first. --archive takes no NAME
+// and neither it nor --input goes with the options of fetching (--pages,
+// --full-text, --wait-on-rate-limit) or with each other.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the output is coloured. `auto` colours a terminal when `no_color`

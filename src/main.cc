@@ -37,16 +37,19 @@ int main(int argc, char** argv) {
     return flockscope::kExitUsage;
   }
   const flockscope::CommandLine& line = parsed.command_line;
-  bool batch = !line.names.empty();
+  bool batch = line.batch();
   bool color =
       flockscope::useColor(line.color, batch, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
   flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
+  if (line.source != flockscope::Source::kService) {
+    return flockscope::runSaved(line, console, std::cin);
+  }
   // A batch runs its exchanges side by side: over HTTP/1.1 (see
   // TransportSettings::http2).
   auto transport = std::make_unique<flockscope::CurlTransport>(
       flockscope::TransportSettings{.http2 = line.names.empty()});
   flockscope::Clock& clock = flockscope::systemClock();
-  if (batch) return flockscope::runBatch(line, console, std::move(transport), clock);
+  if (!line.names.empty()) return flockscope::runBatch(line, console, std::move(transport), clock);
   return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings, clock);
 }

@@ -163,9 +163,11 @@ class FolderSource : public FileSource {
  public:
   FolderSource(fs::path root, std::uint64_t limit) : root_(std::move(root)), limit_(limit) {}
 
+  // A symbolic link that leads nowhere is no file; any other error is left
+  // for read to report.
   bool has(const std::string& name) override {
     std::error_code error;
-    return fs::exists(fs::symlink_status(root_ / name, error));
+    return fs::status(root_ / name, error).type() != fs::file_type::not_found;
   }
 
   Result<FileBytes> read(const std::string& name) override {

@@ -446,6 +446,8 @@ TEST_F(ArchiveTest, MissingThings) {
   spill(not_zip, "just text, not a zip");
   fs::path zip_no_manifest = zip("nomanifest.zip", {{"data/tweets.js", "x"}});
   fs::path zip_no_file = zip("nofile.zip", {{"data/manifest.js", good_manifest}});
+  fs::path dangling = folder("dangling", {{"data/tweets.js", "x"}});
+  fs::create_symlink(dir_ / "nowhere.js", dangling / "data/manifest.js");
   struct Case {
     fs::path path;
     std::string reason;
@@ -453,7 +455,7 @@ TEST_F(ArchiveTest, MissingThings) {
   for (const Case& c :
        {Case{dir_ / "absent", "No such file or directory"},
         Case{not_zip, "not a zip archive or a folder"}, Case{empty, "no data/manifest.js"},
-        Case{zip_no_manifest, "no data/manifest.js"},
+        Case{zip_no_manifest, "no data/manifest.js"}, Case{dangling, "no data/manifest.js"},
         Case{no_file, "data/tweets.js: listed in the manifest but not in the archive"},
         Case{zip_no_file, "data/tweets.js: listed in the manifest but not in the archive"}}) {
     auto posts = readArchive(c.path);

@@ -19,12 +19,15 @@ import copy
 import dataclasses
 import json
 import os
+import pty
 import random
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -180,6 +183,120 @@ def run_flockscope(fake: FakeTwitter, stdin: str, config=CREDENTIALS,
                               env=program_environment(fake, env), timeout=timeout)
         elapsed = time.monotonic() - started
     return Run(done.returncode, decode(done.stdout or b""), decode(done.stderr), elapsed)
+
+
+class ConnectionRecorder:
+    """A socket listening on 127.0.0.1 that accepts and records every
+    connection made to it (set as the proxy of a run that must make none).
+    Use as a context manager."""
+
+    def __init__(self):
+        self.connections = 0
+        self._socket = socket.create_server(("127.0.0.1", 0))
+        self._socket.settimeout(0.1)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self._socket.getsockname()[1]}"
+
+    def _accept(self) -> None:
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._socket.accept()
+            except OSError:
+                continue
+            self.connections += 1
+            connection.close()
+
+    def __enter__(self) -> "ConnectionRecorder":
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self._stop.set()
+        self._thread.join()
+        self._socket.close()
+
+
+@dataclasses.dataclass
+class OfflineRun(Run):
+    connections: int = 0  # made to the proxy the run was given
+
+
+def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, object] = {},
+                env: Optional[Mapping[str, Optional[str]]] = None, terminal: bool = False,
+                timeout: float = RUN_TIMEOUT) -> OfflineRun:
+    """Runs the binary once, with `args`, in a fresh directory that holds no
+    credentials file, and with every proxy variable set to a
+    ConnectionRecorder, whose count of connections the result holds: a run
+    that needs no service makes none. `files`: made in the run directory
+    before it starts, by name, from bytes or text, or by a function given
+    the path. `env`: further variables set or, with None, removed.
+    `terminal`: standard output is a pseudo-terminal (output processing
+    off) instead of a pipe."""
+    with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory, \
+            ConnectionRecorder() as recorder:
+        for name, content in files.items():
+            path = Path(directory) / name
+            if callable(content):
+                content(path)
+            elif isinstance(content, bytes):
+                path.write_bytes(content)
+            else:
+                path.write_text(str(content), encoding="utf-8")
+        environment = {k: v for k, v in os.environ.items() if k.lower() not in _PROXY_VARIABLES}
+        for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"):
+            environment[name] = recorder.url
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+        master = slave = None
+        if terminal:
+            master, slave = pty.openpty()
+            attributes = termios.tcgetattr(slave)
+            attributes[1] &= ~termios.OPOST
+            termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        started = time.monotonic()
+        process = subprocess.Popen([str(OPTIONS.binary), *args], cwd=directory,
+                                   stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE if slave is None else slave,
+                                   stderr=subprocess.PIPE, env=environment)
+        try:
+            if slave is None:
+                out, err = process.communicate(stdin, timeout=timeout)
+            else:
+                os.close(slave)
+                chunks = []
+                reader = threading.Thread(target=_drain, args=(master, chunks), daemon=True)
+                reader.start()
+                err = process.communicate(stdin, timeout=timeout)[1]
+                reader.join(timeout)
+                out = b"".join(chunks)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            if master is not None:
+                os.close(master)
+        elapsed = time.monotonic() - started
+    return OfflineRun(process.returncode, decode(out), decode(err), elapsed,
+                      recorder.connections)
+
+
+def _drain(fd: int, chunks: list) -> None:
+    """Reads the terminal side `fd` until the program's side is closed."""
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        chunks.append(data)
 
 
 def has_address_sanitizer(binary: Path) -> bool:
