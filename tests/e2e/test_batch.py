@@ -568,7 +568,9 @@ class BatchJsonTest(FlockscopeTestCase):
         self.assertEqual(run.stderr, "")
         self.assertEqual(json_lines(self, run.stdout, 2),
                          [expected_json("quiet", []), expected_json('qu"i\\et', [])])
-        self.assertEqual(fake.requests[1].params()["screen_name"], 'qu"i\\et')
+        # The two accounts are fetched side by side: in either order.
+        self.assertEqual(sorted(r.params()["screen_name"] for r in fake.requests),
+                         sorted(["quiet", 'qu"i\\et']))
 
 
 class UsageTest(FlockscopeTestCase):
