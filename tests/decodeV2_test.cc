@@ -311,6 +311,8 @@ TEST(DecodeV2Test, UserLookups) {
        {"a", "b"},
        {"1", "!twitter: Oops"}},
       {"{}", {"a"}, {"!twitter: no user named a in the answer"}},
+      // A user without a username answers no name.
+      {R"({"data":[{"id":"1"}]})", {"a"}, {"!twitter: no user named a in the answer"}},
       {R"({"data":[null]})", {}, {}},
   };
   for (const Case& c : cases) {

@@ -296,7 +296,8 @@ std::optional<Failure> readUser(element user, Lookup& lookup) {
     (member.key == "id" ? id : username) = *text;
   }
   if (!allDigits(id)) return decodeFailure("a user's id is not decimal digits");
-  lookup.ids.emplace(lowerAscii(username), std::string(id));
+  // A user without a username answers no name.
+  if (!username.empty()) lookup.ids.emplace(lowerAscii(username), std::string(id));
   return std::nullopt;
 }
 
