@@ -153,6 +153,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   app.add_option("--color", color, "Colour the output: always, never or auto")
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"always", "never", "auto"}));
+  std::string api = "v1.1";
+  app.add_option("--api", api, "The service's API to read timelines from: v1.1 or v2")
+      ->transform(CLI::Validator(checkNotEmpty, ""))
+      ->check(CLI::IsMember({"v1.1", "v2"}))
+      ->default_val(api);
   app.add_flag("--wait-on-rate-limit", line.settings.fetch.wait_on_rate_limit,
                "When rate-limited, wait for the limit to reset and ask again once");
   app.footer(
@@ -189,6 +194,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
   line.settings.config = config;
   line.settings.format = json ? Format::kJson : Format::kText;
+  line.settings.api = api == "v2" ? Api::kV2 : Api::kV1_1;
   if (color == "always") line.color = ColorWhen::kAlways;
   if (color == "never") line.color = ColorWhen::kNever;
   if (color == "auto") line.color = ColorWhen::kAuto;
