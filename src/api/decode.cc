@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "api/jsonReading.h"
+
 namespace flockscope {
 namespace {
 
@@ -12,40 +14,6 @@ using simdjson::dom::element;
 simdjson::dom::parser& sharedParser() {
   static simdjson::dom::parser parser;
   return parser;
-}
-
-bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-Failure decodeFailure(std::string message) {
-  return Failure{Failure::Kind::kDecode, std::move(message)};
-}
-
-// Parses the first JSON value of `body`. The whole body is tried first, as
-// it nearly always holds a single value; only when that fails is the first
-// value cut out and parsed alone.
-Result<element> parseFirstValue(const std::string& body) {
-  element root;
-  simdjson::error_code error = sharedParser().parse(body).get(root);
-  if (error) {
-    std::size_t end = endOfFirstValue(body);
-    std::size_t rest = end;
-    while (rest < body.size() && isJsonBlank(body[rest])) ++rest;
-    if (rest < body.size()) {
-      bool padded = body.capacity() - end >= simdjson::SIMDJSON_PADDING;
-      error = sharedParser().parse(body.data(), end, !padded).get(root);
-    }
-  }
-  if (error) return decodeFailure(std::string("not valid JSON: ") + simdjson::error_message(error));
-  return root;
-}
-
-// A text member: null reads as the empty text, any type but a string is a
-// failure.
-Result<std::string_view> readText(element value) {
-  std::string_view text;
-  if (value.is_null()) return text;
-  if (value.get_string().get(text)) return decodeFailure("not a string");
-  return text;
 }
 
 // An integer member, read exactly: null reads as 0; a number written with a
@@ -108,7 +76,7 @@ std::size_t endOfFirstValue(std::string_view text) {
 }
 
 Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(body);
+  Result<element> root = parseFirstValue(sharedParser(), body);
   if (!root) return root.failure();
   std::vector<Tweet> tweets;
   if (root->is_null()) return tweets;
@@ -160,7 +128,7 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 }
 
 Result<ServiceError> decodeServiceError(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  Result<element> root = parseFirstValue(sharedParser(), body);
   if (!root) return root.failure();
   ServiceError result;
   if (root->is_null()) return result;

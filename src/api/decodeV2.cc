@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api/jsonReading.h"
+
 namespace flockscope {
 namespace {
 
@@ -19,39 +21,6 @@ using simdjson::dom::element;
 simdjson::dom::parser& sharedParser() {
   static simdjson::dom::parser parser;
   return parser;
-}
-
-bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-Failure decodeFailure(std::string message) {
-  return Failure{Failure::Kind::kDecode, std::move(message)};
-}
-
-// Parses the first JSON value of `body`, as the version 1.1 decoder does:
-// the whole body first, the first value cut out only when that fails.
-Result<element> parseFirstValue(const std::string& body) {
-  element root;
-  simdjson::error_code error = sharedParser().parse(body).get(root);
-  if (error) {
-    std::size_t end = endOfFirstValue(body);
-    std::size_t rest = end;
-    while (rest < body.size() && isJsonBlank(body[rest])) ++rest;
-    if (rest < body.size()) {
-      bool padded = body.capacity() - end >= simdjson::SIMDJSON_PADDING;
-      error = sharedParser().parse(body.data(), end, !padded).get(root);
-    }
-  }
-  if (error) return decodeFailure(std::string("not valid JSON: ") + simdjson::error_message(error));
-  return root;
-}
-
-// A text member: null reads as the empty text, any type but a string is a
-// failure.
-Result<std::string_view> readText(element value) {
-  std::string_view text;
-  if (value.is_null()) return text;
-  if (value.get_string().get(text)) return decodeFailure("not a string");
-  return text;
 }
 
 bool allDigits(std::string_view text) {
@@ -226,7 +195,7 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
 }
 
 Result<TimelinePageV2> readTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(body);
+  Result<element> root = parseFirstValue(sharedParser(), body);
   if (!root) return root.failure();
   TimelinePageV2 page;
   if (root->is_null()) return page;
@@ -302,7 +271,7 @@ std::optional<Failure> readUser(element user, Lookup& lookup) {
 }
 
 Result<Lookup> readLookup(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  Result<element> root = parseFirstValue(sharedParser(), body);
   if (!root) return root.failure();
   Lookup lookup;
   if (root->is_null()) return lookup;
@@ -386,7 +355,7 @@ std::string ProblemV2::text() const {
 }
 
 Result<ProblemV2> decodeProblemV2(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  Result<element> root = parseFirstValue(sharedParser(), body);
   if (!root) return root.failure();
   ProblemV2 problem;
   if (root->is_null()) return problem;
