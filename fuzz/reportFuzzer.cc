@@ -9,9 +9,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "api/transport.h"
 #include "api/twitterClient.h"
+#include "clock.h"
 #include "fuzzCheck.h"
 #include "getUserTweets.h"
 #include "lineReader.h"
@@ -21,12 +23,26 @@ namespace {
 // Answers every request with status 200 and the fuzz input.
 class InputTransport : public flockscope::Transport {
  public:
-  flockscope::Result<flockscope::HttpReply> get(const std::string&, const std::string&) override {
+  void start(std::uint64_t tag, std::string, std::string) override {
     ++requests;
-    return flockscope::HttpReply{200, body, ""};
+    started.push_back(tag);
+  }
+  std::optional<flockscope::Exchange> next(std::optional<std::chrono::milliseconds>) override {
+    if (started.empty()) return std::nullopt;
+    std::uint64_t tag = started.back();
+    started.pop_back();
+    return flockscope::Exchange{tag, flockscope::HttpReply{200, body, {}}};
   }
   std::string body;
   int requests = 0;
+  std::vector<std::uint64_t> started;
+};
+
+// Time stands still: no wait is ever asked for here.
+class StillClock : public flockscope::Clock {
+ public:
+  std::int64_t nowMilliseconds() override { return 1000; }
+  void sleepUntil(std::int64_t) override {}
 };
 
 }  // namespace
@@ -35,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto owned = std::make_unique<InputTransport>();
   InputTransport& transport = *owned;
   transport.body.assign(reinterpret_cast<const char*>(data), size);
-  flockscope::TwitterClient client(
-      {"ck", "cs", "tk", "ts"}, std::move(owned),
-      [] { return flockscope::Result<std::string>("fuzz-nonce"); }, [] { return std::int64_t{1}; });
+  StillClock clock;
+  flockscope::TwitterClient client({"ck", "cs", "tk", "ts"}, std::move(owned), clock,
+                                   [] { return flockscope::Result<std::string>("fuzz-nonce"); });
 
   std::istringstream in("fuzz\n");
   std::ostringstream out;
   std::ostringstream err;
   flockscope::LineReader newcommand(in, out);
-  flockscope::getUserTweets(client, newcommand, {}, flockscope::Console{out, err});
+  flockscope::getUserTweets(client, clock, newcommand, {}, flockscope::Console{out, err});
 
   const std::string report = out.str();
   flockscope::fuzz::requireTerminalSafe(report, "standard output");
