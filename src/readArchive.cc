@@ -1,6 +1,7 @@
 #include "readArchive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <simdjson.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -226,6 +228,11 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* inflater) const {
+    libdeflate_free_decompressor(inflater);
+  }
+};
 
 class ZipSource : public FileSource {
  public:
@@ -246,6 +253,7 @@ class ZipSource : public FileSource {
     // never inflated, and one that inflates past it is cut off there.
     bool known = (info.valid & ZIP_STAT_SIZE) != 0;
     if (known && info.size > limit_) return tooLarge(name, limit_);
+    if (known && deflatedWhole(info)) return inflateWhole(name, entry, info);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_.get(), entry, 0));
     if (!file) return zipFailure(name);
     // One byte more than allowed is asked for, to see whether there is more.
@@ -266,7 +274,7 @@ class ZipSource : public FileSource {
     }
     if (done == most) {
       if (!known) return tooLarge(name, limit_);
-      return failure(Failure::Kind::kLimit, name + ": refused, it inflates past its declared size");
+      return inflatesPast(name);
     }
     bytes.resize(done);
     return FileBytes(std::move(bytes));
@@ -275,6 +283,59 @@ class ZipSource : public FileSource {
  private:
   Failure zipFailure(const std::string& name) {
     return failure(Failure::Kind::kDecode, name + ": " + zip_strerror(archive_.get()));
+  }
+
+  static Failure inflatesPast(const std::string& name) {
+    return failure(Failure::Kind::kLimit, name + ": refused, it inflates past its declared size");
+  }
+
+  // A deflated, unencrypted entry whose sizes and CRC the archive gives.
+  static bool deflatedWhole(const zip_stat_t& info) {
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    bool encrypted =
+        (info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE;
+    return (info.valid & kNeeded) == kNeeded && info.comp_method == ZIP_CM_DEFLATE && !encrypted;
+  }
+
+  // Inflates a deflated entry in one call into a buffer of its declared size
+  // (libdeflate, some three times as fast as inflating it piece by piece
+  // through libzip, which matters for a posts file of hundreds of MB), then
+  // checks its CRC as libzip would.
+  Result<FileBytes> inflateWhole(const std::string& name, zip_uint64_t entry,
+                                 const zip_stat_t& info) {
+    if (info.comp_size > limit_) return tooLarge(name, limit_);
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(archive_.get(), entry, ZIP_FL_COMPRESSED));
+    if (!file) return zipFailure(name);
+    std::string deflated(static_cast<std::size_t>(info.comp_size), '\0');
+    std::size_t done = 0;
+    while (done < deflated.size()) {
+      zip_int64_t n = zip_fread(file.get(), deflated.data() + done, deflated.size() - done);
+      if (n < 0) {
+        return failure(Failure::Kind::kDecode, name + ": " + zip_file_strerror(file.get()));
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done != deflated.size()) {
+      return failure(Failure::Kind::kDecode, name + ": compressed data ends early");
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.size) + kPadding);
+    bytes.resize(static_cast<std::size_t>(info.size));
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+        libdeflate_alloc_decompressor());
+    if (!inflater) throw std::bad_alloc();
+    std::size_t inflated = 0;
+    libdeflate_result result = libdeflate_deflate_decompress(
+        inflater.get(), deflated.data(), deflated.size(), bytes.data(), bytes.size(), &inflated);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return inflatesPast(name);
+    if (result != LIBDEFLATE_SUCCESS || inflated != bytes.size() ||
+        libdeflate_crc32(0, bytes.data(), bytes.size()) != info.crc) {
+      return failure(Failure::Kind::kDecode, name + ": corrupt compressed data");
+    }
+    return FileBytes(std::move(bytes));
   }
 
   std::unique_ptr<zip_t, ZipCloser> archive_;

@@ -506,9 +506,10 @@ TEST_F(ArchiveTest, NamesLeadingOutAreRefused) {
   EXPECT_EQ(idsOf(*followed), std::vector<std::int64_t>{1});
 }
 
-// Sets the uncompressed size that the zip at `path` declares for its entry
-// `name`, in its local header and its central directory, to `size`.
-void declareSize(const fs::path& path, const std::string& name, std::uint32_t size) {
+// Sets a 4-byte field that the zip at `path` keeps for its entry `name` in
+// its local header (at `local_at`) and its central directory (`central_at`).
+void setField(const fs::path& path, const std::string& name, std::size_t local_at,
+              std::size_t central_at, std::uint32_t size) {
   std::string bytes = slurp(path);
   auto patch = [&](std::string_view signature, std::size_t name_at, std::size_t size_at) {
     for (std::size_t at = bytes.find(signature); at != std::string::npos;
@@ -521,9 +522,17 @@ void declareSize(const fs::path& path, const std::string& name, std::uint32_t si
     }
     FAIL() << "no header for " << name;
   };
-  patch("PK\x03\x04", 30, 22);
-  patch("PK\x01\x02", 46, 24);
+  patch("PK\x03\x04", 30, local_at);
+  patch("PK\x01\x02", 46, central_at);
   spill(path, bytes);
+}
+
+// The uncompressed size of an entry, and its CRC-32.
+void declareSize(const fs::path& path, const std::string& name, std::uint32_t size) {
+  setField(path, name, 22, 24, size);
+}
+void declareCrc(const fs::path& path, const std::string& name, std::uint32_t crc) {
+  setField(path, name, 14, 16, crc);
 }
 
 TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
@@ -555,6 +564,21 @@ TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
   ASSERT_FALSE(lied.ok());
   EXPECT_EQ(lied.failure().message,
             liar.string() + ": data/tweets.js: refused, it inflates past its declared size");
+
+  // One that inflates to less than it declares, or to other bytes than its
+  // CRC says, is corrupt.
+  for (bool short_of_it : {true, false}) {
+    fs::path bad = zip("bad.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
+    if (short_of_it) {
+      declareSize(bad, "data/tweets.js", static_cast<std::uint32_t>(big.size() + 1));
+    } else {
+      declareCrc(bad, "data/tweets.js", 0x12345678);
+    }
+    auto corrupt = readArchive(bad);
+    ASSERT_FALSE(corrupt.ok()) << short_of_it;
+    EXPECT_EQ(corrupt.failure().message,
+              bad.string() + ": data/tweets.js: corrupt compressed data");
+  }
 
   // A file of a folder past the limit.
   fs::path root = folder("folder", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
