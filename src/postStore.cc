@@ -126,6 +126,37 @@ std::string reason(sqlite3* db) {
   return sqlite3_errmsg(db);
 }
 
+// A connection to `file`, or the reason there is none. `immutable`: read
+// only, as a file that nothing changes (no locks, no WAL index).
+Result<PostStore::Database> connect(const std::filesystem::path& file, bool immutable) {
+  std::string name = file.string();
+  int flags = SQLITE_OPEN_READWRITE;
+  if (immutable) {
+    // A URI, whose path has its special characters escaped.
+    name = "file:";
+    for (char c : std::filesystem::absolute(file).string()) {
+      if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x21) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        name += '%';
+        name += kHex[static_cast<unsigned char>(c) >> 4];
+        name += kHex[static_cast<unsigned char>(c) & 0xf];
+      } else {
+        name += c;
+      }
+    }
+    name += "?immutable=1";
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  }
+  sqlite3* raw = nullptr;
+  int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  PostStore::Database db(raw);
+  if (opened != SQLITE_OK) {
+    return Failure{Failure::Kind::kSystem, db ? reason(db.get()) : sqlite3_errstr(opened)};
+  }
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  return db;
+}
+
 }  // namespace
 
 void PostStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -168,18 +199,24 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
     return fail(std::string("cannot create: ") + std::strerror(errno));
   }
 
-  sqlite3* raw = nullptr;
-  int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  Database db(raw);
-  if (opened != SQLITE_OK) {
-    return fail(db ? reason(db.get()) : std::string(sqlite3_errstr(opened)));
-  }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-
+  Result<Database> db = connect(file, false);
+  if (!db) return fail(db.failure().message);
   // Only reads until the file is known to be a store or empty: a file that
   // is refused stays as it was.
-  std::optional<Contents> contents = readContents(db.get());
-  if (!contents) return fail(reason(db.get()));
+  std::optional<Contents> contents = readContents(db->get());
+  bool immutable = false;
+  int error = sqlite3_errcode(db->get());
+  if (!contents && sqlite3_db_readonly(db->get(), "main") == 1 &&
+      (error == SQLITE_READONLY || error == SQLITE_CANTOPEN)) {
+    // A store that cannot be written in a directory that cannot be written
+    // either: SQLite cannot make the WAL index there, so the store is read
+    // as a file that does not change, and its writes fail.
+    db = connect(file, true);
+    if (!db) return fail(db.failure().message);
+    contents = readContents(db->get());
+    immutable = true;
+  }
+  if (!contents) return fail(reason(db->get()));
   if (contents->application_id == kPostStoreApplicationId) {
     if (contents->version > kPostStoreVersion) {
       return fail("store version " + std::to_string(contents->version) +
@@ -189,19 +226,19 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
     return fail("not a post store: a database of another program");
   }
 
-  if (!exec(db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL")) {
-    return fail(reason(db.get()));
+  if (!immutable && !exec(db->get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL")) {
+    return fail(reason(db->get()));
   }
   if (contents->application_id == 0) {
     // Another run may be creating it too: look again inside the write lock.
-    bool created = exec(db.get(), "BEGIN IMMEDIATE");
-    std::optional<Contents> now = created ? readContents(db.get()) : std::nullopt;
+    bool created = exec(db->get(), "BEGIN IMMEDIATE");
+    std::optional<Contents> now = created ? readContents(db->get()) : std::nullopt;
     created = now && (now->application_id == kPostStoreApplicationId ||
-                      (now->objects == 0 && exec(db.get(), kSchema)));
-    created = created && exec(db.get(), "COMMIT");
+                      (now->objects == 0 && exec(db->get(), kSchema)));
+    created = created && exec(db->get(), "COMMIT");
     if (!created) {
-      std::string why = reason(db.get());
-      if (!sqlite3_get_autocommit(db.get())) exec(db.get(), "ROLLBACK");
+      std::string why = reason(db->get());
+      if (!sqlite3_get_autocommit(db->get())) exec(db->get(), "ROLLBACK");
       return fail("cannot create the store: " + why);
     }
   }
@@ -254,13 +291,13 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
   auto statements = std::make_unique<Statements>();
   for (const Sql& sql : kStatements) {
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v3(db.get(), sql.text, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=
-        SQLITE_OK) {
-      return fail(reason(db.get()));
+    if (sqlite3_prepare_v3(db->get(), sql.text, -1, SQLITE_PREPARE_PERSISTENT, &prepared,
+                           nullptr) != SQLITE_OK) {
+      return fail(reason(db->get()));
     }
     ((*statements).*sql.member).reset(prepared);
   }
-  return PostStore(std::move(name), std::move(db), std::move(statements));
+  return PostStore(std::move(name), std::move(*db), std::move(statements));
 }
 
 PostStore::PostStore(std::string name, Database db, std::unique_ptr<Statements> statements)

@@ -27,8 +27,8 @@
 // kBusyTimeoutMs, and each page is one IMMEDIATE transaction: runs on one
 // store at the same time wait for each other's pages, and a run killed at
 // any point leaves every page it committed and none of the one under way.
-// (synchronous=NORMAL: a power cut may lose the last pages committed, never
-// the file's integrity or the agreement of posts and coverage.)
+// synchronous=FULL: a committed page survives a power cut too, for one
+// fsync per page (no measurable cost next to fetching it).
 #ifndef FLOCKSCOPE_POST_STORE_H_
 #define FLOCKSCOPE_POST_STORE_H_
 

@@ -492,41 +492,52 @@ int inChild(const std::function<int()>& body) {
 
 // Writes in a child that cannot write the file (root is made nobody for
 // it, since root writes any file): the store opens and reads, its writes
-// say that the posts were not stored.
+// say that the posts were not stored. In a directory that the child cannot
+// write either, SQLite cannot make the WAL index beside the file.
 TEST(PostStoreTest, AReadOnlyStoreFailsItsWrites) {
-  TempDir dir;
-  std::filesystem::path file = dir / "posts.db";
-  openStore(file).addPage({"alice"}, posts({1}));
-  ::chmod(file.c_str(), 0444);
-  ::chmod(dir.path().c_str(), 0777);
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop root for";
-  std::string message;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  int status = inChild([&] {
-    ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && ::setuid(nobody->pw_uid) != 0) return 2;
-    Result<PostStore> store = PostStore::open(file);
-    std::string said;
-    if (!store) {
-      said = "open: " + store.failure().message;
-    } else if (std::optional<Failure> failed = store->addPage({"alice"}, posts({2}))) {
-      said = failed->message;
+  for (mode_t directory_mode : {0777, 0555}) {
+    TempDir dir;
+    std::filesystem::path directory = dir / "store";
+    std::filesystem::create_directory(directory);
+    std::filesystem::path file = directory / "posts.db";
+    openStore(file).addPage({"alice"}, posts({1}));
+    ::chmod(file.c_str(), 0444);
+    ::chmod(directory.c_str(), directory_mode);
+    ::chmod(dir.path().c_str(), 0755);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    int status = inChild([&] {
+      ::close(pipe_fds[0]);
+      if (::geteuid() == 0 && ::setuid(nobody->pw_uid) != 0) return 2;
+      Result<PostStore> store = PostStore::open(file);
+      std::string said;
+      if (!store) {
+        said = "open: " + store.failure().message;
+      } else {
+        if (std::optional<Failure> failed = store->addPage({"alice"}, posts({2}))) {
+          said = failed->message;
+        }
+        Result<std::vector<Tweet>> read = store->newest("alice", 5, false);
+        if (!read || idsOf(*read) != std::vector<std::int64_t>{1}) said += " (and the read failed)";
+      }
+      (void)!::write(pipe_fds[1], said.data(), said.size());
+      return 0;
+    });
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      message.append(buffer, static_cast<std::size_t>(n));
     }
-    if (store && *store->newestId("alice") != 1) said += " (and the read failed)";
-    (void)!::write(pipe_fds[1], said.data(), said.size());
-    return 0;
-  });
-  ::close(pipe_fds[1]);
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    message.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    ::chmod(directory.c_str(), 0755);
+    ASSERT_EQ(status, 0) << directory_mode;
+    EXPECT_EQ(message, file.string() + ": posts not stored: attempt to write a readonly database")
+        << std::oct << directory_mode;
+    EXPECT_EQ(query(file, "SELECT group_concat(id) FROM posts"), "1");
   }
-  ::close(pipe_fds[0]);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(message, file.string() + ": posts not stored: attempt to write a readonly database");
-  EXPECT_EQ(query(file, "SELECT group_concat(id) FROM posts"), "1");
 }
 
 TEST(PostStoreTest, AFullDiskFailsTheWriteAndKeepsTheStore) {
