@@ -394,6 +394,9 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account,
                                           const std::vector<StoredPost>& posts,
                                           std::optional<PageSpan> span) {
   constexpr std::string_view kNotStored = "posts not stored: ";
+  if (account.screen_name.empty() && account.user_id == 0) {
+    return Failure{Failure::Kind::kSystem, name_ + ": posts not stored: no account given"};
+  }
   if (!Use(statements_->begin.get()).run()) return failure(kNotStored);
   auto abandon = [&] {
     Failure failed = failure(kNotStored);

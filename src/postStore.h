@@ -100,6 +100,13 @@ struct FetchRange {
 // is covered), then the gaps, newest first, that lie within the account's
 // newest `depth` posts, the last possibly the stretch below the lowest
 // cover (since_id 0) when the store holds fewer than `depth` posts.
+// A driver fetches `newer`, then asks plan() again, since what `newer`
+// brought may make gaps below the newest `depth` posts no longer matter,
+// and fills those gaps while its page budget lasts; each stretch's pages go
+// newest first, the first with the stretch's max_id, each next one with the
+// lowest id so far (or one below it) as max_id, all with its since_id, the
+// last being the empty answer (PageSpan::reached_since). A page that fails
+// ends the stretch: the next run's plan holds what is still missing.
 struct FetchPlan {
   FetchRange newer;
   std::vector<FetchRange> gaps;
@@ -126,7 +133,8 @@ class PostStore {
   // lacked. With `span`, widens the account's coverage by the page (see
   // above). All in one transaction. A kSystem failure "FILE: posts not
   // stored: reason" when the file cannot be written (read-only, disk full,
-  // busy past the timeout); the store is then as before.
+  // busy past the timeout) or the account has neither name nor user id; the
+  // store is then as before.
   std::optional<Failure> addPage(const AccountKey& account, const std::vector<StoredPost>& posts,
                                  std::optional<PageSpan> span = std::nullopt);
 

@@ -223,6 +223,11 @@ TEST(PostStoreTest, AccountsByNameWithoutCaseAndByUserId) {
   EXPECT_EQ(idsOf(*store.newest("alice_new", 10, false)), std::vector<std::int64_t>{60});
   ASSERT_FALSE(store.addPage({"alice_again", 42}, {}));
   EXPECT_EQ(*store.newestId("alice_again"), 50);
+  // A post of nobody is not stored.
+  std::optional<Failure> nobody = store.addPage({""}, posts({70}));
+  ASSERT_TRUE(nobody);
+  EXPECT_EQ(nobody->message, (dir / "posts.db").string() + ": posts not stored: no account given");
+  EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM accounts"), "2");
 }
 
 TEST(PostStoreTest, NewestPostsComeNewestFirst) {
