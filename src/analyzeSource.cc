@@ -10,15 +10,27 @@ CountTable analyzeSource(const std::vector<Tweet>& tweets) {
   CountTable sources;
   for (const Tweet& tweet : tweets) {
     std::string_view source = tweet.source;
-    std::size_t open = source.find('>');
     std::string_view name;
-    if (open != std::string_view::npos) {
-      name = source.substr(open + 1);
-      name = name.substr(0, name.find_first_of("<>"));
+    switch (tweet.source_form) {
+      case SourceForm::kAbsent:
+        continue;
+      case SourceForm::kName:
+        name = source;
+        break;
+      case SourceForm::kAnchor:
+        if (std::size_t open = source.find('>'); open != std::string_view::npos) {
+          name = source.substr(open + 1);
+          name = name.substr(0, name.find_first_of("<>"));
+        }
+        break;
     }
     addOccurrence(sources, name);
   }
   return sources;
+}
+
+bool noPostHasClient(std::int64_t tweets, const CountTable& sources) {
+  return tweets > 0 && sources.empty();
 }
 
 void printSources(const CountTable& sources, const Palette& palette, std::ostream& out) {

@@ -11,10 +11,16 @@
 
 namespace flockscope {
 
-// Counts tweets by client name: the text of `source` after its first ">" up
-// to the next "<" or ">" (or the end). A source without ">" counts under the
-// empty name, so the counts add up to the number of tweets.
+// Counts tweets by client name, read from `source` as its source_form says:
+// an anchor's name is its text after the first ">" up to the next "<" or ">"
+// (or the end), and an anchor without ">" counts under the empty name; a
+// plain name counts as itself; a tweet whose client is absent is not
+// counted. So the counts add up to the number of tweets that have a client.
 CountTable analyzeSource(const std::vector<Tweet>& tweets);
+
+// Whether there are tweets but none of them has a client: the sources table
+// of `tweets` tweets is empty (the answers no longer say which client).
+bool noPostHasClient(std::int64_t tweets, const CountTable& sources);
 
 // One line per client, in the table's order: the name and ": " in bold green,
 // then the count, "tw" and a tab.

@@ -70,19 +70,20 @@ class BatchObserver : public FetchObserver {
 
 int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
              Clock& clock) {
-  Result<Config> config = readCompleteConfig(line.settings.config);
+  Result<Config> config = readCompleteConfig(line.settings.config, line.settings.api);
   if (!config) {
     printError(console.err, config.failure());
     return kExitFailure;
   }
-  TwitterClient client = connect(*config, std::move(transport), clock);
   std::vector<std::string> names;
   for (const std::string& argument : line.names) names.push_back(screenNameOf(argument));
   std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
   BatchObserver observer(names, *writer, console);
   std::optional<Failure> failure;
   try {
-    failure = getTweets(client, clock, names, line.settings.fetch, observer);
+    std::unique_ptr<PageClient> client =
+        connectForAccounts(line.settings.api, *config, std::move(transport), clock, names);
+    failure = getTweets(*client, clock, names, line.settings.fetch, observer);
   } catch (const std::bad_alloc&) {
     // Out of memory outside any one account's page or report, which each
     // fail alone: the batch ends, what it held freed on the way here.

@@ -13,8 +13,9 @@
 
 namespace flockscope {
 
-// Checks that the credentials file holds all four credentials (else one
-// "error: " line and kExitFailure, with nothing sent), then analyses each of
+// Checks that the credentials file holds what the API of the command line
+// needs (readCompleteConfig; else one "error: " line and kExitFailure, with
+// nothing sent), looks the accounts up (version 2), then analyses each of
 // `line.names` in order: the text of option 1 after the typed name, or one
 // JSON object a line. Returns kExitSuccess when no exchange failed, else
 // kExitFailure; standard output that cannot be written stops the batch

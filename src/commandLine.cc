@@ -154,6 +154,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   app.add_option("--color", color, "Colour the output: always, never or auto")
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"always", "never", "auto"}));
+  std::string api = "v1.1";
+  app.add_option("--api", api, "The service's API to read timelines from: v1.1 or v2")
+      ->transform(CLI::Validator(checkNotEmpty, ""))
+      ->check(CLI::IsMember({"v1.1", "v2"}))
+      ->default_val(api);
   app.add_flag("--wait-on-rate-limit", line.settings.fetch.wait_on_rate_limit,
                "When rate-limited, wait for the limit to reset and ask again once");
   std::string archive, input;
@@ -194,7 +199,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (app.count("--archive") != 0 && !sorted.names.empty()) {
     return usageError("--archive takes no NAME: the archive holds one account");
   }
-  for (const char* fetching : {"--pages", "--full-text", "--wait-on-rate-limit"}) {
+  for (const char* fetching : {"--pages", "--full-text", "--wait-on-rate-limit", "--api"}) {
     if (saved && app.count(fetching) != 0) {
       return usageError(std::string(fetching) + " cannot be given with " +
                         (app.count("--archive") != 0 ? "--archive" : "--input") +
@@ -223,6 +228,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.source = Source::kSaved;
     line.path = input;
   }
+  line.settings.api = api == "v2" ? Api::kV2 : Api::kV1_1;
   if (color == "always") line.color = ColorWhen::kAlways;
   if (color == "never") line.color = ColorWhen::kNever;
   if (color == "auto") line.color = ColorWhen::kAuto;

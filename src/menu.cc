@@ -67,12 +67,12 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);
   }
-  TwitterClient client =
-      readConfigTokensAndConnect(out, std::move(transport), settings.config, clock);
+  std::unique_ptr<PageClient> client =
+      readConfigTokensAndConnect(out, std::move(transport), settings.config, settings.api, clock);
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
-  int status = runMenu(client, clock, newcommand, settings.fetch, console);
+  int status = runMenu(*client, clock, newcommand, settings.fetch, console);
   if (status == kExitFailure) return status;
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);

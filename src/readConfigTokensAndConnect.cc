@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "api/twitterClientV2.h"
 #include "terminalText.h"
 
 namespace flockscope {
@@ -44,6 +45,8 @@ Config decodeConfig(const std::string& content) {
       field = &config.Access_token_key;
     } else if (equalsIgnoringAsciiCase(member.key, "access_token_secret")) {
       field = &config.Access_token_secret;
+    } else if (equalsIgnoringAsciiCase(member.key, "bearer_token")) {
+      field = &config.Bearer_token;
     }
     if (field == nullptr) continue;
     std::string_view value;
@@ -104,10 +107,12 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   return content;
 }
 
-Result<Config> readCompleteConfig(const std::filesystem::path& path) {
+Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api) {
   Result<std::string> content = readWholeFile(path);
   if (!content) return content.failure();
   Config config = decodeConfig(*content);
+  bool token = !config.Bearer_token.empty();
+  if (api == Api::kV2 && token) return config;
   std::string empty;
   for (auto [value, key] : {std::pair{&config.Consumer_key, "consumer_key"},
                             {&config.Consumer_secret, "consumer_secret"},
@@ -118,6 +123,11 @@ Result<Config> readCompleteConfig(const std::filesystem::path& path) {
     empty += key;
   }
   if (!empty.empty()) {
+    if (api == Api::kV2) {
+      empty += " (or a bearer_token)";
+    } else if (token) {
+      empty += " (its bearer_token serves --api=v2 only)";
+    }
     return Failure{Failure::Kind::kSystem,
                    path.string() + ": missing or empty credentials: " + empty};
   }
@@ -130,16 +140,57 @@ TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport
                        std::move(transport), clock);
 }
 
-TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
-                                         const std::filesystem::path& path, Clock& clock) {
+std::unique_ptr<PageClient> connect(Api api, const Config& config,
+                                    std::unique_ptr<Transport> transport, Clock& clock) {
+  if (api == Api::kV1_1)
+    return std::make_unique<TwitterClient>(connect(config, std::move(transport), clock));
+  ClientCredentials credentials = BearerToken{config.Bearer_token};
+  if (config.Bearer_token.empty()) {
+    credentials = OAuthCredentials{config.Consumer_key, config.Consumer_secret,
+                                   config.Access_token_key, config.Access_token_secret};
+  }
+  return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
+                                               std::unique_ptr<Transport> transport, Clock& clock,
+                                               const std::vector<std::string>& accounts) {
+  std::unique_ptr<PageClient> client = connect(api, config, std::move(transport), clock);
+  if (api == Api::kV2) static_cast<TwitterClientV2&>(*client).lookUp(accounts);
+  return client;
+}
+
+namespace {
+
+// The set-up lines around reading `path` and building the client.
+template <class Build>
+auto readAndConnect(std::ostream& out, const std::filesystem::path& path, Build build) {
   Result<std::string> content = readWholeFile(path);
   if (!content) printError(out, content.failure());
   Config config = content ? decodeConfig(*content) : Config{};
   out << "twitterConfig.json read comlete\n";
   out << "connecting to twitter api --> ";
-  TwitterClient client = connect(config, std::move(transport), clock);
+  auto client = build(config);
   out << "connection successfull\n";
   return client;
+}
+
+}  // namespace
+
+TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
+                                         const std::filesystem::path& path, Clock& clock) {
+  return readAndConnect(out, path, [&](const Config& config) {
+    return connect(config, std::move(transport), clock);
+  });
+}
+
+std::unique_ptr<PageClient> readConfigTokensAndConnect(std::ostream& out,
+                                                       std::unique_ptr<Transport> transport,
+                                                       const std::filesystem::path& path, Api api,
+                                                       Clock& clock) {
+  return readAndConnect(out, path, [&](const Config& config) {
+    return connect(api, config, std::move(transport), clock);
+  });
 }
 
 }  // namespace flockscope

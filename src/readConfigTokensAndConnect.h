@@ -1,4 +1,5 @@
-// Start-up set-up: reading twitterConfig.json and building the TwitterClient.
+// Start-up set-up: reading twitterConfig.json and building the TwitterClient
+// (or the client of the version 2 API).
 #ifndef FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
 #define FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
 
@@ -8,24 +9,29 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/pageClient.h"
 #include "api/transport.h"
 #include "api/twitterClient.h"
 #include "clock.h"
 #include "failure.h"
+#include "settings.h"
 
 namespace flockscope {
 
-// The four OAuth 1.0a credentials, empty until the file supplies them.
+// The four OAuth 1.0a credentials, and the application's bearer token (for
+// the version 2 API only), empty until the file supplies them.
 struct Config {
   std::string Consumer_key;
   std::string Consumer_secret;
   std::string Access_token_key;
   std::string Access_token_secret;
+  std::string Bearer_token;
 };
 
 // Decodes the credentials file. `content` must be exactly one JSON text whose
-// value is an object, else all four fields stay empty. Keys match the four
+// value is an object, else all fields stay empty. Keys match the five
 // names case-insensitively (ASCII letters), the last of several members for
 // one field wins, a null or non-string value leaves its field empty, other
 // keys are ignored.
@@ -41,14 +47,28 @@ inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
 // than kMaxConfigBytes ("read <path>: larger than 1 MiB").
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
-// The credentials of `path` when all four are there: a kSystem failure when
+// The credentials of `path` when they serve `api`: all four OAuth 1.0a
+// credentials, or for Api::kV2 a bearer_token instead. A kSystem failure when
 // the file cannot be read, or one naming the file and the members that are
-// missing or empty.
-Result<Config> readCompleteConfig(const std::filesystem::path& path);
+// missing or empty (for Api::kV1_1 with a bearer token, saying that the token
+// serves --api=v2 only).
+Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api = Api::kV1_1);
 
 // The client of the credentials of `config` over `transport`, signing with
 // the time of `clock`.
 TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport, Clock& clock);
+
+// The client of `api` for `config` over `transport`: for Api::kV2 it
+// authorizes with the bearer token when the file gave one, else with the four
+// credentials. Sends nothing.
+std::unique_ptr<PageClient> connect(Api api, const Config& config,
+                                    std::unique_ptr<Transport> transport, Clock& clock);
+
+// As connect(), then, for Api::kV2, the user ids of `accounts` looked up
+// together (TwitterClientV2::lookUp) before it returns.
+std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
+                                               std::unique_ptr<Transport> transport, Clock& clock,
+                                               const std::vector<std::string>& accounts);
 
 // Reads the credentials from `path`, prints the set-up progress lines to
 // `out` (with an "error: " line when the file cannot be read, the
@@ -57,6 +77,12 @@ TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport
 // first request.
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path, Clock& clock);
+
+// As above, with the same lines, for the client of `api` (see connect()).
+std::unique_ptr<PageClient> readConfigTokensAndConnect(std::ostream& out,
+                                                       std::unique_ptr<Transport> transport,
+                                                       const std::filesystem::path& path, Api api,
+                                                       Clock& clock);
 
 }  // namespace flockscope
 

@@ -24,7 +24,11 @@ void printReport(const Report& report, std::string_view username, const Palette&
   printDates(report.days, report.hours, palette, out);
   out << '\n';
   out << "Devices:\n";
-  printSources(report.sources, palette, out);
+  if (noPostHasClient(report.tweets, report.sources)) {
+    out << kNoPostingClient << '\n';
+  } else {
+    printSources(report.sources, palette, out);
+  }
   out << " \n";
   out << "first tweet analyzed: ";
   writeServiceText(out, report.first_created_at);

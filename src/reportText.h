@@ -11,6 +11,11 @@
 
 namespace flockscope {
 
+// The one line of the Devices section when there are posts but none of them
+// names its client (the version 2 service stopped giving one in December
+// 2022).
+inline constexpr std::string_view kNoPostingClient = "no posting client given by the service";
+
 // The first lines of an account's analysis: the echo of the name and the
 // separator.
 void printEcho(std::string_view username, const Palette& palette, std::ostream& out);

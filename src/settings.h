@@ -26,8 +26,15 @@ enum class Format {
   kJson,  // one JSON object a line (JSON Lines)
 };
 
+// Which version of the service's API timelines are read from.
+enum class Api {
+  kV1_1,  // statuses/user_timeline, OAuth 1.0a
+  kV2,    // users/ID/tweets after a user lookup, OAuth 1.0a or a bearer token
+};
+
 struct Settings {
   std::filesystem::path config = "twitterConfig.json";  // the credentials file
+  Api api = Api::kV1_1;
   FetchOptions fetch;
   Format format = Format::kText;
 };

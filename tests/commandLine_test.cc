@@ -180,6 +180,31 @@ TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
   EXPECT_EQ(parseCommandLine({"-x", "--help"}).action, Action::kPrint);
 }
 
+TEST(CommandLineTest, ApiVersion) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<Api> api;  // none: a usage error
+  } cases[] = {
+      {{}, Api::kV1_1},
+      {{"--api=v1.1", "a"}, Api::kV1_1},
+      {{"--api", "v2"}, Api::kV2},
+      {{"--api=v2", "--api=v1.1", "a"}, Api::kV1_1},
+      {{"--api=2", "a"}, std::nullopt},
+      {{"--api=V2", "a"}, std::nullopt},
+      {{"--api=", "a"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+    if (!c.api) {
+      EXPECT_EQ(parsed.action, Action::kUsageError) << shown;
+      continue;
+    }
+    ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
+    EXPECT_EQ(parsed.command_line.settings.api, *c.api) << shown;
+  }
+}
+
 TEST(CommandLineTest, ColourDecision) {
   struct Case {
     std::optional<ColorWhen> color;

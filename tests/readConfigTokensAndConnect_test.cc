@@ -20,17 +20,20 @@ TEST(ConfigTest, DecodingTheCredentialsFile) {
     Config expected;
   } cases[] = {
       {R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts"})",
-       {"ck", "cs", "tk", "ts"}},
+       {"ck", "cs", "tk", "ts", ""}},
       {R"({"CONSUMER_KEY":"ck","Consumer_Secret":"cs","ACCESS_token_KEY":"tk","name":"x","access_token_secret":"ts"})",
-       {"ck", "cs", "tk", "ts"}},
-      {R"({"consumer_key":"a","consumer_key":"b","Consumer_key":"c"})", {"c", "", "", ""}},
-      {R"({"consumer_key":null,"consumer_secret":"cs"})", {"", "cs", "", ""}},
-      {R"({"consumer_key":"a","consumer_key":null})", {"", "", "", ""}},
+       {"ck", "cs", "tk", "ts", ""}},
+      {R"({"consumer_key":"a","consumer_key":"b","Consumer_key":"c"})", {"c", "", "", "", ""}},
+      {R"({"consumer_key":null,"consumer_secret":"cs"})", {"", "cs", "", "", ""}},
+      {R"({"consumer_key":"a","consumer_key":null})", {"", "", "", "", ""}},
       {R"({"consumer_key":5,"consumer_secret":"cs","access_token_key":{"a":1},"access_token_secret":"ts"})",
-       {"", "cs", "", "ts"}},
+       {"", "cs", "", "ts", ""}},
       {R"({"consumer_key":"\u00e9\n\"","consumer_keyx":"no","consumer key":"no"})",
-       {"\xc3\xa9\n\"", "", "", ""}},
-      {" \n{\"consumer_key\":\"a\"}\n\t ", {"a", "", "", ""}},
+       {"\xc3\xa9\n\"", "", "", "", ""}},
+      {" \n{\"consumer_key\":\"a\"}\n\t ", {"a", "", "", "", ""}},
+      {R"({"bearer_token":"AAAA%2Fb=","BEARER_TOKEN":"AAAA%3Dc","consumer_key":"ck"})",
+       {"ck", "", "", "", "AAAA%3Dc"}},
+      {R"({"bearer_token":7})", {}},
       {"", {}},
       {"   ", {}},
       {"{", {}},
@@ -46,6 +49,7 @@ TEST(ConfigTest, DecodingTheCredentialsFile) {
     EXPECT_EQ(got.Consumer_secret, c.expected.Consumer_secret) << c.content;
     EXPECT_EQ(got.Access_token_key, c.expected.Access_token_key) << c.content;
     EXPECT_EQ(got.Access_token_secret, c.expected.Access_token_secret) << c.content;
+    EXPECT_EQ(got.Bearer_token, c.expected.Bearer_token) << c.content;
   }
 }
 
@@ -85,6 +89,64 @@ TEST_F(ConfigFileTest, RegularFileUpToTheLimitIsReadWhole) {
   ASSERT_TRUE(content) << content.failure().message;
   EXPECT_EQ(*content, text);
   EXPECT_EQ(decodeConfig(*content).Consumer_key, "ck");
+}
+
+// A batch needs the four credentials, or for version 2 a bearer token
+// instead.
+TEST_F(ConfigFileTest, CompleteCredentialsForEachApi) {
+  constexpr char kFour[] =
+      R"({"consumer_key":"ck","consumer_secret":"cs","access_token_key":"tk","access_token_secret":"ts")";
+  std::string file = (dir_ / "twitterConfig.json").string();
+  struct Case {
+    std::string content;
+    Api api;
+    std::string failure;  // "" when the credentials serve
+  } cases[] = {
+      {std::string(kFour) + "}", Api::kV1_1, ""},
+      {std::string(kFour) + "}", Api::kV2, ""},
+      {std::string(kFour) + R"(,"bearer_token":"AAAA"})", Api::kV1_1, ""},
+      {R"({"bearer_token":"AAAA"})", Api::kV2, ""},
+      {R"({"bearer_token":"AAAA"})", Api::kV1_1,
+       file + ": missing or empty credentials: consumer_key, consumer_secret, access_token_key, "
+              "access_token_secret (its bearer_token serves --api=v2 only)"},
+      {R"({"consumer_key":"ck","bearer_token":""})", Api::kV2,
+       file + ": missing or empty credentials: consumer_secret, access_token_key, "
+              "access_token_secret (or a bearer_token)"},
+      {"{}", Api::kV1_1,
+       file + ": missing or empty credentials: consumer_key, consumer_secret, access_token_key, "
+              "access_token_secret"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "twitterConfig.json", std::ios::trunc) << c.content;
+    Result<Config> config = readCompleteConfig(dir_ / "twitterConfig.json", c.api);
+    EXPECT_EQ(config ? "" : config.failure().message, c.failure) << c.content;
+  }
+}
+
+// For version 2 the bearer token, when there is one, authorizes the
+// requests; else the four credentials sign them.
+TEST(ConnectTest, VersionTwoPrefersTheBearerToken) {
+  struct Case {
+    Config config;
+    std::string authorization_start;
+  } cases[] = {
+      {{"ck", "cs", "tk", "ts", "AAAA"}, "Bearer AAAA"},
+      {{"ck", "cs", "tk", "ts", ""}, "OAuth oauth_consumer_key=\"ck\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<SentRequest> sent;
+    FakeClock clock;
+    std::unique_ptr<PageClient> client =
+        connect(Api::kV2, c.config,
+                std::make_unique<FakeTransport>(
+                    [](std::size_t, const std::string&) { return ok("{}"); }, &sent),
+                clock);
+    ASSERT_FALSE(client->startPage(0, {.account = "x", .cursor = {}}));
+    ASSERT_TRUE(client->nextPage(std::nullopt));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, "https://api.twitter.com/2/users/by/username/x");
+    EXPECT_TRUE(sent[0].authorization.starts_with(c.authorization_start)) << sent[0].authorization;
+  }
 }
 
 TEST_F(ConfigFileTest, MissingFileStillBuildsAClient) {

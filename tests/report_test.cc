@@ -85,5 +85,31 @@ TEST(ReportTest, FirstIsOldestLastIsNewest) {
       << text;
 }
 
+// Where no post names its client, as the version 2 service no longer does,
+// the Devices section says so in one line; one post with a client lists it.
+TEST(ReportTest, DevicesWithoutAnyClient) {
+  Tweet plain{.created_at = "Mon Dec 21 22:10:32 +0000 2020",
+              .id = 1,
+              .source = "",
+              .text = "x",
+              .source_form = SourceForm::kAbsent};
+  Tweet named = plain;
+  named.id = 2;
+  named.source = "Buffer";
+  named.source_form = SourceForm::kName;
+  struct Case {
+    std::vector<Tweet> tweets;
+    std::string devices;
+  } cases[] = {
+      {{plain, plain}, "Devices:\nno posting client given by the service\n \nfirst tweet"},
+      {{plain, named}, "Devices:\nBuffer: 1tw\t\n \nfirst tweet"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    printReport(analyzeTweets(c.tweets), "a", kNoColors, out);
+    EXPECT_NE(out.str().find(c.devices), std::string::npos) << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace flockscope

@@ -180,5 +180,35 @@ TEST(TwitterClientTest, RateLimitResetInTheFailure) {
   }
 }
 
+// The service error of code 453 (the access level may not read this
+// timeline) says what to do instead; other refusals are left as they are.
+TEST(TwitterClientTest, AccessLevelRefusalGetsAHint) {
+  struct Case {
+    long status;
+    std::string body, message;
+  } cases[] = {
+      {403,
+       R"({"errors":[{"code":453,"message":"You currently have access to a subset of X API V2 endpoints"}]})",
+       "twitter: 453 You currently have access to a subset of X API V2 endpoints (this access "
+       "level cannot read v1.1 timelines: try --api=v2, or --archive with your own account's "
+       "archive)"},
+      {403, R"({"errors":[{"code":261,"message":"Application cannot perform write actions."}]})",
+       "twitter: 261 Application cannot perform write actions."},
+      {403, "", "HTTP status 403"},
+  };
+  for (const Case& c : cases) {
+    std::vector<SentRequest> sent;
+    FakeClock clock;
+    TwitterClient client(
+        {},
+        std::make_unique<FakeTransport>(
+            [&](std::size_t, const std::string&) { return answer(c.status, c.body); }, &sent),
+        clock, fixedNonce);
+    Result<TimelinePage> page = fetchPage(client, pageOf("x"));
+    ASSERT_FALSE(page) << c.body;
+    EXPECT_EQ(page.failure().message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace flockscope

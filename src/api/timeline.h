@@ -9,12 +9,20 @@
 
 namespace flockscope {
 
+// How a record's `source` names the client it was posted with.
+enum class SourceForm : std::uint8_t {
+  kAnchor,  // an HTML anchor whose text is the name (user timeline, version 1.1)
+  kName,    // the name itself (version 2)
+  kAbsent,  // no client is known: the answer had no source (version 2)
+};
+
 // One status of a user timeline. Missing or null members stay empty / 0.
 struct Tweet {
   std::string created_at;  // e.g. "Thu Dec 10 20:53:00 +0000 2015", as received
   std::int64_t id = 0;
-  std::string source;  // HTML anchor naming the posting client
+  std::string source;  // names the posting client, as source_form says
   std::string text;
+  SourceForm source_form = SourceForm::kAnchor;
 };
 
 // Parameters of one request. A key whose value is 0 or empty is not sent.

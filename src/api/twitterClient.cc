@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/decode.h"
+#include "api/decodeV2.h"
 #include "api/query.h"
 
 namespace flockscope {
@@ -40,17 +41,32 @@ TwitterClient::TwitterClient(OAuthCredentials credentials, std::unique_ptr<Trans
       clock_(clock),
       nonce_(std::move(nonce)) {}
 
-Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& query) const {
-  std::string base_uri = std::string(kApiBase) + std::string(kUserTimelinePath);
-  Parameters parameters = queryParameters(query);
-  Result<std::string> nonce = nonce_();
-  if (!nonce) return nonce.failure();
+Result<SignedRequest> signGet(std::string base_uri, const Parameters& parameters,
+                              const OAuthCredentials& credentials, std::string_view nonce,
+                              std::int64_t timestamp) {
   Result<OAuthSignature> signature =
-      signRequest("GET", base_uri, parameters, credentials_, *nonce, clock_.nowSeconds());
+      signRequest("GET", base_uri, parameters, credentials, nonce, timestamp);
   if (!signature) return signature.failure();
   std::string url = std::move(base_uri);
   if (!parameters.empty()) url += '?' + buildQueryString(parameters);
   return SignedRequest{std::move(url), std::move(signature->authorization)};
+}
+
+Failure rateLimitFailure(Failure failure, const HttpReply& reply) {
+  failure.kind = Failure::Kind::kRateLimited;
+  std::optional<std::string_view> header = reply.header("x-rate-limit-reset");
+  if (std::optional<std::int64_t> reset = parseResetTime(header.value_or(""))) {
+    failure.message += " (limit resets at " + utcTimeOfDay(*reset) + " UTC)";
+    failure.rate_limit_reset = *reset;
+  }
+  return failure;
+}
+
+Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& query) const {
+  Result<std::string> nonce = nonce_();
+  if (!nonce) return nonce.failure();
+  return signGet(std::string(kApiBase) + std::string(kUserTimelinePath), queryParameters(query),
+                 credentials_, *nonce, clock_.nowSeconds());
 }
 
 FetchLimits TwitterClient::limitsFor(int pages) const { return FetchLimits{.requests = pages}; }
@@ -96,15 +112,8 @@ Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
     if (!page.tweets.empty()) page.next = PageCursor{.max_id = page.tweets.back().id, .token = {}};
     return page;
   }
-  Failure failure = tweets.failure();
-  if (reply->status != 429) return failure;
-  failure.kind = Failure::Kind::kRateLimited;
-  std::optional<std::string_view> header = reply->header("x-rate-limit-reset");
-  if (std::optional<std::int64_t> reset = parseResetTime(header.value_or(""))) {
-    failure.message += " (limit resets at " + utcTimeOfDay(*reset) + " UTC)";
-    failure.rate_limit_reset = *reset;
-  }
-  return failure;
+  if (reply->status != 429) return withAccessLevelHint(tweets.failure());
+  return rateLimitFailure(tweets.failure(), *reply);
 }
 
 }  // namespace flockscope

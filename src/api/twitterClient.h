@@ -35,6 +35,18 @@ struct SignedRequest {
 // The time of day of `unix_seconds` in UTC, "HH:MM:SS".
 std::string utcTimeOfDay(std::int64_t unix_seconds);
 
+// The GET of `base_uri` with `parameters` signed with OAuth 1.0a: the URL
+// with the parameters form-escaped in the order given, and the header value.
+// Fails only as signRequest does.
+Result<SignedRequest> signGet(std::string base_uri, const Parameters& parameters,
+                              const OAuthCredentials& credentials, std::string_view nonce,
+                              std::int64_t timestamp);
+
+// `failure`, the reason of the 429 answer `reply`, as a kRateLimited
+// failure; when the x-rate-limit-reset header holds a time, " (limit resets
+// at HH:MM:SS UTC)" is added to its message and that time to the failure.
+Failure rateLimitFailure(Failure failure, const HttpReply& reply);
+
 class TwitterClient : public PageClient {
  public:
   using NonceSource = std::function<Result<std::string>()>;
@@ -57,9 +69,9 @@ class TwitterClient : public PageClient {
   // an empty page has none.
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override;
 
-  // A 429 answer is a kRateLimited failure; when its x-rate-limit-reset
-  // header holds a time, " (limit resets at HH:MM:SS UTC)" is added to its
-  // message and that time to the failure.
+  // A 429 answer is a kRateLimited failure as rateLimitFailure makes it. The
+  // service error of code 453 (this access level may not read the timeline)
+  // gets the hint of withAccessLevelHint.
   std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) override;
 
   Clock& clock() const { return clock_; }

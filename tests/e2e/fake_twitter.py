@@ -744,6 +744,157 @@ def _chunk_frames(body: bytes, size: int = 64 * 1024) -> bytes:
     return b"".join(frames) + b"0\r\n\r\n"
 
 
+# --------------------------------------------------------------------------
+# The version 2 endpoints
+# --------------------------------------------------------------------------
+
+V2_PROBLEMS = "https://api.twitter.com/2/problems/"
+V2_FIELDS = "created_at,source,note_tweet"
+
+
+def v2_not_found(name: str, parameter: str = "username") -> dict:
+    """The `errors` entry of a lookup of a username nobody has."""
+    return {"value": name, "detail": f"Could not find user with username: [{name}].",
+            "title": "Not Found Error", "resource_type": "user", "parameter": parameter,
+            "resource_id": name, "type": V2_PROBLEMS + "resource-not-found"}
+
+
+def v2_client_not_enrolled() -> Reply:
+    """403 for credentials of an App outside a Project, in the problem form."""
+    return Reply.json({
+        "client_id": "27000001",
+        "detail": "When authenticating requests to the Twitter API v2 endpoints, you must use "
+                  "keys and tokens from a Twitter developer App that is attached to a Project.",
+        "registration_url": "https://developer.twitter.com/en/docs/projects/overview",
+        "title": "Client Forbidden", "required_enrollment": "Appropriate Level of API Access",
+        "reason": "client-not-enrolled", "type": V2_PROBLEMS + "client-forbidden"}, status=403)
+
+
+def v2_too_many_requests(reset_epoch: int) -> Reply:
+    """429 once a rate window is spent, with the x-rate-limit headers."""
+    return Reply.json({"title": "Too Many Requests", "detail": "Too Many Requests",
+                       "type": "about:blank", "status": 429}, status=429,
+                      headers=(("x-rate-limit-limit", "1500"), ("x-rate-limit-remaining", "0"),
+                               ("x-rate-limit-reset", str(int(reset_epoch)))))
+
+
+def v2_usage_capped(reset_epoch: int) -> Reply:
+    """429 once the monthly post cap is spent; its reset header says nothing
+    about the cap."""
+    return Reply.json({"title": "UsageCapExceeded", "detail": "Usage cap exceeded: Monthly "
+                       "product cap", "type": V2_PROBLEMS + "usage-capped", "period": "Monthly",
+                       "scope": "Product"}, status=429,
+                      headers=(("x-rate-limit-reset", str(int(reset_epoch))),))
+
+
+def v2_post(post_id: int, text: str, created_at: str, source: Optional[str] = None,
+            note: Optional[str] = None) -> dict:
+    """One post as GET /2/users/ID/tweets sends it; `created_at` in the
+    form "2021-01-06T18:40:40.000Z"."""
+    post = {"id": str(post_id), "text": text, "created_at": created_at,
+            "edit_history_tweet_ids": [str(post_id)]}
+    if source is not None:
+        post["source"] = source
+    if note is not None:
+        post["note_tweet"] = {"text": note}
+    return post
+
+
+class V2Service:
+    """A route (see FakeTwitter) serving the version 2 user lookups and user
+    timelines of `accounts` (username -> posts, newest first):
+
+    - GET /2/users/by/username/NAME and GET /2/users/by?usernames=A,B: the
+      users found in `data` (username as spelt in `accounts`, matched
+      without regard to case), the others as not-found `errors` entries;
+    - GET /2/users/ID/tweets: `page_size` posts a page (or page_sizes[k]
+      for page k), meta.next_token while more remain; a token holds "+",
+      "/" and "=" so that it must be percent-encoded.
+    `scripted[key]`: replies sent first, one per request, for key "lookup"
+    (either lookup) or "tweets:NAME"; then the normal answers. Requests of
+    another path, or with the wrong timeline parameters, get UNSCRIPTED.
+    Thread-safe."""
+
+    def __init__(self, accounts, page_size: int = 100, page_sizes=None, scripted=None):
+        self.accounts = {name.lower(): (name, list(posts)) for name, posts in accounts.items()}
+        self.ids = {key: str(4_000_000_000 + i) for i, key in enumerate(self.accounts)}
+        self.page_size = page_size
+        self.page_sizes = list(page_sizes or [])
+        self.scripted = {key: list(replies) for key, replies in (scripted or {}).items()}
+        self.lock = threading.Lock()
+
+    @staticmethod
+    def token(offset: int) -> str:
+        return f"7140dibdnow9c7btw3w29+/=p{offset}"
+
+    def _scripted(self, key: str) -> Optional[Reply]:
+        with self.lock:
+            replies = self.scripted.get(key)
+            return replies.pop(0) if replies else None
+
+    def _users(self, names: list) -> dict:
+        data, errors = [], []
+        for name in names:
+            key = name.lower()
+            if key in self.accounts:
+                data.append({"id": self.ids[key], "name": "Name " + name,
+                             "username": self.accounts[key][0]})
+            else:
+                errors.append(v2_not_found(name))
+        answer = {}
+        if data:
+            answer["data"] = data
+        if errors:
+            answer["errors"] = errors
+        return answer
+
+    def __call__(self, request: Request) -> Optional[Reply]:
+        path = request.path
+        if path.startswith("/2/users/by/username/"):
+            reply = self._scripted("lookup")
+            if reply is not None:
+                return reply
+            answer = self._users([urllib.parse.unquote(path[len("/2/users/by/username/"):])])
+            if "data" in answer:
+                answer["data"] = answer["data"][0]
+            return Reply.json(answer)
+        if path == "/2/users/by":
+            reply = self._scripted("lookup")
+            if reply is not None:
+                return reply
+            return Reply.json(self._users(request.params().get("usernames", "").split(",")))
+        match = re.fullmatch(r"/2/users/([0-9]+)/tweets", path)
+        if match is None:
+            return None
+        key = next((k for k, v in self.ids.items() if v == match[1]), None)
+        params = request.params()
+        if key is None or params.get("max_results") != "100" or \
+                params.get("tweet.fields") != V2_FIELDS:
+            return None
+        reply = self._scripted("tweets:" + key)
+        if reply is not None:
+            return reply
+        posts = self.accounts[key][1]
+        token = params.get("pagination_token")
+        offset = 0
+        if token is not None:
+            if not token.startswith(self.token(0)[:-1]):
+                return None
+            offset = int(token[len(self.token(0)) - 1:])
+        with self.lock:
+            size = self.page_sizes.pop(0) if self.page_sizes else self.page_size
+        page = posts[offset:offset + size]
+        meta = {"result_count": len(page)}
+        if page:
+            meta.update(newest_id=page[0]["id"], oldest_id=page[-1]["id"])
+        if offset + size < len(posts):
+            meta["next_token"] = self.token(offset + size)
+        answer = {"meta": meta}
+        if page:
+            answer = {"data": page, "meta": meta}
+        return Reply.json(answer)
+
+
 def wait_until(predicate, timeout: float = 5.0, step: float = 0.01) -> bool:
     """Polls `predicate` until it holds or `timeout` seconds have passed."""
     deadline = time.monotonic() + timeout
@@ -758,7 +909,9 @@ __all__ = [
     "API_HOST", "API_TARGET", "Connection", "Credentials", "FakeTwitter", "OAuthCheck",
     "Reply", "Request", "Route", "TestCertificates", "UNSCRIPTED", "answer_fields",
     "form_decode_query", "hmac_sha1_signature", "parse_authorization", "percent_encode",
-    "signature_base_string", "verify_oauth", "wait_until",
+    "signature_base_string", "verify_oauth", "wait_until", "V2Service", "V2_FIELDS",
+    "V2_PROBLEMS", "v2_client_not_enrolled", "v2_not_found", "v2_post", "v2_too_many_requests",
+    "v2_usage_capped",
 ]
 
 if __name__ == "__main__":  # pragma: no cover - manual use only

@@ -1,0 +1,498 @@
+#include "api/decodeV2.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+namespace flockscope {
+namespace {
+
+using simdjson::dom::element;
+
+// The version 2 answers have a parser of their own, kept from one answer to
+// the next like the version 1.1 one.
+simdjson::dom::parser& sharedParser() {
+  static simdjson::dom::parser parser;
+  return parser;
+}
+
+bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Failure decodeFailure(std::string message) {
+  return Failure{Failure::Kind::kDecode, std::move(message)};
+}
+
+// Parses the first JSON value of `body`, as the version 1.1 decoder does:
+// the whole body first, the first value cut out only when that fails.
+Result<element> parseFirstValue(const std::string& body) {
+  element root;
+  simdjson::error_code error = sharedParser().parse(body).get(root);
+  if (error) {
+    std::size_t end = endOfFirstValue(body);
+    std::size_t rest = end;
+    while (rest < body.size() && isJsonBlank(body[rest])) ++rest;
+    if (rest < body.size()) {
+      bool padded = body.capacity() - end >= simdjson::SIMDJSON_PADDING;
+      error = sharedParser().parse(body.data(), end, !padded).get(root);
+    }
+  }
+  if (error) return decodeFailure(std::string("not valid JSON: ") + simdjson::error_message(error));
+  return root;
+}
+
+// A text member: null reads as the empty text, any type but a string is a
+// failure.
+Result<std::string_view> readText(element value) {
+  std::string_view text;
+  if (value.is_null()) return text;
+  if (value.get_string().get(text)) return decodeFailure("not a string");
+  return text;
+}
+
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A number written as digits, within int64.
+std::optional<std::int64_t> digitsToInt(std::string_view text) {
+  if (!allDigits(text)) return std::nullopt;
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Reads the members of one problem object into `problem`. A body's own
+// `errors` (`nested` false) add their messages and the first code; entries
+// do not have errors of their own.
+std::optional<Failure> readProblem(simdjson::dom::object object, bool nested, ProblemV2& problem) {
+  for (simdjson::dom::key_value_pair member : object) {
+    std::string* field = nullptr;
+    if (member.key == "title") {
+      field = &problem.title;
+    } else if (member.key == "detail") {
+      field = &problem.detail;
+    } else if (member.key == "type") {
+      field = &problem.type;
+    } else if (member.key == "reason") {
+      field = &problem.reason;
+    } else if (member.key == "value" && nested) {
+      field = &problem.value;
+    } else if (member.key == "message" && nested) {
+      Result<std::string_view> message = readText(member.value);
+      if (!message) return decodeFailure("an \"errors\" entry has a member of the wrong type");
+      if (!message->empty()) problem.messages.emplace_back(*message);
+    } else if (member.key == "code" && nested) {
+      std::int64_t code = 0;
+      if (!member.value.is_null() && member.value.get_int64().get(code)) {
+        return decodeFailure("an \"errors\" entry has a member of the wrong type");
+      }
+      if (problem.code == 0) problem.code = code;
+    } else if (member.key == "errors" && !nested && !member.value.is_null()) {
+      simdjson::dom::array entries;
+      if (member.value.get_array().get(entries)) {
+        return decodeFailure("\"errors\" is not an array");
+      }
+      for (element entry : entries) {
+        if (entry.is_null()) continue;
+        simdjson::dom::object entry_members;
+        if (entry.get_object().get(entry_members)) {
+          return decodeFailure("an \"errors\" entry is not an object");
+        }
+        ProblemV2 inner;
+        if (std::optional<Failure> failure = readProblem(entry_members, true, inner)) {
+          return failure;
+        }
+        for (std::string& message : inner.messages) problem.messages.push_back(std::move(message));
+        if (problem.code == 0) problem.code = inner.code;
+      }
+    }
+    if (field) {
+      Result<std::string_view> text = readText(member.value);
+      if (!text) {
+        return decodeFailure("member \"" + std::string(member.key) + "\" has the wrong type");
+      }
+      field->assign(*text);
+    }
+  }
+  return std::nullopt;
+}
+
+// The entries of a 2xx answer's `errors` (absent or null: none).
+Result<std::vector<ProblemV2>> readErrorEntries(simdjson::dom::object root) {
+  std::vector<ProblemV2> problems;
+  element errors;
+  if (root["errors"].get(errors) || errors.is_null()) return problems;
+  simdjson::dom::array entries;
+  if (errors.get_array().get(entries)) return decodeFailure("\"errors\" is not an array");
+  for (element entry : entries) {
+    ProblemV2& problem = problems.emplace_back();
+    if (entry.is_null()) continue;
+    simdjson::dom::object members;
+    if (entry.get_object().get(members)) {
+      return decodeFailure("an \"errors\" entry is not an object");
+    }
+    if (std::optional<Failure> failure = readProblem(members, true, problem)) return *failure;
+  }
+  return problems;
+}
+
+// The failure a 2xx answer's error entry stands for.
+Failure entryFailure(const ProblemV2& problem, std::string_view otherwise) {
+  return Failure{Failure::Kind::kService,
+                 problem.empty() ? "twitter: " + std::string(otherwise) : problem.text()};
+}
+
+Failure undecodable(std::string_view what, long status, const Failure& failure) {
+  if (failure.kind != Failure::Kind::kDecode) return failure;
+  return decodeFailure("undecodable " + std::string(what) + " (HTTP status " +
+                       std::to_string(status) + "): " + failure.message);
+}
+
+// One post of `data` into `tweet`.
+std::optional<Failure> readPost(element post, std::size_t index, bool full_text, Tweet& tweet) {
+  tweet.source_form = SourceForm::kAbsent;
+  if (post.is_null()) return std::nullopt;
+  auto wrong = [&](std::string_view key, std::string_view why) {
+    return decodeFailure("post " + std::to_string(index) + ": member \"" + std::string(key) +
+                         "\" " + std::string(why));
+  };
+  simdjson::dom::object members;
+  if (post.get_object().get(members)) {
+    return decodeFailure("post " + std::to_string(index) + " is not an object");
+  }
+  std::optional<std::string_view> note;
+  for (simdjson::dom::key_value_pair member : members) {
+    if (member.key == "note_tweet") {
+      // Only a string note replaces the text; anything else is passed over.
+      element note_text;
+      std::string_view text;
+      if (full_text && !member.value["text"].get(note_text) && !note_text.get_string().get(text)) {
+        note = text;
+      }
+      continue;
+    }
+    if (member.key != "id" && member.key != "text" && member.key != "created_at" &&
+        member.key != "source") {
+      continue;
+    }
+    // null reads as absent: id 0, no text, no time, no client.
+    if (member.value.is_null()) {
+      if (member.key == "id") tweet.id = 0;
+      if (member.key == "text") tweet.text.clear();
+      if (member.key == "created_at") tweet.created_at.clear();
+      if (member.key == "source") {
+        tweet.source.clear();
+        tweet.source_form = SourceForm::kAbsent;
+      }
+      continue;
+    }
+    std::string_view text;
+    if (member.value.get_string().get(text)) return wrong(member.key, "has the wrong type");
+    if (member.key == "id") {
+      std::optional<std::int64_t> id = digitsToInt(text);
+      if (!id) return wrong(member.key, "is not decimal digits within int64 range");
+      tweet.id = *id;
+    } else if (member.key == "text") {
+      tweet.text.assign(text);
+    } else if (member.key == "created_at") {
+      std::optional<std::string> time = timeInVersion1Form(text);
+      if (!time) return wrong(member.key, "is not a valid time");
+      tweet.created_at = std::move(*time);
+    } else {
+      tweet.source.assign(text);
+      tweet.source_form = SourceForm::kName;
+    }
+  }
+  if (note) tweet.text.assign(*note);
+  return std::nullopt;
+}
+
+Result<TimelinePageV2> readTimeline(const std::string& body, bool full_text) {
+  Result<element> root = parseFirstValue(body);
+  if (!root) return root.failure();
+  TimelinePageV2 page;
+  if (root->is_null()) return page;
+  simdjson::dom::object object;
+  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
+
+  simdjson::dom::array posts;
+  element data;
+  bool has_posts = false;
+  if (!object["data"].get(data) && !data.is_null()) {
+    if (data.get_array().get(posts)) return decodeFailure("\"data\" is not an array");
+    static_assert(kMaxPostsPerAnswer == 1000, "the failure text names the limit");
+    if (posts.size() > kMaxPostsPerAnswer) {
+      return Failure{Failure::Kind::kLimit, "answer holds more than 1000 posts"};
+    }
+    has_posts = posts.size() > 0;
+  }
+  Result<std::vector<ProblemV2>> problems = readErrorEntries(object);
+  if (!problems) return problems.failure();
+
+  element meta;
+  if (!object["meta"].get(meta) && !meta.is_null()) {
+    simdjson::dom::object meta_members;
+    if (meta.get_object().get(meta_members)) return decodeFailure("\"meta\" is not an object");
+    element token;
+    if (!meta_members["next_token"].get(token)) {
+      Result<std::string_view> text = readText(token);
+      if (!text) return decodeFailure("member \"next_token\" has the wrong type");
+      if (!text->empty()) page.next_token.emplace(*text);
+    }
+  }
+
+  if (!has_posts && !problems->empty()) {
+    return entryFailure(problems->front(), "the answer holds errors and no posts");
+  }
+  if (!has_posts) return page;
+  page.tweets.reserve(posts.size());
+  std::size_t index = 0;
+  for (element post : posts) {
+    if (std::optional<Failure> failure =
+            readPost(post, index, full_text, page.tweets.emplace_back())) {
+      return *failure;
+    }
+    ++index;
+  }
+  return page;
+}
+
+struct Lookup {
+  std::unordered_map<std::string, std::string> ids;   // by lower-case username
+  std::unordered_map<std::string, Failure> failures;  // by lower-case value
+  std::optional<Failure> unattributed;                // the first entry without a value
+};
+
+std::optional<Failure> readUser(element user, Lookup& lookup) {
+  simdjson::dom::object members;
+  if (user.get_object().get(members)) return decodeFailure("a user is not an object");
+  std::string_view id;
+  std::string_view username;
+  for (simdjson::dom::key_value_pair member : members) {
+    if (member.key != "id" && member.key != "username") continue;
+    Result<std::string_view> text = readText(member.value);
+    if (!text) {
+      return decodeFailure("a user's member \"" + std::string(member.key) +
+                           "\" has the wrong type");
+    }
+    (member.key == "id" ? id : username) = *text;
+  }
+  if (!allDigits(id)) return decodeFailure("a user's id is not decimal digits");
+  // A user without a username answers no name.
+  if (!username.empty()) lookup.ids.emplace(lowerAscii(username), std::string(id));
+  return std::nullopt;
+}
+
+Result<Lookup> readLookup(const std::string& body) {
+  Result<element> root = parseFirstValue(body);
+  if (!root) return root.failure();
+  Lookup lookup;
+  if (root->is_null()) return lookup;
+  simdjson::dom::object object;
+  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
+  element data;
+  if (!object["data"].get(data) && !data.is_null()) {
+    simdjson::dom::array users;
+    if (data.is_object()) {
+      if (std::optional<Failure> failure = readUser(data, lookup)) return *failure;
+    } else if (!data.get_array().get(users)) {
+      for (element user : users) {
+        if (user.is_null()) continue;
+        if (std::optional<Failure> failure = readUser(user, lookup)) return *failure;
+      }
+    } else {
+      return decodeFailure("\"data\" is neither an object nor an array");
+    }
+  }
+  Result<std::vector<ProblemV2>> problems = readErrorEntries(object);
+  if (!problems) return problems.failure();
+  for (const ProblemV2& problem : *problems) {
+    Failure failure = entryFailure(problem, "an unexplained error");
+    if (problem.value.empty()) {
+      if (!lookup.unattributed) lookup.unattributed = std::move(failure);
+    } else {
+      lookup.failures.emplace(lowerAscii(problem.value), std::move(failure));
+    }
+  }
+  return lookup;
+}
+
+void appendJoined(std::string& text, const std::vector<std::string>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += parts[i];
+  }
+}
+
+// Two digits of `text` at `at` as a number, or -1.
+int twoDigits(std::string_view text, std::size_t at) {
+  char high = text[at];
+  char low = text[at + 1];
+  if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
+  return (high - '0') * 10 + (low - '0');
+}
+
+}  // namespace
+
+std::string_view ProblemV2::typeName() const {
+  std::string_view name = type;
+  std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool ProblemV2::empty() const {
+  return title.empty() && detail.empty() && reason.empty() && messages.empty();
+}
+
+std::string ProblemV2::text() const {
+  std::string line = "twitter: ";
+  if (title.empty() && detail.empty() && reason.empty() && code != 0 && !messages.empty()) {
+    return line + std::to_string(code) + " " + messages.front();
+  }
+  bool said = false;
+  for (const std::string* part : {&title, &detail}) {
+    if (part->empty()) continue;
+    if (said) line += ": ";
+    line += *part;
+    said = true;
+  }
+  if (!reason.empty()) {
+    line += said ? " (" + reason + ")" : reason;
+    said = true;
+  }
+  if (!messages.empty()) {
+    if (said) line += ' ';
+    appendJoined(line, messages);
+  }
+  return line;
+}
+
+Result<ProblemV2> decodeProblemV2(const std::string& body) {
+  Result<element> root = parseFirstValue(body);
+  if (!root) return root.failure();
+  ProblemV2 problem;
+  if (root->is_null()) return problem;
+  simdjson::dom::object object;
+  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
+  if (std::optional<Failure> failure = readProblem(object, false, problem)) return *failure;
+  return problem;
+}
+
+Failure decodeFailureV2(long status, const std::string& body) {
+  Result<ProblemV2> problem = decodeProblemV2(body);
+  if (problem && (problem->typeName() == "usage-capped" || problem->title == "UsageCapExceeded")) {
+    std::string message = "twitter: the monthly usage cap is reached";
+    if (!problem->detail.empty()) message += " (" + problem->detail + ")";
+    return Failure{Failure::Kind::kService, std::move(message)};
+  }
+  bool said = problem && !problem->empty();
+  std::string http = "HTTP status " + std::to_string(status);
+  if (status == 429) return Failure{Failure::Kind::kRateLimited, said ? problem->text() : http};
+  if (said) return Failure{Failure::Kind::kService, problem->text()};
+  return Failure{Failure::Kind::kHttpStatus, http};
+}
+
+Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body, bool full_text) {
+  if (status == 204) return TimelinePageV2{};
+  if (status < 200 || status > 299) return decodeFailureV2(status, body);
+  Result<TimelinePageV2> page = readTimeline(body, full_text);
+  if (!page) return undecodable("timeline", status, page.failure());
+  return page;
+}
+
+Result<std::vector<Result<std::string>>> decodeUserIdsV2(
+    long status, const std::string& body, const std::vector<std::string>& usernames) {
+  if (status < 200 || status > 299) return decodeFailureV2(status, body);
+  Result<Lookup> lookup = readLookup(body);
+  if (!lookup) return undecodable("user lookup", status, lookup.failure());
+  std::vector<Result<std::string>> ids;
+  ids.reserve(usernames.size());
+  for (const std::string& username : usernames) {
+    std::string key = lowerAscii(username);
+    if (auto id = lookup->ids.find(key); id != lookup->ids.end()) {
+      ids.emplace_back(id->second);
+    } else if (auto failure = lookup->failures.find(key); failure != lookup->failures.end()) {
+      ids.emplace_back(failure->second);
+    } else if (lookup->unattributed) {
+      ids.emplace_back(*lookup->unattributed);
+    } else {
+      ids.emplace_back(Failure{Failure::Kind::kService,
+                               "twitter: no user named " + username + " in the answer"});
+    }
+  }
+  return ids;
+}
+
+std::optional<std::string> timeInVersion1Form(std::string_view time) {
+  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z.
+  if (time.size() < 20 || time[4] != '-' || time[7] != '-' || time[10] != 'T' || time[13] != ':' ||
+      time[16] != ':' || time.back() != 'Z') {
+    return std::nullopt;
+  }
+  std::string_view fraction = time.substr(19, time.size() - 20);
+  if (!fraction.empty() && (fraction.size() < 2 || fraction.size() > 10 || fraction[0] != '.' ||
+                            !allDigits(fraction.substr(1)))) {
+    return std::nullopt;
+  }
+  int century = twoDigits(time, 0);
+  int year_in_century = twoDigits(time, 2);
+  int month = twoDigits(time, 5);
+  int day = twoDigits(time, 8);
+  int hour = twoDigits(time, 11);
+  int minute = twoDigits(time, 14);
+  int second = twoDigits(time, 17);
+  if (century < 0 || year_in_century < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day date{std::chrono::year(century * 100 + year_in_century),
+                                   std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                            "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
+  std::string out;
+  out.reserve(30);
+  out += kDays[weekday];
+  out += ' ';
+  out += kMonths[static_cast<std::size_t>(month - 1)];
+  out += ' ';
+  out += time.substr(8, 2);
+  out += ' ';
+  out += time.substr(11, 8);
+  out += " +0000 ";
+  out += time.substr(0, 4);
+  return out;
+}
+
+Failure withAccessLevelHint(Failure failure) {
+  if (failure.kind == Failure::Kind::kService && failure.message.starts_with("twitter: 453 ")) {
+    failure.message +=
+        " (this access level cannot read v1.1 timelines: try --api=v2, or --archive with your own "
+        "account's archive)";
+  }
+  return failure;
+}
+
+}  // namespace flockscope

@@ -1,0 +1,226 @@
+#include "api/twitterClientV2.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+#include <utility>
+
+#include "api/decodeV2.h"
+
+namespace flockscope {
+namespace {
+
+// Tags of the batch lookups, counted down from the top so that they never
+// meet the driver's, which count up from 0.
+constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// A failure that waiting, or asking again, may clear.
+bool mayPass(const Failure& failure) {
+  return failure.kind == Failure::Kind::kRateLimited ||
+         failure.kind == Failure::Kind::kNotProcessed;
+}
+
+// The failure of an answer the decoder refused, with a rate limit's reset.
+Failure answerFailure(Failure failure, const HttpReply& reply) {
+  if (failure.kind == Failure::Kind::kRateLimited) return rateLimitFailure(failure, reply);
+  return failure;
+}
+
+// Decodes `reply` with `decode`, out of memory as a failure of its own.
+template <class Decode>
+auto decodeReply(const HttpReply& reply, Decode decode) -> decltype(decode()) {
+  try {
+    auto decoded = decode();
+    if (!decoded) return answerFailure(decoded.failure(), reply);
+    return decoded;
+  } catch (const std::bad_alloc&) {
+    return Failure{Failure::Kind::kSystem, "out of memory"};
+  }
+}
+
+Result<std::vector<Result<std::string>>> readLookup(Result<HttpReply> reply,
+                                                    const std::vector<std::string>& names) {
+  if (!reply) return reply.failure();
+  return decodeReply(*reply, [&] { return decodeUserIdsV2(reply->status, reply->body, names); });
+}
+
+Result<TimelinePage> readTimeline(Result<HttpReply> reply, bool full_text) {
+  if (!reply) return reply.failure();
+  Result<TimelinePageV2> page =
+      decodeReply(*reply, [&] { return decodeTimelineV2(reply->status, reply->body, full_text); });
+  if (!page) return page.failure();
+  TimelinePage out{std::move(page->tweets), std::nullopt};
+  if (page->next_token) out.next = PageCursor{.max_id = 0, .token = std::move(*page->next_token)};
+  return out;
+}
+
+}  // namespace
+
+bool isUsername(std::string_view name) {
+  return !name.empty() && name.size() <= 15 && std::ranges::all_of(name, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+TwitterClientV2::TwitterClientV2(ClientCredentials credentials,
+                                 std::unique_ptr<Transport> transport, Clock& clock,
+                                 TwitterClient::NonceSource nonce)
+    : credentials_(std::move(credentials)),
+      transport_(std::move(transport)),
+      clock_(clock),
+      nonce_(std::move(nonce)) {}
+
+Result<SignedRequest> TwitterClientV2::signGet(std::string_view path,
+                                               const Parameters& parameters) const {
+  std::string base_uri = std::string(kApiBaseV2) + std::string(path);
+  if (const auto* bearer = std::get_if<BearerToken>(&credentials_)) {
+    // The token goes into a header line as it is.
+    if (std::ranges::any_of(bearer->token, [](char c) {
+          return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+        })) {
+      return Failure{Failure::Kind::kSystem, "the bearer token holds a blank or control character"};
+    }
+    std::string url = std::move(base_uri);
+    if (!parameters.empty()) url += '?' + buildQueryString(parameters);
+    return SignedRequest{std::move(url), "Bearer " + bearer->token};
+  }
+  Result<std::string> nonce = nonce_();
+  if (!nonce) return nonce.failure();
+  return flockscope::signGet(std::move(base_uri), parameters,
+                             std::get<OAuthCredentials>(credentials_), *nonce, clock_.nowSeconds());
+}
+
+void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string> asked;
+  for (const std::string& name : names) {
+    std::string key = lowerAscii(name);
+    // A name that is no username would fail the whole request it is in.
+    if (!isUsername(name) || ids_.contains(key) || !asked.insert(key).second) continue;
+    wanted.push_back(name);
+  }
+  std::unordered_map<std::uint64_t, std::vector<std::string>> under_way;
+  for (std::size_t first = 0; first < wanted.size(); first += kUsernamesPerLookup) {
+    auto from = wanted.begin() + static_cast<std::ptrdiff_t>(first);
+    std::vector<std::string> batch(from, from + static_cast<std::ptrdiff_t>(std::min(
+                                                    kUsernamesPerLookup, wanted.size() - first)));
+    std::string joined;
+    for (const std::string& name : batch) joined += (joined.empty() ? "" : ",") + name;
+    Result<SignedRequest> signed_request = signGet("users/by", {{"usernames", joined}});
+    if (!signed_request) {
+      for (const std::string& name : batch)
+        ids_.emplace(lowerAscii(name), signed_request.failure());
+      continue;
+    }
+    std::uint64_t tag = kFirstLookupTag - under_way.size();
+    transport_->start(tag, std::move(signed_request->url),
+                      std::move(signed_request->authorization));
+    under_way.emplace(tag, std::move(batch));
+  }
+  while (!under_way.empty()) {
+    std::optional<Exchange> exchange = transport_->next(std::nullopt);
+    if (!exchange) break;  // the names left are looked up alone
+    auto batch = under_way.find(exchange->tag);
+    if (batch == under_way.end()) continue;
+    Result<std::vector<Result<std::string>>> ids =
+        readLookup(std::move(exchange->reply), batch->second);
+    for (std::size_t i = 0; i < batch->second.size(); ++i) {
+      ids_.insert_or_assign(lowerAscii(batch->second[i]),
+                            ids ? (*ids)[i] : Result<std::string>(ids.failure()));
+    }
+    under_way.erase(batch);
+  }
+}
+
+FetchLimits TwitterClientV2::limitsFor(int pages) const {
+  if (pages <= 0) return FetchLimits{.requests = 0, .tweets = 0};
+  return FetchLimits{.requests = pages * 3,
+                     .tweets = static_cast<std::size_t>(pages) * static_cast<std::size_t>(200)};
+}
+
+std::optional<Failure> TwitterClientV2::startPage(std::uint64_t tag, const PageRequest& request) {
+  auto known = ids_.find(lowerAscii(request.account));
+  if (known == ids_.end()) {
+    Result<SignedRequest> signed_request =
+        signGet("users/by/username/" + percentEncode(request.account), {});
+    if (!signed_request) return signed_request.failure();
+    started_[tag] = Started{.lookup = true, .request = request};
+    transport_->start(tag, std::move(signed_request->url),
+                      std::move(signed_request->authorization));
+    return std::nullopt;
+  }
+  if (!known->second) {
+    Failure failure = known->second.failure();
+    if (mayPass(failure)) ids_.erase(known);
+    ready_.push_back(TaggedPage{tag, std::move(failure)});
+    return std::nullopt;
+  }
+  return startTimeline(tag, request, *known->second);
+}
+
+std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const PageRequest& request,
+                                                      const std::string& id) {
+  Parameters parameters = {{"max_results", std::to_string(kPostsPerRequestV2)},
+                           {"tweet.fields", std::string(kPostFieldsV2)}};
+  if (!request.cursor.token.empty()) {
+    parameters.emplace_back("pagination_token", request.cursor.token);
+  }
+  Result<SignedRequest> signed_request = signGet("users/" + id + "/tweets", parameters);
+  if (!signed_request) return signed_request.failure();
+  started_[tag] = Started{.lookup = false, .request = request};
+  transport_->start(tag, std::move(signed_request->url), std::move(signed_request->authorization));
+  return std::nullopt;
+}
+
+std::optional<TaggedPage> TwitterClientV2::nextPage(
+    std::optional<std::chrono::milliseconds> timeout) {
+  if (!ready_.empty()) {
+    TaggedPage page = std::move(ready_.front());
+    ready_.pop_front();
+    return page;
+  }
+  std::optional<std::int64_t> deadline;
+  if (timeout) deadline = clock_.nowMilliseconds() + timeout->count();
+  for (;;) {
+    std::optional<std::chrono::milliseconds> left;
+    if (deadline) {
+      left = std::chrono::milliseconds(
+          std::max<std::int64_t>(0, *deadline - clock_.nowMilliseconds()));
+    }
+    std::optional<Exchange> exchange = transport_->next(left);
+    if (!exchange) return std::nullopt;
+    auto started = started_.find(exchange->tag);
+    if (started == started_.end()) {
+      return TaggedPage{exchange->tag, Failure{Failure::Kind::kTransport,
+                                               "answer to a request that was never sent"}};
+    }
+    Started request = std::move(started->second);
+    started_.erase(started);
+    if (!request.lookup) {
+      return TaggedPage{exchange->tag,
+                        readTimeline(std::move(exchange->reply), request.request.full_text)};
+    }
+    // The account's id, then at once its first timeline request.
+    Result<std::vector<Result<std::string>>> ids =
+        readLookup(std::move(exchange->reply), {request.request.account});
+    Result<std::string> id = ids ? std::move((*ids)[0]) : Result<std::string>(ids.failure());
+    if (!id) {
+      if (!mayPass(id.failure())) ids_.emplace(lowerAscii(request.request.account), id);
+      return TaggedPage{exchange->tag, id.failure()};
+    }
+    ids_.insert_or_assign(lowerAscii(request.request.account), *id);
+    if (std::optional<Failure> failure = startTimeline(exchange->tag, request.request, *id)) {
+      return TaggedPage{exchange->tag, std::move(*failure)};
+    }
+  }
+}
+
+}  // namespace flockscope
