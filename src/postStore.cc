@@ -32,6 +32,7 @@ constexpr char kSchema[] =
     "  text TEXT,"
     "  full_text TEXT,"
     "  source TEXT,"
+    "  source_form INTEGER NOT NULL DEFAULT 0,"
     "  PRIMARY KEY (account, id)"
     ");"
     // Disjoint, not touching: every id from low to high is covered.
@@ -157,6 +158,18 @@ Result<PostStore::Database> connect(const std::filesystem::path& file, bool immu
   return db;
 }
 
+// A stored source form; an unknown value reads as an anchor.
+SourceForm sourceForm(std::int64_t stored) {
+  switch (stored) {
+    case static_cast<std::int64_t>(SourceForm::kName):
+      return SourceForm::kName;
+    case static_cast<std::int64_t>(SourceForm::kAbsent):
+      return SourceForm::kAbsent;
+    default:
+      return SourceForm::kAnchor;
+  }
+}
+
 }  // namespace
 
 void PostStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -177,6 +190,7 @@ StoredPost storedPost(const Tweet& tweet, bool full_text) {
   post.id = tweet.id;
   post.created_at = tweet.created_at;
   post.source = tweet.source;
+  post.source_form = tweet.source_form;
   if (full_text) {
     post.full_text = tweet.text;
   } else {
@@ -264,12 +278,14 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
       {&Statements::insert_account, "INSERT INTO accounts (screen_name, user_id) VALUES (?1, ?2)"},
       // Known members stay; unknown ones (NULL) are filled in.
       {&Statements::upsert_post,
-       "INSERT INTO posts (account, id, created_at, text, full_text, source)"
-       " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (account, id) DO UPDATE SET"
+       "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form)"
+       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (account, id) DO UPDATE SET"
        " created_at = coalesce(created_at, excluded.created_at),"
        " text = coalesce(text, excluded.text),"
        " full_text = coalesce(full_text, excluded.full_text),"
-       " source = coalesce(source, excluded.source)"},
+       " source = coalesce(source, excluded.source),"
+       // The form goes with the source: the old row's, unless it had none.
+       " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END"},
       // Intervals that overlap or touch [?2, ?3]; written so that no
       // arithmetic can overflow (low >= 1).
       {&Statements::touching,
@@ -284,7 +300,7 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
       {&Statements::newest_id, "SELECT max(id) FROM posts WHERE account = ?1"},
       {&Statements::count_from, "SELECT count(*) FROM posts WHERE account = ?1 AND id >= ?2"},
       {&Statements::newest,
-       "SELECT created_at, id, source,"
+       "SELECT created_at, id, source, source_form,"
        " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END"
        " FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT ?2"},
   };
@@ -416,7 +432,7 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account,
     Use upsert(statements_->upsert_post.get());
     upsert.bind(1, *key).bind(2, post.id).bind(3, post.created_at).bind(4, post.text);
     if (post.full_text) upsert.bind(5, *post.full_text);
-    upsert.bind(6, post.source);
+    upsert.bind(6, post.source).bind(7, static_cast<std::int64_t>(post.source_form));
     if (!upsert.run()) return abandon();
   }
   if (span) {
@@ -505,7 +521,8 @@ Result<std::vector<Tweet>> PostStore::newest(std::string_view screen_name, std::
     tweets.push_back({.created_at = use.text(0),
                       .id = use.integer(1),
                       .source = use.text(2),
-                      .text = use.text(3)});
+                      .text = use.text(4),
+                      .source_form = sourceForm(use.integer(3))});
   }
   if (row != SQLITE_DONE) return failure("");
   return tweets;

@@ -72,6 +72,8 @@ struct StoredPost {
   std::string text;                      // the text as the plain request gives it
   std::optional<std::string> full_text;  // the untruncated text, where known
   std::string source;
+  // How `source` names the client; that of the copy the source came from.
+  SourceForm source_form = SourceForm::kAnchor;
 };
 
 // A post read from the service. `full_text`: the tweet was read with full
