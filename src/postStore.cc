@@ -94,13 +94,20 @@ bool exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// The one integer a pragma or query returns, or nullopt on failure.
-std::optional<std::int64_t> queryInteger(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
-  PostStore::Statement statement(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
-  return sqlite3_column_int64(raw, 0);
+// Runs `step` until it succeeds or fails for another reason than a lock
+// that another run holds, for kBusyTimeoutMs at most: some steps (such as
+// the change to WAL mode while another run makes the file a store) fail at
+// once when locked, without SQLite's own wait.
+template <typename Step>
+auto whileBusy(sqlite3* db, Step step) {
+  for (int waited = 0;; waited += 10) {
+    auto done = step();
+    int code = sqlite3_errcode(db) & 0xff;
+    if (done || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) {
+      return done;
+    }
+    ::usleep(10'000);
+  }
 }
 
 // What a file holds, read without writing to it.
@@ -111,14 +118,20 @@ struct Contents {
 };
 
 std::optional<Contents> readContents(sqlite3* db) {
-  // Stops at the first failure, whose reason the connection then holds.
-  std::optional<std::int64_t> application_id = queryInteger(db, "PRAGMA application_id");
-  if (!application_id) return std::nullopt;
-  std::optional<std::int64_t> version = queryInteger(db, "PRAGMA user_version");
-  if (!version) return std::nullopt;
-  std::optional<std::int64_t> objects = queryInteger(db, "SELECT count(*) FROM sqlite_schema");
-  if (!objects) return std::nullopt;
-  return Contents{*application_id, *version, *objects};
+  // One statement, so one read transaction: another run creating the store
+  // at the same time is seen before or after, never half way.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT (SELECT application_id FROM pragma_application_id),"
+                         " (SELECT user_version FROM pragma_user_version),"
+                         " (SELECT count(*) FROM sqlite_schema)",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  PostStore::Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
+  return Contents{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1),
+                  sqlite3_column_int64(raw, 2)};
 }
 
 // Why an SQLite failure happened, from the connection's last error.
@@ -217,7 +230,7 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
   if (!db) return fail(db.failure().message);
   // Only reads until the file is known to be a store or empty: a file that
   // is refused stays as it was.
-  std::optional<Contents> contents = readContents(db->get());
+  std::optional<Contents> contents = whileBusy(db->get(), [&] { return readContents(db->get()); });
   bool immutable = false;
   int error = sqlite3_errcode(db->get());
   if (!contents && sqlite3_db_readonly(db->get(), "main") == 1 &&
@@ -240,7 +253,9 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
     return fail("not a post store: a database of another program");
   }
 
-  if (!immutable && !exec(db->get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL")) {
+  if (!immutable && !whileBusy(db->get(), [&] {
+        return exec(db->get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+      })) {
     return fail(reason(db->get()));
   }
   if (contents->application_id == 0) {

@@ -201,6 +201,39 @@ TEST(PostStoreTest, StoredPostOfATweet) {
   EXPECT_EQ(full.id, 5);
 }
 
+// The client's form goes with its source: a post without a client keeps
+// none until a copy that has one comes.
+TEST(PostStoreTest, SourceFormsAreKept) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Tweet named{.created_at = "c",
+              .id = 3,
+              .source = "Web App",
+              .text = "t",
+              .source_form = SourceForm::kName};
+  Tweet absent{
+      .created_at = "c", .id = 2, .source = "", .text = "t", .source_form = SourceForm::kAbsent};
+  Tweet anchor{.created_at = "c", .id = 1, .source = "<a>x</a>", .text = "t"};
+  ASSERT_FALSE(store.addPage(
+      {"alice"}, {storedPost(named, false), storedPost(absent, false), storedPost(anchor, false)}));
+  auto forms = [&] {
+    std::vector<SourceForm> out;
+    Result<std::vector<Tweet>> tweets = store.newest("alice", 5, false);
+    if (tweets) {
+      for (const Tweet& tweet : *tweets) out.push_back(tweet.source_form);
+    }
+    return out;
+  };
+  EXPECT_EQ(forms(), (std::vector{SourceForm::kName, SourceForm::kAbsent, SourceForm::kAnchor}));
+  Tweet later = absent;
+  later.source = "<a>y</a>";
+  later.source_form = SourceForm::kAnchor;
+  named.source_form = SourceForm::kAnchor;  // a copy does not change a known form
+  ASSERT_FALSE(store.addPage({"alice"}, {storedPost(named, false), storedPost(later, false)}));
+  EXPECT_EQ(forms(), (std::vector{SourceForm::kName, SourceForm::kAnchor, SourceForm::kAnchor}));
+  EXPECT_EQ((*store.newest("alice", 5, false))[1].source, "<a>y</a>");
+}
+
 TEST(PostStoreTest, AccountsByNameWithoutCaseAndByUserId) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
@@ -566,6 +599,29 @@ TEST(PostStoreTest, AFullDiskFailsTheWriteAndKeepsTheStore) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(query(file, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(query(file, "SELECT group_concat(id) FROM posts"), "1");
+}
+
+// Runs that open a new store at the same time all open it.
+TEST(PostStoreTest, RunsCreatingOneStoreAtOnceAllOpenIt) {
+  for (int round = 0; round < 10; ++round) {
+    TempDir dir;
+    std::filesystem::path file = dir / "posts.db";
+    std::vector<pid_t> children;
+    for (int k = 0; k < 4; ++k) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        Result<PostStore> store = PostStore::open(file);
+        ::_exit(store && !store->addPage({"alice"}, posts({k + 1})) ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round;
+    }
+    EXPECT_EQ(query(file, "SELECT count(*) FROM posts"), "4");
+  }
 }
 
 TEST(PostStoreTest, TwoRunsWritingAtOnceLoseNothing) {
