@@ -157,6 +157,23 @@ class OfflineTest(StoreTest):
         self.assertFalse(self.store.exists())
 
 
+class InteractiveTest(StoreTest):
+    def test_the_menu_keeps_its_posts_and_reports_as_without_the_store(self):
+        statuses = fresh_statuses(300, seed=16)
+        with harness.fake_twitter(Timeline({"jack": statuses})) as fake:
+            plain = run_flockscope(fake, "1\njack\n0\n")
+            stored = run_flockscope(fake, "1\njack\n0\n", args=[f"--store={self.store}"])
+            again = run_flockscope(fake, "1\njack\n1\njack\n0\n",
+                                   args=[f"--store={self.store}"])
+            sent = queries(fake, "jack")
+        self.assertEqual((stored.status, stored.stdout, stored.stderr), (3, plain.stdout, ""))
+        self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(300,)])
+        # Each later analysis asks only for what is newer: one empty answer.
+        self.assertEqual([q.get("since_id") for q in sent[-2:]], [str(statuses[0]["id"])] * 2)
+        self.assertEqual(len(sent), 3 + 3 + 2)
+        self.assertEqual(again.status, 3)
+
+
 class KillTest(StoreTest):
     def test_a_run_killed_mid_fetch_keeps_its_pages_and_the_next_continues(self):
         statuses = fresh_statuses(1000, seed=10)
