@@ -33,8 +33,6 @@ struct CommandLine {
 
   // Whether the program runs without menu or prompts.
   bool batch() const { return source != Source::kService || !names.empty(); }
-  // Whether the run reads timelines from the service.
-  bool live() const { return source == Source::kService && !offline; }
 };
 
 struct ParsedCommandLine {
