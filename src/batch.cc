@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "api/twitterClientV2.h"
 #include "exitStatus.h"
 #include "getUserTweets.h"
 #include "progressLine.h"
@@ -14,6 +16,7 @@
 #include "readConfigTokensAndConnect.h"
 #include "readSavedTimeline.h"
 #include "reportWriter.h"
+#include "storedFetch.h"
 
 namespace flockscope {
 namespace {
@@ -69,7 +72,7 @@ class BatchObserver : public FetchObserver {
 }  // namespace
 
 int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
-             Clock& clock) {
+             Clock& clock, PostStore* store) {
   Result<Config> config = readCompleteConfig(line.settings.config, line.settings.api);
   if (!config) {
     printError(console.err, config.failure());
@@ -80,20 +83,51 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
   std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
   BatchObserver observer(names, *writer, console);
   std::optional<Failure> failure;
+  std::optional<Failure> store_failure;
   try {
     std::unique_ptr<PageClient> client =
         connectForAccounts(line.settings.api, *config, std::move(transport), clock, names);
-    failure = getTweets(*client, clock, names, line.settings.fetch, observer);
+    if (store == nullptr) {
+      failure = getTweets(*client, clock, names, line.settings.fetch, observer);
+    } else {
+      auto* v2 = dynamic_cast<TwitterClientV2*>(client.get());
+      StoringPageClient storing(
+          *client, *store, line.settings.fetch.full_text,
+          [v2](std::string_view name) { return v2 != nullptr ? v2->userId(name) : 0; });
+      failure = getStoredTweets(storing, clock, *store, names, line.settings.fetch,
+                                storeDepth(line.settings.api, line.settings.fetch.pages), observer);
+      store_failure = storing.storeFailure();
+    }
   } catch (const std::bad_alloc&) {
     // Out of memory outside any one account's page or report, which each
     // fail alone: the batch ends, what it held freed on the way here.
+    failure = Failure{Failure::Kind::kSystem, "out of memory"};
+  }
+  if (store_failure) printError(console.err, *store_failure);
+  if (failure) {
+    printError(console.err, *failure);
+    return kExitFailure;
+  }
+  return observer.failed() || store_failure ? kExitFailure : kExitSuccess;
+}
+
+int runOffline(const CommandLine& line, const Console& console, PostStore& store) {
+  std::vector<std::string> names;
+  for (const std::string& argument : line.names) names.push_back(screenNameOf(argument));
+  std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
+  BatchObserver observer(names, *writer, console);
+  std::optional<Failure> failure;
+  try {
+    failure = handOnStored(store, names, storeDepth(line.settings.api, line.settings.fetch.pages),
+                           line.settings.fetch.full_text, observer);
+  } catch (const std::bad_alloc&) {
     failure = Failure{Failure::Kind::kSystem, "out of memory"};
   }
   if (failure) {
     printError(console.err, *failure);
     return kExitFailure;
   }
-  return observer.failed() ? kExitFailure : kExitSuccess;
+  return kExitSuccess;
 }
 
 namespace {
@@ -105,22 +139,46 @@ std::optional<Failure> writeSaved(const ReportWriter& writer, std::string_view n
   return writeAccountEnd(writer, name, tweets, std::nullopt, console);
 }
 
-int runArchive(const CommandLine& line, const Console& console, const ReportWriter& writer) {
+// Adds the posts read of each account to `store`, if any, in one page an
+// account; the first write that fails, if one does.
+std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPosts> accounts,
+                                   bool full_text) {
+  if (store == nullptr) return std::nullopt;
+  for (const AccountPosts& account : accounts) {
+    std::vector<StoredPost> posts;
+    posts.reserve(account.tweets.size());
+    for (const Tweet& tweet : account.tweets) posts.push_back(storedPost(tweet, full_text));
+    if (std::optional<Failure> failure =
+            store->addPage(AccountKey{.screen_name = account.screen_name, .user_id = 0}, posts)) {
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+int runArchive(const CommandLine& line, const Console& console, const ReportWriter& writer,
+               PostStore* store) {
   Result<AccountPosts> posts = readArchive(line.path);
   if (!posts) {
     printError(console.err, posts.failure());
     return kExitFailure;
   }
+  // An archive's texts are the full texts.
+  std::optional<Failure> store_failure = importPosts(store, std::span(&*posts, 1), true);
   if (std::optional<Failure> failure =
           writeSaved(writer, posts->screen_name, posts->tweets, console)) {
     printError(console.err, *failure);
+    return kExitFailure;
+  }
+  if (store_failure) {
+    printError(console.err, *store_failure);
     return kExitFailure;
   }
   return kExitSuccess;
 }
 
 int runSavedTimelines(const CommandLine& line, const Console& console, const ReportWriter& writer,
-                      std::istream& in) {
+                      std::istream& in, PostStore* store) {
   std::string shown = line.path.string();
   std::ifstream file;
   if (shown != "-") {
@@ -143,6 +201,7 @@ int runSavedTimelines(const CommandLine& line, const Console& console, const Rep
     return kExitFailure;
   }
   for (const Failure& failure : saved.failures) printError(console.err, failure);
+  std::optional<Failure> store_failure = importPosts(store, saved.accounts, false);
   auto write = [&](std::string_view name, const AccountPosts* posts) {
     static const std::vector<Tweet> none;
     return writeSaved(writer, name, posts != nullptr ? posts->tweets : none, console);
@@ -162,16 +221,17 @@ int runSavedTimelines(const CommandLine& line, const Console& console, const Rep
     printError(console.err, *failure);
     return kExitFailure;
   }
-  return saved.failures.empty() ? kExitSuccess : kExitFailure;
+  if (store_failure) printError(console.err, *store_failure);
+  return saved.failures.empty() && !store_failure ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
-int runSaved(const CommandLine& line, const Console& console, std::istream& in) {
+int runSaved(const CommandLine& line, const Console& console, std::istream& in, PostStore* store) {
   std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
   try {
-    return line.source == Source::kArchive ? runArchive(line, console, *writer)
-                                           : runSavedTimelines(line, console, *writer, in);
+    return line.source == Source::kArchive ? runArchive(line, console, *writer, store)
+                                           : runSavedTimelines(line, console, *writer, in, store);
   } catch (const std::bad_alloc&) {
     printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
     return kExitFailure;

@@ -170,9 +170,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                  "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
                  "input), instead of the service; with NAMEs only those accounts")
       ->type_name("FILE");
+  std::string store;
+  app.add_option("--store", store,
+                 "Keep every post read in the SQLite file FILE, per account, and fetch only what "
+                 "it lacks")
+      ->type_name("FILE");
+  bool offline = false;
+  app.add_flag("--offline", offline,
+               "Send nothing: report what the store holds of each NAME (needs --store)");
   app.footer(
       "Exit status: 0 success; 1 a batch exchange failed, an archive or a line of FILE could not\n"
-      "be read, or an output error; 2 usage error; 3 the menu's option 0.\n"
+      "be read, the store could not be opened or written, or an output error; 2 usage error; 3 the "
+      "menu's option 0.\n"
       "NO_COLOR set and not empty turns colour off.");
 
   SortedArguments sorted = sortArguments(app, arguments);
@@ -206,6 +215,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                         ": nothing is fetched");
     }
   }
+  if (offline && app.count("--store") == 0) return usageError("--offline needs --store");
+  if (offline && saved) {
+    return usageError(std::string("--offline cannot be given with ") +
+                      (app.count("--archive") != 0 ? "--archive" : "--input") +
+                      ": nothing is fetched");
+  }
+  if (offline && sorted.names.empty()) return usageError("--offline needs at least one NAME");
   if (json && sorted.names.empty() && !saved) {
     return usageError("--json needs at least one NAME, --archive or --input");
   }
@@ -229,6 +245,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.path = input;
   }
   line.settings.api = api == "v2" ? Api::kV2 : Api::kV1_1;
+  if (app.count("--store") != 0) line.store = store;
+  line.offline = offline;
   if (color == "always") line.color = ColorWhen::kAlways;
   if (color == "never") line.color = ColorWhen::kNever;
   if (color == "auto") line.color = ColorWhen::kAuto;

@@ -27,7 +27,9 @@ struct CommandLine {
   std::optional<ColorWhen> color;  // unset: the mode's default
   Settings settings;
   Source source = Source::kService;
-  std::filesystem::path path;  // of the archive or the saved statuses
+  std::filesystem::path path;                  // of the archive or the saved statuses
+  std::optional<std::filesystem::path> store;  // the post store (--store), if any
+  bool offline = false;                        // report from the store alone, nothing sent
 
   // Whether the program runs without menu or prompts.
   bool batch() const { return source != Source::kService || !names.empty(); }
@@ -55,7 +57,8 @@ struct ParsedCommandLine {
 // leaves an empty screen name (see screenNameOf) is a usage error that gives
 // its position among the arguments, 1 for the first. --archive takes no NAME
 // and neither it nor --input goes with the options of fetching (--pages,
-// --full-text, --wait-on-rate-limit) or with each other.
+// --full-text, --wait-on-rate-limit) or with each other. --offline needs
+// --store and NAMEs, and goes with neither --archive nor --input.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the output is coloured. `auto` colours a terminal when `no_color`

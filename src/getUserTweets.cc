@@ -8,6 +8,7 @@
 #include "api/twitterClient.h"
 #include "progressLine.h"
 #include "reportText.h"
+#include "storedFetch.h"
 
 namespace flockscope {
 
@@ -308,22 +309,29 @@ class AccountObserver : public FetchObserver {
 
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
                                       const FetchOptions& options, const ReportWriter& writer,
-                                      const Console& console) {
+                                      const Console& console,
+                                      const std::optional<StoreUse>& store) {
   // The report is written after the fetch; the start is on screen while the
   // requests run, and nothing is fetched when it cannot be shown.
   if (std::optional<Failure> failure = writeAccountStart(writer, username, console)) {
     return failure;
   }
   AccountObserver observer(username, options, writer, console);
-  return getTweets(client, clock, {username}, options, observer);
+  if (!store) return getTweets(client, clock, {username}, options, observer);
+  StoringPageClient storing(client, store->store, options.full_text);
+  std::optional<Failure> failure =
+      getStoredTweets(storing, clock, store->store, {username}, options, store->depth, observer);
+  if (storing.storeFailure()) printError(console.err, *storing.storeFailure());
+  return failure;
 }
 
 std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
-                                     const FetchOptions& options, const Console& console) {
+                                     const FetchOptions& options, const Console& console,
+                                     const std::optional<StoreUse>& store) {
   console.out << "enter username: @";
   std::string username(trimWhiteSpace(newcommand.readLine().value_or("")));
   TextWriter writer(console.palette);
-  return analyzeAccount(client, clock, username, options, writer, console);
+  return analyzeAccount(client, clock, username, options, writer, console, store);
 }
 
 }  // namespace flockscope

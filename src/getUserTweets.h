@@ -22,6 +22,15 @@
 
 namespace flockscope {
 
+class PostStore;
+
+// The store of a run's posts and how many of an account's newest ones a
+// report covers (see storeDepth).
+struct StoreUse {
+  PostStore& store;
+  std::size_t depth;
+};
+
 // A request that the server did not process is sent again, signed afresh,
 // this many times at most.
 inline constexpr int kMaxResends = 3;
@@ -122,17 +131,22 @@ std::optional<Failure> getTweets(PageClient& client, Clock& clock,
 
 // One account's whole analysis, after its name is known: the writer's start,
 // the fetch (with its progress line when `console.progress`, its waiting
-// lines and its "error: " line on `console.err`), then the report. A failure
-// when standard output cannot be written; nothing is fetched then.
+// lines and its "error: " line on `console.err`), then the report. With
+// `store`, the fetch is getStoredTweets' and the report of the newest stored
+// posts, with an "error: " line after it when the store cannot be written.
+// A failure when standard output cannot be written (nothing is fetched
+// then), or the store read.
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
                                       const FetchOptions& options, const ReportWriter& writer,
-                                      const Console& console);
+                                      const Console& console,
+                                      const std::optional<StoreUse>& store = std::nullopt);
 
 // One analysis run of the menu: asks for a screen name on `console.out`,
 // reads it from `newcommand` and analyses that account as text. A failure
 // when standard output cannot be written.
 std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
-                                     const FetchOptions& options, const Console& console);
+                                     const FetchOptions& options, const Console& console,
+                                     const std::optional<StoreUse>& store = std::nullopt);
 
 // The line saying that a rate-limited account waits until `until`.
 void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err);

@@ -11,6 +11,7 @@
 #include "commandLine.h"
 #include "exitStatus.h"
 #include "menu.h"
+#include "postStore.h"
 #include "processGuard.h"
 #include "terminalText.h"
 
@@ -42,14 +43,29 @@ int main(int argc, char** argv) {
       flockscope::useColor(line.color, batch, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
   flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
+  // A store that cannot be used is refused before anything is read or sent.
+  std::optional<flockscope::PostStore> store;
+  if (line.store) {
+    flockscope::Result<flockscope::PostStore> opened = flockscope::PostStore::open(*line.store);
+    if (!opened) {
+      flockscope::printError(std::cerr, opened.failure());
+      return flockscope::kExitFailure;
+    }
+    store.emplace(std::move(*opened));
+  }
+  flockscope::PostStore* stored = store ? &*store : nullptr;
+  if (line.offline) return flockscope::runOffline(line, console, *store);
   if (line.source != flockscope::Source::kService) {
-    return flockscope::runSaved(line, console, std::cin);
+    return flockscope::runSaved(line, console, std::cin, stored);
   }
   // A batch runs its exchanges side by side: over HTTP/1.1 (see
   // TransportSettings::http2).
   auto transport = std::make_unique<flockscope::CurlTransport>(
       flockscope::TransportSettings{.http2 = line.names.empty()});
   flockscope::Clock& clock = flockscope::systemClock();
-  if (!line.names.empty()) return flockscope::runBatch(line, console, std::move(transport), clock);
-  return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings, clock);
+  if (!line.names.empty()) {
+    return flockscope::runBatch(line, console, std::move(transport), clock, stored);
+  }
+  return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings, clock,
+                                   stored);
 }

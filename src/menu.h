@@ -8,6 +8,7 @@
 #include "api/pageClient.h"
 #include "api/transport.h"
 #include "clock.h"
+#include "getUserTweets.h"
 #include "lineReader.h"
 #include "settings.h"
 #include "terminalText.h"
@@ -20,8 +21,9 @@ namespace flockscope {
 // When `console.out` cannot be written it stops at once, with the line
 // "error: write standard output: <reason>" on `console.err`, and returns
 // kExitFailure.
+// With `store`, each analysis is kept in it (see analyzeAccount).
 int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const FetchOptions& options,
-            const Console& console);
+            const Console& console, const std::optional<StoreUse>& store = std::nullopt);
 
 // Prints the banner, reads the credentials file (twitterConfig.json in the
 // working directory unless `settings` names another), builds the client over
@@ -30,7 +32,7 @@ int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const Fetc
 // read of a line, before a fetch and at the end; when it cannot be written,
 // runFlockscope stops as runMenu does.
 int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport,
-                  const Settings& settings, Clock& clock);
+                  const Settings& settings, Clock& clock, PostStore* store = nullptr);
 
 }  // namespace flockscope
 

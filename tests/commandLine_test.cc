@@ -205,6 +205,43 @@ TEST(CommandLineTest, ApiVersion) {
   }
 }
 
+TEST(CommandLineTest, StoreAndOffline) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok;
+    std::optional<std::string> store;
+    bool offline;
+    std::string error;  // part of the usage error
+  } cases[] = {
+      {{"a"}, true, std::nullopt, false, ""},
+      {{"--store=s.db", "a"}, true, "s.db", false, ""},
+      {{"--store", "s.db"}, true, "s.db", false, ""},
+      {{"--store=s.db", "--archive=x.zip"}, true, "s.db", false, ""},
+      {{"--store=s.db", "--offline", "--pages=5", "--api=v2", "a"}, true, "s.db", true, ""},
+      {{"--offline", "a"}, false, std::nullopt, false, "--offline needs --store"},
+      {{"--store=s.db", "--offline"}, false, std::nullopt, false, "at least one NAME"},
+      {{"--store=s.db", "--offline", "--input=-", "a"},
+       false,
+       std::nullopt,
+       false,
+       "--offline cannot be given with --input"},
+      {{"--store=s.db", "--offline", "--archive=x"}, false, std::nullopt, false, "--offline"},
+  };
+  for (const Case& c : cases) {
+    ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    std::string shown = c.arguments.back();
+    if (!c.ok) {
+      EXPECT_EQ(parsed.action, Action::kUsageError) << shown;
+      EXPECT_NE(parsed.text.find(c.error), std::string::npos) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
+    const CommandLine& line = parsed.command_line;
+    EXPECT_EQ(line.store ? std::optional(line.store->string()) : std::nullopt, c.store) << shown;
+    EXPECT_EQ(line.offline, c.offline) << shown;
+  }
+}
+
 TEST(CommandLineTest, ColourDecision) {
   struct Case {
     std::optional<ColorWhen> color;

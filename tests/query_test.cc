@@ -32,6 +32,10 @@ TEST(QueryTest, KeysSortedAndZeroOrEmptyLeftOut) {
   EXPECT_EQ(buildQueryString(queryParameters({"", 200, 0})), "count=200");
   EXPECT_EQ(buildQueryString(queryParameters({"a", 200, 7, true})),
             "count=200&max_id=7&screen_name=a&tweet_mode=extended");
+  EXPECT_EQ(buildQueryString(queryParameters({"a", 200, 7, true, 5})),
+            "count=200&max_id=7&screen_name=a&since_id=5&tweet_mode=extended");
+  EXPECT_EQ(buildQueryString(queryParameters({"a", 200, 0, false, 5})),
+            "count=200&screen_name=a&since_id=5");
   EXPECT_EQ(buildQueryString(queryParameters({"\xc3\xa9", 200, -1})),
             "count=200&max_id=-1&screen_name=%C3%A9");
 }

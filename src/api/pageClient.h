@@ -34,6 +34,7 @@ struct PageRequest {
   std::string account;  // the screen name
   PageCursor cursor;    // {} for the newest page
   bool full_text = false;
+  std::int64_t since_id = 0;  // only statuses above this id (0: no lower bound)
 };
 
 // A page that ended, named by the tag its request was started with.

@@ -7,6 +7,7 @@ Parameters queryParameters(const TimelineQuery& query) {
   if (query.count != 0) parameters.emplace_back("count", std::to_string(query.count));
   if (query.max_id != 0) parameters.emplace_back("max_id", std::to_string(query.max_id));
   if (!query.screen_name.empty()) parameters.emplace_back("screen_name", query.screen_name);
+  if (query.since_id != 0) parameters.emplace_back("since_id", std::to_string(query.since_id));
   if (query.full_text) parameters.emplace_back("tweet_mode", "extended");
   return parameters;
 }

@@ -14,7 +14,8 @@ namespace flockscope {
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 // The keys of `query` that are sent, unescaped, in ascending byte order of
-// their names: count, max_id, screen_name, tweet_mode; a 0 or empty value is
+// their names: count, max_id, screen_name, since_id,
+// tweet_mode; a 0 or empty value is
 // left out, and tweet_mode is sent only for full texts.
 Parameters queryParameters(const TimelineQuery& query);
 

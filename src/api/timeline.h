@@ -32,6 +32,7 @@ struct TimelineQuery {
   std::int64_t max_id = 0;
   // Sends tweet_mode=extended, so that full_text holds the untruncated text.
   bool full_text = false;
+  std::int64_t since_id = 0;  // only statuses above this id
 };
 
 // The JSON body of an answer outside 200-299.

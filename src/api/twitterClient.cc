@@ -75,7 +75,8 @@ std::optional<Failure> TwitterClient::startPage(std::uint64_t tag, const PageReq
   TimelineQuery query{.screen_name = request.account,
                       .count = kPageSize,
                       .max_id = request.cursor.max_id,
-                      .full_text = request.full_text};
+                      .full_text = request.full_text,
+                      .since_id = request.since_id};
   Result<SignedRequest> signed_request = signTimelineRequest(query);
   if (!signed_request) return signed_request.failure();
   started_[tag] = std::move(query);

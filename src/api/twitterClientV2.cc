@@ -1,6 +1,8 @@
 #include "api/twitterClientV2.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -140,6 +142,15 @@ void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
   }
 }
 
+std::int64_t TwitterClientV2::userId(std::string_view name) const {
+  auto known = ids_.find(lowerAscii(name));
+  if (known == ids_.end() || !known->second) return 0;
+  std::int64_t id = 0;
+  const std::string& text = *known->second;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  return error == std::errc() && end == text.data() + text.size() && id > 0 ? id : 0;
+}
+
 FetchLimits TwitterClientV2::limitsFor(int pages) const {
   if (pages <= 0) return FetchLimits{.requests = 0, .tweets = 0};
   return FetchLimits{.requests = pages * 3,
@@ -172,7 +183,12 @@ std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const P
                            {"tweet.fields", std::string(kPostFieldsV2)}};
   if (!request.cursor.token.empty()) {
     parameters.emplace_back("pagination_token", request.cursor.token);
+  } else if (request.cursor.max_id > 0 &&
+             request.cursor.max_id < std::numeric_limits<std::int64_t>::max()) {
+    // The service's upper bound excludes its id.
+    parameters.emplace_back("until_id", std::to_string(request.cursor.max_id + 1));
   }
+  if (request.since_id != 0) parameters.emplace_back("since_id", std::to_string(request.since_id));
   Result<SignedRequest> signed_request = signGet("users/" + id + "/tweets", parameters);
   if (!signed_request) return signed_request.failure();
   started_[tag] = Started{.lookup = false, .request = request};

@@ -76,6 +76,10 @@ class TwitterClientV2 : public PageClient {
   // fewer.
   FetchLimits limitsFor(int pages) const override;
 
+  // The user id of `name` as a lookup gave it (any ASCII case); 0 when
+  // none did, or the id is not a number.
+  std::int64_t userId(std::string_view name) const;
+
   // The posts of `request.account` after the cursor's token. An account
   // whose id is not known yet is first looked up alone (GET
   // users/by/username/NAME), and its timeline request sent once the answer

@@ -809,7 +809,8 @@ class V2Service:
       without regard to case), the others as not-found `errors` entries;
     - GET /2/users/ID/tweets: `page_size` posts a page (or page_sizes[k]
       for page k), meta.next_token while more remain; a token holds "+",
-      "/" and "=" so that it must be percent-encoded.
+      "/" and "=" so that it must be percent-encoded. since_id and until_id
+      keep the posts above and below those ids (both ends excluded).
     `scripted[key]`: replies sent first, one per request, for key "lookup"
     (either lookup) or "tweets:NAME"; then the normal answers. Requests of
     another path, or with the wrong timeline parameters, get UNSCRIPTED.
@@ -875,6 +876,10 @@ class V2Service:
         if reply is not None:
             return reply
         posts = self.accounts[key][1]
+        since, until = params.get("since_id"), params.get("until_id")
+        posts = [post for post in posts
+                 if (since is None or int(post["id"]) > int(since)) and
+                 (until is None or int(post["id"]) < int(until))]
         token = params.get("pagination_token")
         offset = 0
         if token is not None:

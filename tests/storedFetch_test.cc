@@ -1,0 +1,238 @@
+// Live runs kept in the store: what is asked for, what is stored with which
+// span, how gaps are filled and what the report holds.
+#include "storedFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/twitterClient.h"
+#include "fakeTransport.h"
+#include "tempDir.h"
+
+namespace flockscope {
+namespace {
+
+// Ids above 2^53, ten apart, so that no two posts touch.
+constexpr std::int64_t kBase = 1334262736497770000;
+
+// The parameter `key` of `url` as a number; 0 when absent.
+std::int64_t parameter(const std::string& url, const std::string& key) {
+  std::size_t at = url.find(key + "=");
+  if (at == std::string::npos || (url[at - 1] != '?' && url[at - 1] != '&')) return 0;
+  std::int64_t value = 0;
+  const char* begin = url.data() + at + key.size() + 1;
+  std::from_chars(begin, url.data() + url.size(), value);
+  return value;
+}
+
+// A version 1.1 timeline, newest first, served as the service does: up to
+// 200 posts above since_id and at most max_id, both ends as asked. A page
+// index in `failing` answers 500.
+struct Timeline {
+  std::vector<std::int64_t> ids;
+  std::vector<std::size_t> failing;
+
+  // `count` posts newer than the newest so far.
+  void post(std::int64_t count) {
+    std::int64_t top = ids.empty() ? kBase : ids.front();
+    std::vector<std::int64_t> newer;
+    for (std::int64_t i = count; i >= 1; --i) newer.push_back(top + 10 * i);
+    ids.insert(ids.begin(), newer.begin(), newer.end());
+  }
+
+  Result<HttpReply> answer(std::size_t index, const std::string& url) const {
+    if (std::ranges::find(failing, index) != failing.end()) return flockscope::answer(500, "{}");
+    std::int64_t max_id = parameter(url, "max_id"), since_id = parameter(url, "since_id");
+    std::vector<std::int64_t> page;
+    for (std::int64_t id : ids) {
+      if ((max_id == 0 || id <= max_id) && id > since_id && page.size() < 200) page.push_back(id);
+    }
+    return ok(pageWithIds(page));
+  }
+};
+
+class Recorder : public FetchObserver {
+ public:
+  std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
+    timelines.push_back(std::move(fetched));
+    return std::nullopt;
+  }
+  std::vector<FetchedTimeline> timelines;
+};
+
+struct StoredRun {
+  std::vector<std::string> urls;
+  std::vector<std::int64_t> reported;  // ids of the one account's report
+  std::optional<Failure> fetch_failure, store_failure;
+};
+
+std::vector<std::int64_t> idsOf(const std::vector<Tweet>& tweets) {
+  std::vector<std::int64_t> ids;
+  for (const Tweet& tweet : tweets) ids.push_back(tweet.id);
+  return ids;
+}
+
+// One run of `account` with `pages` pages over `timeline` into `store`.
+StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack") {
+  StoredRun run;
+  std::vector<SentRequest> sent;
+  FakeClock clock;
+  TwitterClient client(
+      {},
+      std::make_unique<FakeTransport>(
+          [&](std::size_t index, const std::string& url) { return timeline.answer(index, url); },
+          &sent),
+      clock, [] { return Result<std::string>("nonce"); });
+  StoringPageClient storing(client, store, false);
+  Recorder recorder;
+  FetchOptions options{.pages = pages};
+  EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options,
+                               storeDepth(Api::kV1_1, pages), recorder));
+  for (const SentRequest& request : sent) run.urls.push_back(request.url);
+  EXPECT_EQ(recorder.timelines.size(), 1u);
+  if (!recorder.timelines.empty()) {
+    run.reported = idsOf(recorder.timelines[0].tweets);
+    run.fetch_failure = recorder.timelines[0].failure;
+  }
+  run.store_failure = storing.storeFailure();
+  return run;
+}
+
+// The report's ids of a full fetch without the store.
+std::vector<std::int64_t> fullFetch(const Timeline& timeline, int pages) {
+  std::vector<SentRequest> sent;
+  FakeClock clock;
+  TwitterClient client(
+      {},
+      std::make_unique<FakeTransport>(
+          [&](std::size_t index, const std::string& url) { return timeline.answer(index, url); },
+          &sent),
+      clock, [] { return Result<std::string>("nonce"); });
+  Recorder recorder;
+  EXPECT_FALSE(getTweets(client, clock, {"jack"}, FetchOptions{.pages = pages}, recorder));
+  return idsOf(recorder.timelines.at(0).tweets);
+}
+
+PostStore openStore(const std::filesystem::path& file) {
+  Result<PostStore> store = PostStore::open(file);
+  EXPECT_TRUE(store) << (store ? "" : store.failure().message);
+  return std::move(*store);
+}
+
+TEST(StoredFetchTest, DepthIsWhatAFullFetchCollects) {
+  EXPECT_EQ(storeDepth(Api::kV1_1, 3), 598u);
+  EXPECT_EQ(storeDepth(Api::kV2, 3), 600u);
+  EXPECT_EQ(storeDepth(Api::kV1_1, 0), 0u);
+}
+
+// The first run fetches as without the store; the next one asks only for
+// what is newer (since_id), ends at the page that holds just the seam post,
+// and reports what a full fetch of the timeline then would.
+TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(700);
+  StoredRun first = runStored(store, timeline, 2);
+  ASSERT_EQ(first.urls.size(), 2u);
+  EXPECT_EQ(parameter(first.urls[0], "since_id"), 0);
+  EXPECT_EQ(first.reported, fullFetch(timeline, 2));
+  EXPECT_EQ(*store.coverage("jack"),
+            (std::vector<PostStore::Interval>{{timeline.ids[398], timeline.ids[0]}}));
+
+  std::int64_t top = timeline.ids.front();
+  timeline.post(50);
+  StoredRun second = runStored(store, timeline, 2);
+  ASSERT_EQ(second.urls.size(), 2u);
+  for (const std::string& url : second.urls) EXPECT_EQ(parameter(url, "since_id"), top) << url;
+  EXPECT_EQ(parameter(second.urls[0], "max_id"), 0);
+  EXPECT_EQ(parameter(second.urls[1], "max_id"), timeline.ids[49]);
+  EXPECT_EQ(second.reported, fullFetch(timeline, 2));
+  EXPECT_FALSE(second.fetch_failure);
+  EXPECT_FALSE(second.store_failure);
+  // The seam page joined the new posts to the old cover.
+  EXPECT_EQ(store.coverage("jack")->size(), 1u);
+
+  // Nothing new: one empty answer.
+  StoredRun third = runStored(store, timeline, 2);
+  EXPECT_EQ(third.urls.size(), 1u);
+  EXPECT_EQ(third.reported, second.reported);
+}
+
+// A run cut off by a failed page leaves a gap; the next run asks for what
+// is newer, then fills the gap below with the pages it has left, and
+// reports what a full fetch would.
+TEST(StoredFetchTest, AGapIsFilledWithThePagesLeft) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(900);
+  timeline.failing = {1};  // the second page of the first run
+  StoredRun first = runStored(store, timeline, 3);
+  ASSERT_TRUE(first.fetch_failure);
+  EXPECT_EQ(first.reported.size(), 200u);
+  EXPECT_EQ(*store.coverage("jack"),
+            (std::vector<PostStore::Interval>{{timeline.ids[199], timeline.ids[0]}}));
+
+  timeline.failing.clear();
+  timeline.post(10);
+  StoredRun second = runStored(store, timeline, 3);
+  ASSERT_EQ(second.urls.size(), 3u);
+  // Newer: the 10 new posts and the seam; then the gap, from below the cover.
+  EXPECT_EQ(parameter(second.urls[0], "since_id"), timeline.ids[10]);
+  EXPECT_EQ(parameter(second.urls[2], "since_id"), 0);
+  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[209] - 1);
+  EXPECT_FALSE(second.fetch_failure);
+  EXPECT_EQ(second.reported.size(), 410u);
+  // The depth is not covered yet: the gap's stretch was cut by the budget.
+  std::vector<PostStore::Interval> cover = *store.coverage("jack");
+  ASSERT_EQ(cover.size(), 1u);
+  EXPECT_EQ(cover[0].high, timeline.ids[0]);
+
+  StoredRun third = runStored(store, timeline, 3);
+  EXPECT_EQ(third.reported, fullFetch(timeline, 3));
+  EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
+}
+
+// A store that cannot take the pages: the report is of what was fetched,
+// the failure is kept, and no further stretch is fetched for it.
+TEST(StoredFetchTest, AFailedWriteStillReportsWhatWasFetched) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(500);
+  // An account without a name or user id cannot be stored.
+  StoredRun run = runStored(store, timeline, 2, "");
+  ASSERT_TRUE(run.store_failure);
+  EXPECT_EQ(run.store_failure->message,
+            (dir / "posts.db").string() + ": posts not stored: no account given");
+  EXPECT_EQ(run.urls.size(), 2u);
+  EXPECT_EQ(run.reported, fullFetch(timeline, 2));
+}
+
+// Each page is stored as it arrives, with the request's span: a fetch cut
+// off keeps every page before the cut, and its posts keep their members.
+TEST(StoredFetchTest, PagesAreStoredWithTheirMembers) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(450);
+  timeline.failing = {2};
+  StoredRun run = runStored(store, timeline, 3);
+  ASSERT_TRUE(run.fetch_failure);
+  Result<std::vector<Tweet>> stored = store.newest("JACK", 1000, false);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 399u);
+  EXPECT_EQ((*stored)[0].text, "hello");
+  EXPECT_EQ((*stored)[0].created_at, "Mon Dec 21 22:10:32 +0000 2020");
+  EXPECT_EQ((*stored)[0].source, "<a href=\"x\">web</a>");
+  EXPECT_EQ(*store.coverage("jack"),
+            (std::vector<PostStore::Interval>{{timeline.ids[398], timeline.ids[0]}}));
+}
+
+}  // namespace
+}  // namespace flockscope
