@@ -9,13 +9,6 @@ namespace {
 
 using simdjson::dom::element;
 
-// One parser for the process: it keeps its buffers from one answer to the
-// next, so decoding a page allocates only the records.
-simdjson::dom::parser& sharedParser() {
-  static simdjson::dom::parser parser;
-  return parser;
-}
-
 // An integer member, read exactly: null reads as 0; a number written with a
 // fraction or exponent, or outside int64, is a failure.
 Result<std::int64_t> readInt(element value) {
@@ -76,7 +69,7 @@ std::size_t endOfFirstValue(std::string_view text) {
 }
 
 Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(sharedParser(), body);
+  Result<element> root = parseFirstValue(body);
   if (!root) return root.failure();
   std::vector<Tweet> tweets;
   if (root->is_null()) return tweets;
@@ -128,7 +121,7 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 }
 
 Result<ServiceError> decodeServiceError(const std::string& body) {
-  Result<element> root = parseFirstValue(sharedParser(), body);
+  Result<element> root = parseFirstValue(body);
   if (!root) return root.failure();
   ServiceError result;
   if (root->is_null()) return result;

@@ -16,13 +16,6 @@ namespace {
 
 using simdjson::dom::element;
 
-// The version 2 answers have a parser of their own, kept from one answer to
-// the next like the version 1.1 one.
-simdjson::dom::parser& sharedParser() {
-  static simdjson::dom::parser parser;
-  return parser;
-}
-
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -195,7 +188,7 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
 }
 
 Result<TimelinePageV2> readTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(sharedParser(), body);
+  Result<element> root = parseFirstValue(body);
   if (!root) return root.failure();
   TimelinePageV2 page;
   if (root->is_null()) return page;
@@ -271,7 +264,7 @@ std::optional<Failure> readUser(element user, Lookup& lookup) {
 }
 
 Result<Lookup> readLookup(const std::string& body) {
-  Result<element> root = parseFirstValue(sharedParser(), body);
+  Result<element> root = parseFirstValue(body);
   if (!root) return root.failure();
   Lookup lookup;
   if (root->is_null()) return lookup;
@@ -355,7 +348,7 @@ std::string ProblemV2::text() const {
 }
 
 Result<ProblemV2> decodeProblemV2(const std::string& body) {
-  Result<element> root = parseFirstValue(sharedParser(), body);
+  Result<element> root = parseFirstValue(body);
   if (!root) return root.failure();
   ProblemV2 problem;
   if (root->is_null()) return problem;
