@@ -10,7 +10,7 @@ namespace flockscope {
 namespace {
 
 // The arguments sorted out before CLI11 sees any of them. CLI11 reads
-// "--opt=" as "--opt" and then takes the next argument as the value, and it
+// "--config=" as "--config" and then takes the next argument as the value, and it
 // reads an argument such as "-5" or "---x" as a positional; both would turn
 // what the user typed into something else. So options are recognised here by
 // the names declared on the app, each given to CLI11 in one unambiguous

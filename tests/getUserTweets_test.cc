@@ -8,6 +8,7 @@
 
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
+#include "recordingObserver.h"
 #include "reportText.h"
 
 namespace flockscope {
@@ -16,19 +17,6 @@ namespace {
 constexpr char kUrl[] = "https://api.twitter.com/1.1/statuses/user_timeline.json?count=200";
 // Ids above 2^53, so that any trip through a double would show.
 constexpr std::int64_t kBase = 1334262736497770000;
-
-// Keeps what the driver hands on and tells.
-class Recorder : public FetchObserver {
- public:
-  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
-    EXPECT_EQ(index, timelines.size()) << "accounts are handed on in order";
-    timelines.push_back(std::move(fetched));
-    return std::nullopt;
-  }
-  void waiting(std::size_t index, std::int64_t until) override { waits.emplace_back(index, until); }
-  std::vector<FetchedTimeline> timelines;
-  std::vector<std::pair<std::size_t, std::int64_t>> waits;
-};
 
 struct Fetched {
   std::vector<FetchedTimeline> timelines;
@@ -53,7 +41,7 @@ Fetched fetch(FakeTransport::Script script, std::vector<std::string> names = {"j
   FakeTransport* seen = transport.get();
   TwitterClient client({}, std::move(transport), clock,
                        [] { return Result<std::string>("nonce"); });
-  Recorder recorder;
+  RecordingObserver recorder;
   EXPECT_FALSE(getTweets(client, clock, names, options, recorder));
   run.most_at_once = seen->mostAtOnce();
   run.timelines = std::move(recorder.timelines);

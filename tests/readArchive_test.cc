@@ -218,22 +218,22 @@ std::string listing(const std::string& type, const std::vector<std::string>& nam
   return "\"" + type + "\":{\"files\":[" + files + "]}";
 }
 
-struct PostSpec {
+struct PostFields {
   std::string id;
   std::string text = "plain words here";
   std::string created_at = "Sat Nov 09 12:14:18 +0000 2024";
   std::string edit_info = "";  // the JSON of edit_info, if any
 };
 
-std::string post(const PostSpec& spec) {
-  std::string edit = spec.edit_info.empty() ? "" : "\"edit_info\":" + spec.edit_info + ",";
+std::string post(const PostFields& fields) {
+  std::string edit = fields.edit_info.empty() ? "" : "\"edit_info\":" + fields.edit_info + ",";
   return R"({"tweet":{)" + edit +
-         R"("source":"<a href=\"u\" rel=\"nofollow\">Web</a>","id_str":")" + spec.id +
-         R"(","id":")" + spec.id + R"(","created_at":")" + spec.created_at + R"(","full_text":)" +
-         json(spec.text).dump() + "}}";
+         R"("source":"<a href=\"u\" rel=\"nofollow\">Web</a>","id_str":")" + fields.id +
+         R"(","id":")" + fields.id + R"(","created_at":")" + fields.created_at +
+         R"(","full_text":)" + json(fields.text).dump() + "}}";
 }
 
-std::string postsFile(const std::string& global, const std::vector<PostSpec>& posts) {
+std::string postsFile(const std::string& global, const std::vector<PostFields>& posts) {
   std::string text = "window.YTD." + global + " = [\n";
   for (std::size_t i = 0; i < posts.size(); ++i) text += (i ? ",\n" : "") + post(posts[i]);
   return text + "\n]";
@@ -413,7 +413,7 @@ TEST(ReadArchiveTest, MalformedFiles) {
 // A long posts file is parsed in pieces: a file of many posts, one whose
 // text holds the "}, {" a piece is cut at, and one broken far from its start.
 TEST(ReadArchiveTest, LongFilesAcrossPieces) {
-  std::vector<PostSpec> many;
+  std::vector<PostFields> many;
   for (int i = 0; i < 3000; ++i) {
     many.push_back({std::to_string(1000 + i),
                     std::string(300, static_cast<char>('a' + i % 26)) + " }, {\"tweet\":{"});

@@ -11,6 +11,7 @@
 
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
+#include "recordingObserver.h"
 #include "tempDir.h"
 
 namespace flockscope {
@@ -55,15 +56,6 @@ struct Timeline {
   }
 };
 
-class Recorder : public FetchObserver {
- public:
-  std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
-    timelines.push_back(std::move(fetched));
-    return std::nullopt;
-  }
-  std::vector<FetchedTimeline> timelines;
-};
-
 struct StoredRun {
   std::vector<std::string> urls;
   std::vector<std::int64_t> reported;  // ids of the one account's report
@@ -76,19 +68,26 @@ std::vector<std::int64_t> idsOf(const std::vector<Tweet>& tweets) {
   return ids;
 }
 
+// The v1.1 client whose answers come from `timeline`, recording into `sent`.
+TwitterClient clientOver(const Timeline& timeline, std::vector<SentRequest>& sent,
+                         FakeClock& clock) {
+  return TwitterClient({},
+                       std::make_unique<FakeTransport>(
+                           [&timeline](std::size_t index, const std::string& url) {
+                             return timeline.answer(index, url);
+                           },
+                           &sent),
+                       clock, [] { return Result<std::string>("nonce"); });
+}
+
 // One run of `account` with `pages` pages over `timeline` into `store`.
 StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack") {
   StoredRun run;
   std::vector<SentRequest> sent;
   FakeClock clock;
-  TwitterClient client(
-      {},
-      std::make_unique<FakeTransport>(
-          [&](std::size_t index, const std::string& url) { return timeline.answer(index, url); },
-          &sent),
-      clock, [] { return Result<std::string>("nonce"); });
+  TwitterClient client = clientOver(timeline, sent, clock);
   StoringPageClient storing(client, store, false);
-  Recorder recorder;
+  RecordingObserver recorder;
   FetchOptions options{.pages = pages};
   EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options,
                                storeDepth(Api::kV1_1, pages), recorder));
@@ -106,13 +105,8 @@ StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string
 std::vector<std::int64_t> fullFetch(const Timeline& timeline, int pages) {
   std::vector<SentRequest> sent;
   FakeClock clock;
-  TwitterClient client(
-      {},
-      std::make_unique<FakeTransport>(
-          [&](std::size_t index, const std::string& url) { return timeline.answer(index, url); },
-          &sent),
-      clock, [] { return Result<std::string>("nonce"); });
-  Recorder recorder;
+  TwitterClient client = clientOver(timeline, sent, clock);
+  RecordingObserver recorder;
   EXPECT_FALSE(getTweets(client, clock, {"jack"}, FetchOptions{.pages = pages}, recorder));
   return idsOf(recorder.timelines.at(0).tweets);
 }

@@ -9,6 +9,7 @@
 
 #include "fakeTransport.h"
 #include "getUserTweets.h"
+#include "recordingObserver.h"
 
 namespace flockscope {
 namespace {
@@ -254,18 +255,6 @@ TEST(TwitterClientV2Test, FailedLookups) {
   EXPECT_EQ(sent[3].url, std::string(kBase) + "users/77/tweets?" + kFields);
 }
 
-// Keeps what the driver hands on.
-class Recorder : public FetchObserver {
- public:
-  std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
-    timelines.push_back(std::move(fetched));
-    return std::nullopt;
-  }
-  void waiting(std::size_t index, std::int64_t until) override { waits.emplace_back(index, until); }
-  std::vector<FetchedTimeline> timelines;
-  std::vector<std::pair<std::size_t, std::int64_t>> waits;
-};
-
 struct Fetched {
   FetchedTimeline timeline;
   std::vector<std::string> urls;  // after the lookup, the part after "users/1/tweets?" + kFields
@@ -284,7 +273,7 @@ Fetched fetch(std::function<Result<HttpReply>(std::size_t page)> pages, FetchOpt
                              },
                              &sent),
                          clock);
-  Recorder recorder;
+  RecordingObserver recorder;
   EXPECT_FALSE(getTweets(client, clock, {"jack"}, options, recorder));
   Fetched run;
   run.timeline = std::move(recorder.timelines.at(0));

@@ -299,6 +299,19 @@ def _drain(fd: int, chunks: list) -> None:
         chunks.append(data)
 
 
+def run_names(fake: FakeTwitter, names: Sequence[str], *options: str) -> Run:
+    """Runs `flockscope [options] names...` once in a fresh directory with
+    the test credentials, standard input closed, and waits for it to end."""
+    with tempfile.TemporaryDirectory(prefix="flockscope-e2e-batch-") as directory:
+        write_config(Path(directory), CREDENTIALS)
+        started = time.monotonic()
+        done = subprocess.run([str(OPTIONS.binary), *options, *names],
+                              stdin=subprocess.DEVNULL, capture_output=True, cwd=directory,
+                              env=program_environment(fake), timeout=RUN_TIMEOUT)
+        elapsed = time.monotonic() - started
+    return Run(done.returncode, decode(done.stdout), decode(done.stderr), elapsed)
+
+
 def has_address_sanitizer(binary: Path) -> bool:
     return b"__asan_init" in binary.read_bytes()
 

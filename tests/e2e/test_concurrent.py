@@ -6,10 +6,7 @@ alone."""
 from __future__ import annotations
 
 import json
-import subprocess
-import tempfile
 import time
-from pathlib import Path
 
 import harness
 from fake_twitter import Reply
@@ -18,20 +15,6 @@ from harness import FlockscopeTestCase, fresh_statuses, page_body, seam_pages
 # Simulated round trip of every answer and of every connection set-up, so
 # that exchanges really overlap.
 ROUND_TRIP = 0.05
-
-
-def run_batch(fake, names, *options):
-    """Runs `flockscope [options] names...` once in a fresh directory."""
-    with tempfile.TemporaryDirectory(prefix="flockscope-e2e-batch-") as directory:
-        harness.write_config(Path(directory), harness.CREDENTIALS)
-        started = time.monotonic()
-        done = subprocess.run([str(harness.OPTIONS.binary), *options, *names],
-                              stdin=subprocess.DEVNULL, capture_output=True, cwd=directory,
-                              env=harness.program_environment(fake),
-                              timeout=harness.RUN_TIMEOUT)
-        elapsed = time.monotonic() - started
-    return harness.Run(done.returncode, harness.decode(done.stdout),
-                       harness.decode(done.stderr), elapsed)
 
 
 def scripts_for(names_and_kinds):
@@ -63,7 +46,7 @@ class ConcurrentBatchTest(FlockscopeTestCase):
         runs = []
         for name in names:
             with harness.fake_twitter(harness.route_by_screen_name(scripts)) as fake:
-                runs.append(run_batch(fake, [name], *options))
+                runs.append(harness.run_names(fake, [name], *options))
         return runs
 
     def test_same_bytes_as_one_account_at_a_time(self):
@@ -74,7 +57,7 @@ class ConcurrentBatchTest(FlockscopeTestCase):
                 with harness.fake_twitter(harness.route_by_screen_name(scripts),
                                           request_delay=ROUND_TRIP, connect_delay=ROUND_TRIP,
                                           nodelay=True) as fake:
-                    batch = run_batch(fake, names, *options)
+                    batch = harness.run_names(fake, names, *options)
                     requests = list(fake.requests)
                     connections = list(fake.connections)
                 alone = self.one_by_one(scripts, names, *options)
@@ -110,7 +93,7 @@ class ConcurrentBatchTest(FlockscopeTestCase):
         scripts = scripts_for([(name, "full") for name in names])
         with harness.fake_twitter(harness.route_by_screen_name(scripts),
                                   request_delay=0.2, nodelay=True) as fake:
-            batch = run_batch(fake, names)
+            batch = harness.run_names(fake, names)
         self.assertEqual(batch.status, 0, batch.stderr)
         # One after the other: 8 accounts x 3 pages x 0.2 s = 4.8 s. Side by
         # side over four connections: two rounds of three pages, 1.2 s.
@@ -123,7 +106,7 @@ class ConcurrentBatchTest(FlockscopeTestCase):
         scripts["limited"] = [harness.rate_limited(reset), page, Reply(body=b"[]")]
         names = ["early", "limited", "late"]
         with harness.fake_twitter(harness.route_by_screen_name(scripts)) as fake:
-            batch = run_batch(fake, names, "--wait-on-rate-limit")
+            batch = harness.run_names(fake, names, "--wait-on-rate-limit")
             requests = list(fake.requests)
         self.assertEqual(batch.status, 0, batch.stderr)
         self.assertGreaterEqual(time.time(), reset + 1)
@@ -146,7 +129,7 @@ class ConcurrentBatchTest(FlockscopeTestCase):
 
         with harness.fake_twitter(harness.route_by_screen_name(
                 {**scripts, "limited": [scripts["limited"][1], Reply(body=b"[]")]})) as fake:
-            alone = [run_batch(fake, [name]) for name in names]
+            alone = [harness.run_names(fake, [name]) for name in names]
         self.assertEqual(batch.stdout, "".join(run.stdout for run in alone))
 
 

@@ -13,10 +13,6 @@ the account to be complete."""
 from __future__ import annotations
 
 import json
-import subprocess
-import tempfile
-import time
-from pathlib import Path
 
 import harness
 from fake_twitter import Reply
@@ -49,19 +45,6 @@ def scripts_for(names):
     return scripts
 
 
-def run_batch(fake, names, *options) -> harness.Run:
-    with tempfile.TemporaryDirectory(prefix="flockscope-e2e-h2-") as directory:
-        harness.write_config(Path(directory), harness.CREDENTIALS)
-        started = time.monotonic()
-        done = subprocess.run([str(harness.OPTIONS.binary), *options, *names],
-                              stdin=subprocess.DEVNULL, capture_output=True, cwd=directory,
-                              env=harness.program_environment(fake),
-                              timeout=harness.RUN_TIMEOUT)
-        elapsed = time.monotonic() - started
-    return harness.Run(done.returncode, harness.decode(done.stdout),
-                       harness.decode(done.stderr), elapsed)
-
-
 def by_account(requests) -> dict:
     """The queries processed for each account, in the order they came."""
     queries: dict = {}
@@ -82,7 +65,7 @@ class Http2BatchTest(FlockscopeTestCase):
         key = (tuple(names), options)
         if key not in self._reference:
             with harness.fake_twitter(route_by_screen_name(scripts_for(names))) as fake:
-                run = run_batch(fake, names, *options)
+                run = harness.run_names(fake, names, *options)
             self._reference[key] = (run, by_account(fake.requests))
         return self._reference[key]
 
@@ -91,7 +74,7 @@ class Http2BatchTest(FlockscopeTestCase):
         fake = FakeTwitterH2(harness.certificates(), harness.CREDENTIALS,
                              route_by_screen_name(scripts_for(names)), nodelay=True, **knobs)
         with fake:
-            run = run_batch(fake, names, *options)
+            run = harness.run_names(fake, names, *options)
         return run, fake
 
     def assertSameAsHttp1(self, names, options, run, fake):
