@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "readArchive.h"
-#include "report.h"
+#include "analysis/report.h"
+#include "sources/readArchive.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -15,11 +15,11 @@
 #include "api/decode.h"
 #include "api/transport.h"
 #include "api/twitterClient.h"
+#include "base/lineReader.h"
+#include "base/terminalText.h"
 #include "getUserTweets.h"
-#include "lineReader.h"
+#include "output/reportText.h"
 #include "printSortedMapStringInt.h"
-#include "reportText.h"
-#include "terminalText.h"
 #include "timelinePages.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzzCheck.h"
-#include "readArchive.h"
+#include "sources/readArchive.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminalText.h"
+#include "base/terminalText.h"
 
 namespace flockscope::fuzz {
 

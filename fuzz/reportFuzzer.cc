@@ -13,10 +13,10 @@
 
 #include "api/transport.h"
 #include "api/twitterClient.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "base/lineReader.h"
 #include "fuzzCheck.h"
 #include "getUserTweets.h"
-#include "lineReader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "terminalText.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 namespace {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/report.h"
 #include "api/timeline.h"
-#include "countTable.h"
-#include "report.h"
-#include "terminalText.h"
+#include "base/countTable.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "terminalText.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 

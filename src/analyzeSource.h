@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/timeline.h"
-#include "countTable.h"
-#include "terminalText.h"
+#include "base/countTable.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 

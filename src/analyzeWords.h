@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/timeline.h"
-#include "countTable.h"
+#include "base/countTable.h"
 
 namespace flockscope {
 

@@ -6,9 +6,9 @@
 
 #include "api/transport.h"
 #include "api/twitterClient.h"
-#include "progressLine.h"
-#include "reportText.h"
-#include "storedFetch.h"
+#include "fetch/storedFetch.h"
+#include "output/progressLine.h"
+#include "output/reportText.h"
 
 namespace flockscope {
 

@@ -13,12 +13,12 @@
 
 #include "api/pageClient.h"
 #include "api/timeline.h"
-#include "clock.h"
-#include "failure.h"
-#include "lineReader.h"
-#include "reportWriter.h"
-#include "settings.h"
-#include "terminalText.h"
+#include "base/clock.h"
+#include "base/failure.h"
+#include "base/lineReader.h"
+#include "base/settings.h"
+#include "base/terminalText.h"
+#include "output/reportWriter.h"
 
 namespace flockscope {
 

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "api/curlTransport.h"
-#include "batch.h"
-#include "clock.h"
-#include "commandLine.h"
-#include "exitStatus.h"
-#include "menu.h"
-#include "postStore.h"
-#include "processGuard.h"
-#include "terminalText.h"
+#include "base/clock.h"
+#include "base/exitStatus.h"
+#include "base/terminalText.h"
+#include "run/batch.h"
+#include "run/commandLine.h"
+#include "run/menu.h"
+#include "run/processGuard.h"
+#include "store/postStore.h"
 
 int main(int argc, char** argv) {
   if (std::optional<flockscope::Failure> failure = flockscope::guardProcess()) {

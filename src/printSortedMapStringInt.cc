@@ -1,6 +1,6 @@
 #include "printSortedMapStringInt.h"
 
-#include "terminalText.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "countTable.h"
+#include "base/countTable.h"
 
 namespace flockscope {
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "api/twitterClientV2.h"
-#include "terminalText.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 namespace {

@@ -14,9 +14,9 @@
 #include "api/pageClient.h"
 #include "api/transport.h"
 #include "api/twitterClient.h"
-#include "clock.h"
-#include "failure.h"
-#include "settings.h"
+#include "base/clock.h"
+#include "base/failure.h"
+#include "base/settings.h"
 
 namespace flockscope {
 

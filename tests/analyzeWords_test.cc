@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <sstream>
 
+#include "analysis/report.h"
 #include "analyzeHashtags.h"
 #include "getUserTweets.h"
+#include "output/reportText.h"
 #include "printSortedMapStringInt.h"
-#include "report.h"
 #include "reportBytes.h"
-#include "reportText.h"
 
 namespace flockscope {
 namespace {

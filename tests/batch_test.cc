@@ -1,6 +1,6 @@
 // Batch mode: the credentials check, the output of each account, the exit
 // status.
-#include "batch.h"
+#include "run/batch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The command line: options, names, usage errors and the colour decision.
-#include "commandLine.h"
+#include "run/commandLine.h"
 
 #include <gtest/gtest.h>
 

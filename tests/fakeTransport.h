@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/transport.h"
-#include "clock.h"
+#include "base/clock.h"
 
 namespace flockscope {
 

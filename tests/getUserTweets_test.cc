@@ -8,8 +8,8 @@
 
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
+#include "output/reportText.h"
 #include "recordingObserver.h"
-#include "reportText.h"
 
 namespace flockscope {
 namespace {

@@ -1,5 +1,5 @@
 // Reading lines and trimming their white space.
-#include "lineReader.h"
+#include "base/lineReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Start-up and the command menu.
-#include "menu.h"
+#include "run/menu.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

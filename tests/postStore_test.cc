@@ -1,7 +1,7 @@
 // The local store of posts, on real SQLite files in a temporary directory:
 // its layout, the merging of copies of a post, accounts, coverage and fetch
 // plans, refused files, failed writes, concurrent runs and killed runs.
-#include "postStore.h"
+#include "store/postStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The process state set at start: standard descriptors, core dumps, and
 // SIGINT and SIGTERM while the progress line is shown.
-#include "processGuard.h"
+#include "run/processGuard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "progressLine.h"
+#include "output/progressLine.h"
 
 namespace flockscope {
 namespace {

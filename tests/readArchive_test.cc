@@ -1,7 +1,7 @@
 // Reading of account archives: the two real archives from their folders and
 // from zips made here, made-up archives for the layouts and rules, and the
 // archives that must be refused.
-#include "readArchive.h"
+#include "sources/readArchive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

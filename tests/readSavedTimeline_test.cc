@@ -1,5 +1,5 @@
 // Reading of saved statuses, one JSON object a line, grouped by account.
-#include "readSavedTimeline.h"
+#include "sources/readSavedTimeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // One account's report as a line of JSON.
-#include "reportJson.h"
+#include "output/reportJson.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
 #include "getUserTweets.h"
+#include "output/reportText.h"
 #include "reportBytes.h"
-#include "reportText.h"
 
 namespace flockscope {
 namespace {

@@ -1,6 +1,6 @@
 // Live runs kept in the store: what is asked for, what is stored with which
 // span, how gaps are filled and what the report holds.
-#include "storedFetch.h"
+#include "fetch/storedFetch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Printing service text safely on a terminal.
-#include "terminalText.h"
+#include "base/terminalText.h"
 
 #include <gtest/gtest.h>
 

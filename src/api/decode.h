@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/timeline.h"
-#include "failure.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

@@ -10,7 +10,7 @@
 
 #include "api/decode.h"
 #include "api/timeline.h"
-#include "failure.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "api/query.h"
-#include "failure.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "failure.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

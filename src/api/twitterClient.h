@@ -16,8 +16,8 @@
 #include "api/pageClient.h"
 #include "api/timeline.h"
 #include "api/transport.h"
-#include "clock.h"
-#include "failure.h"
+#include "base/clock.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

@@ -21,8 +21,8 @@
 #include "api/query.h"
 #include "api/transport.h"
 #include "api/twitterClient.h"
-#include "clock.h"
-#include "failure.h"
+#include "base/clock.h"
+#include "base/failure.h"
 
 namespace flockscope {
 

@@ -1,0 +1,25 @@
+#include "analysis/report.h"
+
+#include "analyzeDates.h"
+#include "analyzeHashtags.h"
+#include "analyzeSource.h"
+#include "analyzeWords.h"
+
+namespace flockscope {
+
+Report analyzeTweets(const std::vector<Tweet>& tweets) {
+  Report report;
+  report.tweets = static_cast<std::int64_t>(tweets.size());
+  if (!tweets.empty()) {
+    report.first_created_at = tweets.back().created_at;
+    report.last_created_at = tweets.front().created_at;
+  }
+  report.words = analyzeWords(tweets);
+  report.hashtags = analyzeHashtags(tweets, report.words);
+  report.days = analyzeDays(tweets);
+  report.hours = analyzeHours(tweets);
+  report.sources = analyzeSource(tweets);
+  return report;
+}
+
+}  // namespace flockscope

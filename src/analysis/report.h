@@ -1,0 +1,47 @@
+// Report: every count of one account's report, computed once from its
+// statuses; the text and JSON renderings are both made from it.
+#ifndef FLOCKSCOPE_ANALYSIS_REPORT_H_
+#define FLOCKSCOPE_ANALYSIS_REPORT_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/timeline.h"
+#include "base/countTable.h"
+
+namespace flockscope {
+
+// Words are listed when counted more than this many times, hashtags when
+// counted more than kHashtagThreshold times.
+inline constexpr std::int64_t kWordThreshold = 10;
+inline constexpr std::int64_t kHashtagThreshold = 2;
+
+// The weekday labels of `days`, Monday first, as the chart and the JSON list
+// them.
+inline constexpr std::array<std::string_view, 7> week = {"Mon", "Tue", "Wed", "Thu",
+                                                         "Fri", "Sat", "Sun"};
+// The hour labels of `hours`, "00" to "23".
+inline constexpr std::array<std::string_view, 24> kHourLabels = {
+    "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11",
+    "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
+
+struct Report {
+  std::int64_t tweets = 0;       // statuses analysed
+  std::string first_created_at;  // created_at of the oldest (the last in the list)
+  std::string last_created_at;   // created_at of the newest (the first in the list)
+  CountTable words;              // blank-separated pieces of the texts
+  CountTable hashtags;           // the words that contain "#"
+  CountTable days;               // first field of created_at
+  CountTable hours;              // hour of the fourth field of created_at
+  CountTable sources;            // client names
+};
+
+// Counts `tweets`, given newest first.
+Report analyzeTweets(const std::vector<Tweet>& tweets);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYSIS_REPORT_H_

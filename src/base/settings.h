@@ -1,0 +1,44 @@
+// What the command line can change of a run: the credentials file, how
+// timelines are fetched and how reports are written.
+#ifndef FLOCKSCOPE_BASE_SETTINGS_H_
+#define FLOCKSCOPE_BASE_SETTINGS_H_
+
+#include <cstdint>
+#include <filesystem>
+
+namespace flockscope {
+
+// Pages of 200 statuses that one analysis fetches unless told otherwise.
+inline constexpr int kPageLimit = 3;
+// A rate-limited page is waited for only when its limit resets this soon.
+inline constexpr std::int64_t kLongestRateLimitWait = 16 * 60;
+
+// How the timeline of an account is collected.
+struct FetchOptions {
+  int pages = kPageLimit;
+  bool full_text = false;           // ask for and read the untruncated texts
+  bool wait_on_rate_limit = false;  // wait for a rate limit to reset, then ask again once
+};
+
+// How each account's report is written.
+enum class Format {
+  kText,  // the report as the menu's option 1 prints it
+  kJson,  // one JSON object a line (JSON Lines)
+};
+
+// Which version of the service's API timelines are read from.
+enum class Api {
+  kV1_1,  // statuses/user_timeline, OAuth 1.0a
+  kV2,    // users/ID/tweets after a user lookup, OAuth 1.0a or a bearer token
+};
+
+struct Settings {
+  std::filesystem::path config = "twitterConfig.json";  // the credentials file
+  Api api = Api::kV1_1;
+  FetchOptions fetch;
+  Format format = Format::kText;
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_BASE_SETTINGS_H_

@@ -1,0 +1,63 @@
+// Terminal output: the colour sequences of the report and the printing of
+// text received from the service with its control characters neutralised.
+#ifndef FLOCKSCOPE_BASE_TERMINAL_TEXT_H_
+#define FLOCKSCOPE_BASE_TERMINAL_TEXT_H_
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/failure.h"
+
+namespace flockscope {
+
+inline constexpr std::string_view kCyan = "\033[36;1m";
+inline constexpr std::string_view kRed = "\033[31;1m";
+inline constexpr std::string_view kGreen = "\033[32;1m";
+inline constexpr std::string_view kReset = "\033[0m";
+// Carriage return, then erase to the end of the line: removes a progress line.
+inline constexpr std::string_view kEraseLine = "\r\033[K";
+
+// The colour sequences as the output uses them: all four, or (without
+// colour) none.
+struct Palette {
+  std::string_view cyan, red, green, reset;
+};
+inline constexpr Palette kColors = {kCyan, kRed, kGreen, kReset};
+inline constexpr Palette kNoColors = {};
+
+// Where the program writes: the report on `out`, failures and the fetch
+// progress on `err`. Decided once at start and handed down.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool progress = false;  // `err` is a terminal: show a progress line while fetching
+  Palette palette = kColors;
+};
+
+// Flushes `out`, the program's standard output. When anything written to it
+// could not be written, at this flush or before, returns the kSystem failure
+// "write standard output: <reason>", the reason read from errno as the failed
+// write left it. Nothing more is fetched or read once this failed.
+std::optional<Failure> flushOutput(std::ostream& out);
+
+// Returns `text` with every control character that could act on a terminal
+// written out visibly: bytes 0x00-0x08, 0x0B-0x1F and 0x7F as "\xHH", the C1
+// code points U+0080-U+009F (UTF-8 "\xC2\x80".."\xC2\x9F") as "\u00HH", both
+// with lowercase hex digits. Tab and line feed are kept. Other bytes, invalid
+// UTF-8 included, are copied unchanged.
+std::string escapeServiceText(std::string_view text);
+
+// Writes escapeServiceText(text) to `out`, without copying when nothing needs
+// escaping. Every piece of service text that reaches the screen goes through
+// this function.
+void writeServiceText(std::ostream& out, std::string_view text);
+
+// The one way a failure reaches the user: the line "error: <message>" on
+// `err` (the message escaped as service text), flushed.
+void printError(std::ostream& err, const Failure& failure);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_BASE_TERMINAL_TEXT_H_

@@ -1,0 +1,37 @@
+// The report of one account as one line of JSON (JSON Lines).
+#ifndef FLOCKSCOPE_OUTPUT_REPORT_JSON_H_
+#define FLOCKSCOPE_OUTPUT_REPORT_JSON_H_
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "analysis/report.h"
+#include "base/failure.h"
+#include "output/reportWriter.h"
+
+namespace flockscope {
+
+// One JSON object, without a line end, with the members screen_name, tweets,
+// first_created_at and last_created_at (null without tweets), distinct_words,
+// words (counted more than 10 times), hashtags (more than 2 times), weekdays
+// (Mon to Sun), hours (24 counts from 00h), sources, and error (null, or the
+// failure that ended the fetch). Lists run from the highest count down, keys
+// of one count in ascending byte order. Strings are the service's own text.
+std::string reportJson(std::string_view screen_name, const Report& report,
+                       const std::optional<Failure>& failure);
+
+// Nothing before the fetch; then the report's JSON line.
+class JsonWriter : public ReportWriter {
+ public:
+  void writeStart(std::string_view, std::ostream&) const override {}
+  void writeReport(std::string_view name, const Report& report,
+                   const std::optional<Failure>& failure, std::ostream& out) const override {
+    out << reportJson(name, report, failure) << '\n';
+  }
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_OUTPUT_REPORT_JSON_H_

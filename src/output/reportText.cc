@@ -1,0 +1,58 @@
+#include "output/reportText.h"
+
+#include "analyzeDates.h"
+#include "analyzeSource.h"
+#include "printSortedMapStringInt.h"
+
+namespace flockscope {
+
+void printEcho(std::string_view username, const Palette& palette, std::ostream& out) {
+  out << "user selected: " << palette.cyan << '@' << username << '\n';
+  out << palette.reset;
+  out << "-----------------------\n";
+}
+
+void printReport(const Report& report, std::string_view username, const Palette& palette,
+                 std::ostream& out) {
+  out << "Word frequency (more than " << kWordThreshold << " times):\n";
+  out << report.words.size() << '\n';
+  printSortedMapStringInt(report.words, kWordThreshold, out);
+  out << " \n";
+  out << "Hashtags used (more than " << kHashtagThreshold << " times): \n";
+  printSortedMapStringInt(report.hashtags, kHashtagThreshold, out);
+  out << '\n';
+  printDates(report.days, report.hours, palette, out);
+  out << '\n';
+  out << "Devices:\n";
+  if (noPostHasClient(report.tweets, report.sources)) {
+    out << kNoPostingClient << '\n';
+  } else {
+    printSources(report.sources, palette, out);
+  }
+  out << " \n";
+  out << "first tweet analyzed: ";
+  writeServiceText(out, report.first_created_at);
+  out << '\n';
+  out << "last tweet analyzed: ";
+  writeServiceText(out, report.last_created_at);
+  out << '\n';
+  out << " \n";
+  out << "Total of " << report.tweets << " tweets analyzed\n";
+  out << " \n";
+  out << "User @" << username << " analysis finished\n";
+}
+
+void TextWriter::writeStart(std::string_view name, std::ostream& out) const {
+  printEcho(name, palette_, out);
+}
+
+void TextWriter::writeReport(std::string_view name, const Report& report,
+                             const std::optional<Failure>&, std::ostream& out) const {
+  if (report.tweets == 0) {
+    out << "User @" << name << " does not have tweets\n";
+  } else {
+    printReport(report, name, palette_, out);
+  }
+}
+
+}  // namespace flockscope

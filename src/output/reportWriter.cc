@@ -1,0 +1,40 @@
+#include "output/reportWriter.h"
+
+#include <new>
+
+#include "output/reportJson.h"
+#include "output/reportText.h"
+
+namespace flockscope {
+
+std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& palette) {
+  switch (format) {
+    case Format::kJson:
+      return std::make_unique<JsonWriter>();
+    case Format::kText:
+      break;
+  }
+  return std::make_unique<TextWriter>(palette);
+}
+
+std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string_view name,
+                                         const Console& console) {
+  writer.writeStart(name, console.out);
+  return flushOutput(console.out);
+}
+
+std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
+                                       const std::vector<Tweet>& tweets,
+                                       const std::optional<Failure>& failure,
+                                       const Console& console) {
+  if (failure) printError(console.err, *failure);
+  try {
+    writer.writeReport(name, analyzeTweets(tweets), failure, console.out);
+  } catch (const std::bad_alloc&) {
+    // What the analysis held is freed on the way here.
+    printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
+  }
+  return flushOutput(console.out);
+}
+
+}  // namespace flockscope

@@ -1,0 +1,51 @@
+// Writing each account's outcome: one writer per output format, and the one
+// sequence in which an account's lines are written in every mode.
+#ifndef FLOCKSCOPE_OUTPUT_REPORT_WRITER_H_
+#define FLOCKSCOPE_OUTPUT_REPORT_WRITER_H_
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "analysis/report.h"
+#include "api/timeline.h"
+#include "base/failure.h"
+#include "base/settings.h"
+#include "base/terminalText.h"
+
+namespace flockscope {
+
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  // What stands before an account's fetch.
+  virtual void writeStart(std::string_view name, std::ostream& out) const = 0;
+  // The account's report; `report.tweets` is 0 for an account without
+  // statuses. `failure` ended its fetch, if one did.
+  virtual void writeReport(std::string_view name, const Report& report,
+                           const std::optional<Failure>& failure, std::ostream& out) const = 0;
+};
+
+// The writer of `format`, in the colours of `palette`.
+std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& palette);
+
+// The start of an account's output, flushed so that it is on screen while
+// its pages are fetched. A failure when standard output cannot be written.
+std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string_view name,
+                                         const Console& console);
+
+// The end of an account's output: the "error: " line of `failure` on
+// `console.err`, then the report of `tweets` (given newest first), computed
+// once, on `console.out`, flushed. When the report cannot be computed for
+// want of memory, the line "error: out of memory" stands in its place. A
+// failure when standard output cannot be written.
+std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
+                                       const std::vector<Tweet>& tweets,
+                                       const std::optional<Failure>& failure,
+                                       const Console& console);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_OUTPUT_REPORT_WRITER_H_

@@ -1,0 +1,50 @@
+// Batch mode: the accounts named on the command line, fetched side by side
+// and reported in order, as text or as JSON Lines, without menu or prompts.
+#ifndef FLOCKSCOPE_RUN_BATCH_H_
+#define FLOCKSCOPE_RUN_BATCH_H_
+
+#include <istream>
+#include <memory>
+
+#include "api/transport.h"
+#include "base/clock.h"
+#include "base/terminalText.h"
+#include "run/commandLine.h"
+#include "store/postStore.h"
+
+namespace flockscope {
+
+// Checks that the credentials file holds what the API of the command line
+// needs (readCompleteConfig; else one "error: " line and kExitFailure, with
+// nothing sent), looks the accounts up (version 2), then analyses each of
+// `line.names` in order: the text of option 1 after the typed name, or one
+// JSON object a line. Returns kExitSuccess when no exchange failed, else
+// kExitFailure; standard output that cannot be written stops the batch
+// with kExitFailure. With `store`, each account's posts are fetched into it
+// and its report is of the newest stored ones (getStoredTweets); a store
+// that cannot be written is one "error: " line after the reports, and
+// kExitFailure.
+int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
+             Clock& clock, PostStore* store = nullptr);
+
+// The reports of `line.names` from `store` alone, as a batch with the store
+// writes them, each under its name as typed; nothing is sent. kExitFailure
+// when the store cannot be read or standard output written.
+int runOffline(const CommandLine& line, const Console& console, PostStore& store);
+
+// The report of saved posts, with no credentials read and no connection
+// made, as a batch writes it: the one account of the archive at `line.path`,
+// or the accounts of the statuses saved at `line.path` (`in` for "-"): those
+// of `line.names` in their order, each under its name as typed, or without
+// names every account in the order of its first status. An archive that
+// cannot be read is one "error: " line and kExitFailure, with nothing on
+// standard output; a line of saved statuses that cannot be read is one, and
+// the other accounts are still reported, with kExitFailure. With `store`,
+// every post read is added to it first, as its account's (one "error: "
+// line and kExitFailure when it cannot be written; the reports follow).
+int runSaved(const CommandLine& line, const Console& console, std::istream& in,
+             PostStore* store = nullptr);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_RUN_BATCH_H_

@@ -1,0 +1,25 @@
+// The state of the process itself, set first thing at start: the standard
+// descriptors, core dumps, and what SIGINT and SIGTERM do while the fetch
+// progress line is on standard error.
+#ifndef FLOCKSCOPE_RUN_PROCESS_GUARD_H_
+#define FLOCKSCOPE_RUN_PROCESS_GUARD_H_
+
+#include <optional>
+
+#include "base/failure.h"
+
+namespace flockscope {
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no file or socket opened later takes the place of a standard stream; sets
+// the soft RLIMIT_CORE to 0 and marks the process non-dumpable, so that no
+// core file or debugger shows the credentials held in memory; and handles
+// SIGINT and SIGTERM (unless ignored at start): the progress line, when
+// shown, is erased, then the process dies of the signal by its default
+// action. Must run before anything opens a file. A kSystem failure when
+// /dev/null cannot be opened or the process cannot be made non-dumpable.
+std::optional<Failure> guardProcess();
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_RUN_PROCESS_GUARD_H_

@@ -1,0 +1,546 @@
+#include "store/postStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace flockscope {
+namespace {
+
+// Created in one transaction with the application id and the version, so
+// that a file holds either all of it or none.
+constexpr char kSchema[] =
+    "PRAGMA application_id = 1181504355;"
+    "PRAGMA user_version = 1;"
+    // screen_name is NULL once another account (by user id) took the name.
+    "CREATE TABLE accounts ("
+    "  account INTEGER PRIMARY KEY,"
+    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
+    "  user_id INTEGER UNIQUE"
+    ");"
+    // Keyed by account and id rather than id alone: each account's posts
+    // and coverage then agree whatever another account holds.
+    "CREATE TABLE posts ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  id INTEGER NOT NULL,"
+    "  created_at TEXT,"
+    "  text TEXT,"
+    "  full_text TEXT,"
+    "  source TEXT,"
+    "  source_form INTEGER NOT NULL DEFAULT 0,"
+    "  PRIMARY KEY (account, id)"
+    ");"
+    // Disjoint, not touching: every id from low to high is covered.
+    "CREATE TABLE coverage ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  low INTEGER NOT NULL,"
+    "  high INTEGER NOT NULL,"
+    "  PRIMARY KEY (account, high)"
+    ");";
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 1,
+              "kSchema writes both");
+
+// One use of a prepared statement: binds, steps, and resets it when done.
+// Texts are bound without copying, so they must outlive the use.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
+  ~Use() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+  Use& bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+  }
+  // An empty text is bound as NULL: unknown.
+  Use& bind(int index, std::string_view text) {
+    if (text.empty()) {
+      sqlite3_bind_null(statement_, index);
+    } else {
+      sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or the error.
+  int step() { return sqlite3_step(statement_); }
+  // step() for a statement that returns no rows.
+  bool run() { return step() == SQLITE_DONE; }
+
+  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  std::string text(int column) const {
+    const unsigned char* data = sqlite3_column_text(statement_, column);
+    if (data == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(data),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// Runs `sql` (statements without results but pragmas' rows, which are
+// dropped); false with the reason in sqlite3_errmsg on failure.
+bool exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Runs `step` until it succeeds or fails for another reason than a lock
+// that another run holds, for kBusyTimeoutMs at most: some steps (such as
+// the change to WAL mode while another run makes the file a store) fail at
+// once when locked, without SQLite's own wait.
+template <typename Step>
+auto whileBusy(sqlite3* db, Step step) {
+  for (int waited = 0;; waited += 10) {
+    auto done = step();
+    int code = sqlite3_errcode(db) & 0xff;
+    if (done || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) {
+      return done;
+    }
+    ::usleep(10'000);
+  }
+}
+
+// What a file holds, read without writing to it.
+struct Contents {
+  std::int64_t application_id = 0;
+  std::int64_t version = 0;
+  std::int64_t objects = 0;  // tables, indexes, views and triggers
+};
+
+std::optional<Contents> readContents(sqlite3* db) {
+  // One statement, so one read transaction: another run creating the store
+  // at the same time is seen before or after, never half way.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT (SELECT application_id FROM pragma_application_id),"
+                         " (SELECT user_version FROM pragma_user_version),"
+                         " (SELECT count(*) FROM sqlite_schema)",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  PostStore::Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
+  return Contents{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1),
+                  sqlite3_column_int64(raw, 2)};
+}
+
+// Why an SQLite failure happened, from the connection's last error.
+std::string reason(sqlite3* db) {
+  if (sqlite3_errcode(db) == SQLITE_NOTADB) return "not an SQLite database";
+  return sqlite3_errmsg(db);
+}
+
+// A connection to `file`, or the reason there is none. `immutable`: read
+// only, as a file that nothing changes (no locks, no WAL index).
+Result<PostStore::Database> connect(const std::filesystem::path& file, bool immutable) {
+  std::string name = file.string();
+  int flags = SQLITE_OPEN_READWRITE;
+  if (immutable) {
+    // A URI, whose path has its special characters escaped.
+    name = "file:";
+    for (char c : std::filesystem::absolute(file).string()) {
+      if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x21) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        name += '%';
+        name += kHex[static_cast<unsigned char>(c) >> 4];
+        name += kHex[static_cast<unsigned char>(c) & 0xf];
+      } else {
+        name += c;
+      }
+    }
+    name += "?immutable=1";
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  }
+  sqlite3* raw = nullptr;
+  int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  PostStore::Database db(raw);
+  if (opened != SQLITE_OK) {
+    return Failure{Failure::Kind::kSystem, db ? reason(db.get()) : sqlite3_errstr(opened)};
+  }
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  return db;
+}
+
+// A stored source form; an unknown value reads as an anchor.
+SourceForm sourceForm(std::int64_t stored) {
+  switch (stored) {
+    case static_cast<std::int64_t>(SourceForm::kName):
+      return SourceForm::kName;
+    case static_cast<std::int64_t>(SourceForm::kAbsent):
+      return SourceForm::kAbsent;
+    default:
+      return SourceForm::kAnchor;
+  }
+}
+
+}  // namespace
+
+void PostStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void PostStore::Finalizer::operator()(sqlite3_stmt* statement) const {
+  sqlite3_finalize(statement);
+}
+
+struct PostStore::Statements {
+  Statement begin, commit, rollback;
+  Statement account_by_user, account_by_name, release_name, set_name, set_user, insert_account;
+  Statement upsert_post;
+  Statement touching, remove_touching, insert_interval, intervals;
+  Statement newest_id, count_from, newest;
+};
+
+StoredPost storedPost(const Tweet& tweet, bool full_text) {
+  StoredPost post;
+  post.id = tweet.id;
+  post.created_at = tweet.created_at;
+  post.source = tweet.source;
+  post.source_form = tweet.source_form;
+  if (full_text) {
+    post.full_text = tweet.text;
+  } else {
+    post.text = tweet.text;
+  }
+  return post;
+}
+
+Result<PostStore> PostStore::open(const std::filesystem::path& file) {
+  std::string name = file.string();
+  auto fail = [&name](std::string why) {
+    return Failure{Failure::Kind::kSystem, name + ": " + std::move(why)};
+  };
+  // Created here rather than by SQLite, so that its mode is 0600 from the
+  // start; SQLite gives the -wal and -shm files the same mode.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return fail(std::string("cannot create: ") + std::strerror(errno));
+  }
+
+  Result<Database> db = connect(file, false);
+  if (!db) return fail(db.failure().message);
+  // Only reads until the file is known to be a store or empty: a file that
+  // is refused stays as it was.
+  std::optional<Contents> contents = whileBusy(db->get(), [&] { return readContents(db->get()); });
+  bool immutable = false;
+  int error = sqlite3_errcode(db->get());
+  if (!contents && sqlite3_db_readonly(db->get(), "main") == 1 &&
+      (error == SQLITE_READONLY || error == SQLITE_CANTOPEN)) {
+    // A store that cannot be written in a directory that cannot be written
+    // either: SQLite cannot make the WAL index there, so the store is read
+    // as a file that does not change, and its writes fail.
+    db = connect(file, true);
+    if (!db) return fail(db.failure().message);
+    contents = readContents(db->get());
+    immutable = true;
+  }
+  if (!contents) return fail(reason(db->get()));
+  if (contents->application_id == kPostStoreApplicationId) {
+    if (contents->version > kPostStoreVersion) {
+      return fail("store version " + std::to_string(contents->version) +
+                  " is newer than this program knows (" + std::to_string(kPostStoreVersion) + ")");
+    }
+  } else if (contents->application_id != 0 || contents->objects != 0) {
+    return fail("not a post store: a database of another program");
+  }
+
+  if (!immutable && !whileBusy(db->get(), [&] {
+        return exec(db->get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+      })) {
+    return fail(reason(db->get()));
+  }
+  if (contents->application_id == 0) {
+    // Another run may be creating it too: look again inside the write lock.
+    bool created = exec(db->get(), "BEGIN IMMEDIATE");
+    std::optional<Contents> now = created ? readContents(db->get()) : std::nullopt;
+    created = now && (now->application_id == kPostStoreApplicationId ||
+                      (now->objects == 0 && exec(db->get(), kSchema)));
+    created = created && exec(db->get(), "COMMIT");
+    if (!created) {
+      std::string why = reason(db->get());
+      if (!sqlite3_get_autocommit(db->get())) exec(db->get(), "ROLLBACK");
+      return fail("cannot create the store: " + why);
+    }
+  }
+
+  // Every statement, prepared once for the life of the store.
+  struct Sql {
+    Statement Statements::*member;
+    const char* text;
+  };
+
+  constexpr Sql kStatements[] = {
+      {&Statements::begin, "BEGIN IMMEDIATE"},
+      {&Statements::commit, "COMMIT"},
+      {&Statements::rollback, "ROLLBACK"},
+      {&Statements::account_by_user,
+       "SELECT account, screen_name FROM accounts WHERE user_id = ?1"},
+      {&Statements::account_by_name,
+       "SELECT account, user_id FROM accounts WHERE screen_name = ?1"},
+      {&Statements::release_name,
+       "UPDATE accounts SET screen_name = NULL WHERE screen_name = ?1 AND account <> ?2"},
+      {&Statements::set_name, "UPDATE accounts SET screen_name = ?2 WHERE account = ?1"},
+      {&Statements::set_user, "UPDATE accounts SET user_id = ?2 WHERE account = ?1"},
+      {&Statements::insert_account, "INSERT INTO accounts (screen_name, user_id) VALUES (?1, ?2)"},
+      // Known members stay; unknown ones (NULL) are filled in.
+      {&Statements::upsert_post,
+       "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form)"
+       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (account, id) DO UPDATE SET"
+       " created_at = coalesce(created_at, excluded.created_at),"
+       " text = coalesce(text, excluded.text),"
+       " full_text = coalesce(full_text, excluded.full_text),"
+       " source = coalesce(source, excluded.source),"
+       // The form goes with the source: the old row's, unless it had none.
+       " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END"},
+      // Intervals that overlap or touch [?2, ?3]; written so that no
+      // arithmetic can overflow (low >= 1).
+      {&Statements::touching,
+       "SELECT min(low), max(high) FROM coverage"
+       " WHERE account = ?1 AND low - 1 <= ?3 AND high >= ?2 - 1"},
+      {&Statements::remove_touching,
+       "DELETE FROM coverage WHERE account = ?1 AND low - 1 <= ?3 AND high >= ?2 - 1"},
+      {&Statements::insert_interval,
+       "INSERT INTO coverage (account, low, high) VALUES (?1, ?2, ?3)"},
+      {&Statements::intervals,
+       "SELECT low, high FROM coverage WHERE account = ?1 ORDER BY high DESC"},
+      {&Statements::newest_id, "SELECT max(id) FROM posts WHERE account = ?1"},
+      {&Statements::count_from, "SELECT count(*) FROM posts WHERE account = ?1 AND id >= ?2"},
+      {&Statements::newest,
+       "SELECT created_at, id, source, source_form,"
+       " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END"
+       " FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT ?2"},
+  };
+  auto statements = std::make_unique<Statements>();
+  for (const Sql& sql : kStatements) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(db->get(), sql.text, -1, SQLITE_PREPARE_PERSISTENT, &prepared,
+                           nullptr) != SQLITE_OK) {
+      return fail(reason(db->get()));
+    }
+    ((*statements).*sql.member).reset(prepared);
+  }
+  return PostStore(std::move(name), std::move(*db), std::move(statements));
+}
+
+PostStore::PostStore(std::string name, Database db, std::unique_ptr<Statements> statements)
+    : name_(std::move(name)), db_(std::move(db)), statements_(std::move(statements)) {}
+PostStore::PostStore(PostStore&&) noexcept = default;
+PostStore& PostStore::operator=(PostStore&&) noexcept = default;
+PostStore::~PostStore() = default;
+
+Failure PostStore::failure(std::string_view what) const {
+  std::string message = name_ + ": ";
+  message += what;
+  message += reason(db_.get());
+  return Failure{Failure::Kind::kSystem, std::move(message)};
+}
+
+Result<std::optional<std::int64_t>> PostStore::accountOf(std::string_view screen_name) {
+  Use use(statements_->account_by_name.get());
+  use.bind(1, screen_name);
+  int row = use.step();
+  if (row == SQLITE_DONE) return std::optional<std::int64_t>();
+  if (row != SQLITE_ROW) return failure("");
+  return std::optional<std::int64_t>(use.integer(0));
+}
+
+Result<std::int64_t> PostStore::resolveAccount(const AccountKey& key) {
+  const std::string_view name = key.screen_name;
+  if (key.user_id != 0) {
+    Use by_user(statements_->account_by_user.get());
+    by_user.bind(1, key.user_id);
+    int row = by_user.step();
+    if (row == SQLITE_ROW) {
+      std::int64_t account = by_user.integer(0);
+      if (!name.empty() && sqlite3_stricmp(by_user.text(1).c_str(), key.screen_name.c_str())) {
+        // Renamed: the name moves to this account.
+        if (!Use(statements_->release_name.get()).bind(1, name).bind(2, account).run() ||
+            !Use(statements_->set_name.get()).bind(1, account).bind(2, name).run()) {
+          return failure("");
+        }
+      }
+      return account;
+    }
+    if (row != SQLITE_DONE) return failure("");
+  }
+  {
+    Use by_name(statements_->account_by_name.get());
+    by_name.bind(1, name);
+    int row = by_name.step();
+    if (row == SQLITE_ROW) {
+      std::int64_t account = by_name.integer(0);
+      if (key.user_id == 0 || by_name.integer(1) == key.user_id) return account;
+      if (by_name.null(1)) {
+        if (!Use(statements_->set_user.get()).bind(1, account).bind(2, key.user_id).run()) {
+          return failure("");
+        }
+        return account;
+      }
+      // The name now belongs to another user id: a new account takes it.
+    } else if (row != SQLITE_DONE) {
+      return failure("");
+    }
+  }
+  if (key.user_id != 0 &&
+      !Use(statements_->release_name.get()).bind(1, name).bind(2, std::int64_t{0}).run()) {
+    return failure("");
+  }
+  Use insert(statements_->insert_account.get());
+  insert.bind(1, name);
+  if (key.user_id != 0) insert.bind(2, key.user_id);
+  if (!insert.run()) return failure("");
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+std::optional<Failure> PostStore::widenCoverage(std::int64_t account, std::int64_t low,
+                                                std::int64_t high) {
+  {
+    Use touching(statements_->touching.get());
+    touching.bind(1, account).bind(2, low).bind(3, high);
+    if (touching.step() != SQLITE_ROW) return failure("");
+    if (!touching.null(0)) {
+      low = std::min(low, touching.integer(0));
+      high = std::max(high, touching.integer(1));
+    }
+  }
+  // Removing what touched the old bounds is enough: the merged interval
+  // reaches no further than the intervals it merged.
+  if (!Use(statements_->remove_touching.get()).bind(1, account).bind(2, low).bind(3, high).run() ||
+      !Use(statements_->insert_interval.get()).bind(1, account).bind(2, low).bind(3, high).run()) {
+    return failure("");
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> PostStore::addPage(const AccountKey& account,
+                                          const std::vector<StoredPost>& posts,
+                                          std::optional<PageSpan> span) {
+  constexpr std::string_view kNotStored = "posts not stored: ";
+  if (account.screen_name.empty() && account.user_id == 0) {
+    return Failure{Failure::Kind::kSystem, name_ + ": posts not stored: no account given"};
+  }
+  if (!Use(statements_->begin.get()).run()) return failure(kNotStored);
+  auto abandon = [&] {
+    Failure failed = failure(kNotStored);
+    // A failed write may have rolled the transaction back already.
+    if (!sqlite3_get_autocommit(db_.get())) Use(statements_->rollback.get()).run();
+    return failed;
+  };
+
+  Result<std::int64_t> key = resolveAccount(account);
+  if (!key) return abandon();
+  std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t highest = 0;
+  for (const StoredPost& post : posts) {
+    if (post.id == 0) continue;
+    lowest = std::min(lowest, post.id);
+    highest = std::max(highest, post.id);
+    Use upsert(statements_->upsert_post.get());
+    upsert.bind(1, *key).bind(2, post.id).bind(3, post.created_at).bind(4, post.text);
+    if (post.full_text) upsert.bind(5, *post.full_text);
+    upsert.bind(6, post.source).bind(7, static_cast<std::int64_t>(post.source_form));
+    if (!upsert.run()) return abandon();
+  }
+  if (span) {
+    bool have_posts = highest != 0;
+    std::optional<std::int64_t> high = span->max_id != 0 ? std::optional(span->max_id)
+                                       : have_posts      ? std::optional(highest)
+                                                         : std::nullopt;
+    std::optional<std::int64_t> low = span->reached_since ? std::optional(span->since_id + 1)
+                                      : have_posts        ? std::optional(lowest)
+                                                          : std::nullopt;
+    if (low && high && *low >= 1 && *low <= *high && widenCoverage(*key, *low, *high)) {
+      return abandon();
+    }
+  }
+  if (!Use(statements_->commit.get()).run()) return abandon();
+  return std::nullopt;
+}
+
+Result<std::optional<std::int64_t>> PostStore::newestId(std::string_view screen_name) {
+  Result<std::optional<std::int64_t>> account = accountOf(screen_name);
+  if (!account || !*account) return account;
+  Use use(statements_->newest_id.get());
+  use.bind(1, **account);
+  if (use.step() != SQLITE_ROW) return failure("");
+  if (use.null(0)) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(use.integer(0));
+}
+
+Result<std::vector<PostStore::Interval>> PostStore::coverage(std::string_view screen_name) {
+  Result<std::optional<std::int64_t>> account = accountOf(screen_name);
+  if (!account) return account.failure();
+  if (!*account) return std::vector<Interval>();
+  return intervalsOf(**account);
+}
+
+Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t account) {
+  std::vector<Interval> intervals;
+  Use use(statements_->intervals.get());
+  use.bind(1, account);
+  int row;
+  while ((row = use.step()) == SQLITE_ROW) intervals.push_back({use.integer(0), use.integer(1)});
+  if (row != SQLITE_DONE) return failure("");
+  return intervals;
+}
+
+Result<FetchPlan> PostStore::plan(std::string_view screen_name, std::size_t depth) {
+  Result<std::optional<std::int64_t>> known = accountOf(screen_name);
+  if (!known) return known.failure();
+  FetchPlan plan;
+  if (!*known) return plan;
+  std::int64_t account = **known;
+  Result<std::vector<Interval>> intervals = intervalsOf(account);
+  if (!intervals) return intervals.failure();
+  if (intervals->empty()) return plan;
+  plan.newer.since_id = intervals->front().high;
+  for (std::size_t i = 0; i < intervals->size(); ++i) {
+    const Interval& interval = (*intervals)[i];
+    Use count(statements_->count_from.get());
+    count.bind(1, account).bind(2, interval.low);
+    if (count.step() != SQLITE_ROW) return failure("");
+    // The newest `depth` posts lie above this interval's bottom: the gaps
+    // below do not matter to them.
+    if (static_cast<std::uint64_t>(count.integer(0)) >= depth) break;
+    if (i + 1 < intervals->size()) {
+      plan.gaps.push_back({.since_id = (*intervals)[i + 1].high, .max_id = interval.low - 1});
+    } else if (interval.low > 1) {
+      plan.gaps.push_back({.since_id = 0, .max_id = interval.low - 1});
+    }
+  }
+  return plan;
+}
+
+Result<std::vector<Tweet>> PostStore::newest(std::string_view screen_name, std::size_t n,
+                                             bool full_text) {
+  Result<std::optional<std::int64_t>> account = accountOf(screen_name);
+  if (!account) return account.failure();
+  std::vector<Tweet> tweets;
+  if (!*account || n == 0) return tweets;
+  Use use(statements_->newest.get());
+  constexpr auto kMost = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+  use.bind(1, **account)
+      .bind(2, static_cast<std::int64_t>(std::min(n, kMost)))
+      .bind(3, std::int64_t{full_text});
+  int row;
+  while ((row = use.step()) == SQLITE_ROW) {
+    tweets.push_back({.created_at = use.text(0),
+                      .id = use.integer(1),
+                      .source = use.text(2),
+                      .text = use.text(4),
+                      .source_form = sourceForm(use.integer(3))});
+  }
+  if (row != SQLITE_DONE) return failure("");
+  return tweets;
+}
+
+}  // namespace flockscope

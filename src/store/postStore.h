@@ -1,0 +1,191 @@
+// The local store of posts: an SQLite file that keeps, per account, every
+// post a run has read, and how far back those posts reach without a gap, so
+// that a live run fetches only what the store lacks and an offline run
+// analyses what it holds.
+//
+// Coverage. Per account the store keeps intervals [low, high] of post ids
+// within which it holds every post the account had when they were fetched.
+// A fetch goes from the newest post down, page by page, each page asked with
+// the max_id of the page before (ids at or below it) and, when the store
+// already covers the newest posts, with that cover's top as since_id (ids
+// above it). Each page stored with its PageSpan widens the coverage by
+//   [lowest id of the page, max_id]  (max_id 0: the page's highest id),
+// or, for the empty answer that ends a fetch, by [since_id + 1, max_id]; an
+// interval that touches or overlaps another merges with it. So a fetch that
+// reaches since_id joins the old cover; one cut off before (killed, failed,
+// or out of pages) leaves a gap between the new cover and the old, and
+// plan() asks the next run to fill it. A fetch that reaches the end of the
+// timeline (since_id 0) covers down to id 1, below which nothing is missing.
+//
+// Accounts. An account is found by its screen name, compared without regard
+// to ASCII case (screen names are ASCII), and, where the caller knows it, by
+// its v2 user id: a post stored with a user id follows the account through a
+// change of name, and a name stored with another user id is taken from the
+// account that had it.
+//
+// Concurrency and crashes. The file is in WAL mode with a busy timeout of
+// kBusyTimeoutMs, and each page is one IMMEDIATE transaction: runs on one
+// store at the same time wait for each other's pages, and a run killed at
+// any point leaves every page it committed and none of the one under way.
+// synchronous=FULL: a committed page survives a power cut too, for one
+// fsync per page (no measurable cost next to fetching it).
+#ifndef FLOCKSCOPE_STORE_POST_STORE_H_
+#define FLOCKSCOPE_STORE_POST_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/timeline.h"
+#include "base/failure.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace flockscope {
+
+// The version of the store's layout this build writes and reads; a store
+// with a higher PRAGMA user_version is refused.
+inline constexpr int kPostStoreVersion = 1;
+// PRAGMA application_id of a store: "FlSc".
+inline constexpr std::int32_t kPostStoreApplicationId = 0x466C5363;
+// How long a write waits for another run's transaction before it fails.
+inline constexpr int kBusyTimeoutMs = 10'000;
+
+// Whose posts: the screen name and, where known, the v2 user id (0: unknown).
+struct AccountKey {
+  std::string screen_name;
+  std::int64_t user_id = 0;
+};
+
+// One post as stored. An empty text member is unknown: it is filled in by a
+// later copy of the post that has it and never overwrites a known one.
+struct StoredPost {
+  std::int64_t id = 0;
+  std::string created_at;
+  std::string text;                      // the text as the plain request gives it
+  std::optional<std::string> full_text;  // the untruncated text, where known
+  std::string source;
+  // How `source` names the client; that of the copy the source came from.
+  SourceForm source_form = SourceForm::kAnchor;
+};
+
+// A post read from the service. `full_text`: the tweet was read with full
+// texts asked for, so its text is the full text (and its plain text unknown).
+StoredPost storedPost(const Tweet& tweet, bool full_text);
+
+// Where one stored page lies in the fetch that read it (see the coverage
+// rules above).
+struct PageSpan {
+  std::int64_t max_id = 0;     // the page's max_id; 0: the first page, from the newest
+  std::int64_t since_id = 0;   // the fetch's since_id; 0: none
+  bool reached_since = false;  // the answer was empty: no post lies between
+                               // the page and since_id (or the timeline ended)
+};
+
+// One stretch of a timeline to fetch, newest first: the posts whose id is
+// above since_id (0: no lower bound) and at most max_id (0: no upper bound).
+struct FetchRange {
+  std::int64_t since_id = 0;
+  std::int64_t max_id = 0;
+  bool operator==(const FetchRange&) const = default;
+};
+
+// What a live run of an account fetches, in this order: the posts newer
+// than the store's cover (since_id 0 and so the whole timeline when nothing
+// is covered), then the gaps, newest first, that lie within the account's
+// newest `depth` posts, the last possibly the stretch below the lowest
+// cover (since_id 0) when the store holds fewer than `depth` posts.
+// A driver fetches `newer`, then asks plan() again, since what `newer`
+// brought may make gaps below the newest `depth` posts no longer matter,
+// and fills those gaps while its page budget lasts; each stretch's pages go
+// newest first, the first with the stretch's max_id, each next one with the
+// lowest id so far (or one below it) as max_id, all with its since_id, the
+// last being the empty answer (PageSpan::reached_since). A page that fails
+// ends the stretch: the next run's plan holds what is still missing.
+struct FetchPlan {
+  FetchRange newer;
+  std::vector<FetchRange> gaps;
+  bool operator==(const FetchPlan&) const = default;
+};
+
+class PostStore {
+ public:
+  // Opens the store in `file`, creating the file with mode 0600 when it does
+  // not exist (SQLite gives its -wal and -shm files the file's mode); an
+  // empty file becomes a new store. A kSystem
+  // failure "FILE: reason" (FILE as given) when it cannot be created or
+  // opened, or is refused with the file untouched: not an SQLite database, a
+  // database of another program, or a store version newer than
+  // kPostStoreVersion. A store that cannot be written opens; its writes fail.
+  static Result<PostStore> open(const std::filesystem::path& file);
+
+  PostStore(PostStore&&) noexcept;
+  PostStore& operator=(PostStore&&) noexcept;
+  ~PostStore();
+
+  // Stores `posts` (those with id 0 are passed over) as the account's, each
+  // once: a post already stored keeps its known members and gains those it
+  // lacked. With `span`, widens the account's coverage by the page (see
+  // above). All in one transaction. A kSystem failure "FILE: posts not
+  // stored: reason" when the file cannot be written (read-only, disk full,
+  // busy past the timeout) or the account has neither name nor user id; the
+  // store is then as before.
+  std::optional<Failure> addPage(const AccountKey& account, const std::vector<StoredPost>& posts,
+                                 std::optional<PageSpan> span = std::nullopt);
+
+  // The reads below fail (kSystem "FILE: reason") only when the file cannot
+  // be read; an unknown account has no posts and no coverage.
+
+  // The highest post id stored of the account, if any.
+  Result<std::optional<std::int64_t>> newestId(std::string_view screen_name);
+
+  // The next run's fetches of the account (see FetchPlan).
+  Result<FetchPlan> plan(std::string_view screen_name, std::size_t depth);
+
+  // The account's covered intervals, highest first.
+  struct Interval {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    bool operator==(const Interval&) const = default;
+  };
+  Result<std::vector<Interval>> coverage(std::string_view screen_name);
+
+  // The account's newest `n` posts as tweets, newest first. The text is the
+  // full text where `full_text` and it is known, else the plain text, else
+  // whichever is known.
+  Result<std::vector<Tweet>> newest(std::string_view screen_name, std::size_t n, bool full_text);
+
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  using Database = std::unique_ptr<sqlite3, Closer>;
+  using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+ private:
+  struct Statements;
+  PostStore(std::string name, Database db, std::unique_ptr<Statements> statements);
+
+  Result<std::optional<std::int64_t>> accountOf(std::string_view screen_name);
+  Failure failure(std::string_view what) const;
+  Result<std::vector<Interval>> intervalsOf(std::int64_t account);
+  Result<std::int64_t> resolveAccount(const AccountKey& account);
+  std::optional<Failure> widenCoverage(std::int64_t account, std::int64_t low, std::int64_t high);
+
+  std::string name_;  // the file as given, for messages
+  Database db_;
+  std::unique_ptr<Statements> statements_;  // prepared once; finalized before db_ closes
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_STORE_POST_STORE_H_
