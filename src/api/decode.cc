@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "api/jsonReading.h"
+#include "api/statusMembers.h"
 
 namespace flockscope {
 namespace {
@@ -16,14 +17,6 @@ Result<std::int64_t> readInt(element value) {
   if (value.is_null()) return number;
   if (value.get_int64().get(number)) return decodeFailure("not an integer in int64 range");
   return number;
-}
-
-// The text field of `tweet` that the member `key` fills, if any.
-std::string* textField(Tweet& tweet, std::string_view key) {
-  if (key == "created_at") return &tweet.created_at;
-  if (key == "source") return &tweet.source;
-  if (key == "text") return &tweet.text;
-  return nullptr;
 }
 
 }  // namespace
@@ -80,39 +73,18 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
     return Failure{Failure::Kind::kLimit, "answer holds more than 1000 statuses"};
   }
   tweets.reserve(statuses.size());
+  const StatusRules rules = status_rules::answer(full_text);
   std::size_t index = 0;
   for (element status : statuses) {
     Tweet& tweet = tweets.emplace_back();
-    auto wrongType = [&](std::string_view key) {
-      return decodeFailure("status " + std::to_string(index) + ": member \"" + std::string(key) +
-                           "\" has the wrong type");
-    };
     if (!status.is_null()) {
       simdjson::dom::object members;
       if (status.get_object().get(members)) {
         return decodeFailure("status " + std::to_string(index) + " is not an object");
       }
-      bool has_full_text = false;
-      for (simdjson::dom::key_value_pair member : members) {
-        if (full_text && member.key == "full_text") {
-          // Only a string replaces the text; any other value is passed over.
-          std::string_view text;
-          if (!member.value.get_string().get(text)) {
-            tweet.text.assign(text);
-            has_full_text = true;
-          }
-        } else if (has_full_text && member.key == "text") {
-          // The truncated text after the full one: checked, not kept.
-          if (!readText(member.value)) return wrongType(member.key);
-        } else if (member.key == "id") {
-          Result<std::int64_t> id = readInt(member.value);
-          if (!id) return wrongType(member.key);
-          tweet.id = *id;
-        } else if (std::string* field = textField(tweet, member.key)) {
-          Result<std::string_view> text = readText(member.value);
-          if (!text) return wrongType(member.key);
-          field->assign(*text);
-        }
+      if (std::optional<StatusProblem> problem = readStatusMembers(members, rules, tweet)) {
+        return decodeFailure("status " + std::to_string(index) + ": member \"" +
+                             std::string(problem->key) + "\" has the wrong type");
       }
     }
     ++index;

@@ -11,6 +11,7 @@
 #include "api/decode.h"
 #include "api/timeline.h"
 #include "base/failure.h"
+#include "base/isoTime.h"  // timeInVersion1Form, the form a post's created_at is given in
 
 namespace flockscope {
 
@@ -101,12 +102,6 @@ Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body,
 // that is not digits).
 Result<std::vector<Result<std::string>>> decodeUserIdsV2(long status, const std::string& body,
                                                          const std::vector<std::string>& usernames);
-
-// "2021-01-06T18:40:40.000Z" (or without the fraction) as
-// "Wed Jan 06 18:40:40 +0000 2021"; nullopt when `time` is not a valid UTC
-// time of that form (years 0000-9999, days of the month, hours 00-23,
-// minutes and seconds 00-59, a fraction of 1 to 9 digits).
-std::optional<std::string> timeInVersion1Form(std::string_view time);
 
 // `failure` with " (this access level cannot read v1.1 timelines: try
 // --api=v2, or --archive with your own account's archive)" appended to its

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/decodeV2.h"
+#include "base/ascii.h"
 
 namespace flockscope {
 namespace {
@@ -15,14 +16,6 @@ namespace {
 // Tags of the batch lookups, counted down from the top so that they never
 // meet the driver's, which count up from 0.
 constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // A failure that waiting, or asking again, may clear.
 bool mayPass(const Failure& failure) {

@@ -5,18 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace flockscope {
-namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-}  // namespace
 
 std::size_t storeDepth(Api api, int pages) {
   if (pages <= 0) return 0;
