@@ -61,8 +61,19 @@ std::size_t endOfFirstValue(std::string_view text) {
   return text.size();
 }
 
+AnswerParser::AnswerParser() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+AnswerParser::~AnswerParser() = default;
+AnswerParser::AnswerParser(AnswerParser&&) noexcept = default;
+AnswerParser& AnswerParser::operator=(AnswerParser&&) noexcept = default;
+
 Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(body);
+  AnswerParser parser;
+  return decodeTimeline(parser, body, full_text);
+}
+
+Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::string& body,
+                                          bool full_text) {
+  Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return root.failure();
   std::vector<Tweet> tweets;
   if (root->is_null()) return tweets;
@@ -93,7 +104,12 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 }
 
 Result<ServiceError> decodeServiceError(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  AnswerParser parser;
+  return decodeServiceError(parser, body);
+}
+
+Result<ServiceError> decodeServiceError(AnswerParser& parser, const std::string& body) {
+  Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return root.failure();
   ServiceError result;
   if (root->is_null()) return result;
@@ -133,14 +149,20 @@ std::string ServiceError::text() const {
 }
 
 Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body, bool full_text) {
+  AnswerParser parser;
+  return decodeAnswer(parser, status, body, full_text);
+}
+
+Result<std::vector<Tweet>> decodeAnswer(AnswerParser& parser, long status, const std::string& body,
+                                        bool full_text) {
   if (status == 204) return std::vector<Tweet>();
   if (status >= 200 && status <= 299) {
-    Result<std::vector<Tweet>> tweets = decodeTimeline(body, full_text);
+    Result<std::vector<Tweet>> tweets = decodeTimeline(parser, body, full_text);
     if (tweets || tweets.failure().kind != Failure::Kind::kDecode) return tweets;
     return decodeFailure("undecodable timeline (HTTP status " + std::to_string(status) +
                          "): " + tweets.failure().message);
   }
-  Result<ServiceError> service = decodeServiceError(body);
+  Result<ServiceError> service = decodeServiceError(parser, body);
   if (service && !service->errors.empty()) {
     return Failure{Failure::Kind::kService, service->text()};
   }

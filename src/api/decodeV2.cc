@@ -161,8 +161,9 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
   return std::nullopt;
 }
 
-Result<TimelinePageV2> readTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(body);
+Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::string& body,
+                                    bool full_text) {
+  Result<element> root = parseFirstValue(parser, body);
   if (!root) return root.failure();
   TimelinePageV2 page;
   if (root->is_null()) return page;
@@ -237,8 +238,8 @@ std::optional<Failure> readUser(element user, Lookup& lookup) {
   return std::nullopt;
 }
 
-Result<Lookup> readLookup(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+Result<Lookup> readLookup(simdjson::dom::parser& parser, const std::string& body) {
+  Result<element> root = parseFirstValue(parser, body);
   if (!root) return root.failure();
   Lookup lookup;
   if (root->is_null()) return lookup;
@@ -314,7 +315,12 @@ std::string ProblemV2::text() const {
 }
 
 Result<ProblemV2> decodeProblemV2(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  AnswerParser parser;
+  return decodeProblemV2(parser, body);
+}
+
+Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body) {
+  Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return root.failure();
   ProblemV2 problem;
   if (root->is_null()) return problem;
@@ -325,7 +331,12 @@ Result<ProblemV2> decodeProblemV2(const std::string& body) {
 }
 
 Failure decodeFailureV2(long status, const std::string& body) {
-  Result<ProblemV2> problem = decodeProblemV2(body);
+  AnswerParser parser;
+  return decodeFailureV2(parser, status, body);
+}
+
+Failure decodeFailureV2(AnswerParser& parser, long status, const std::string& body) {
+  Result<ProblemV2> problem = decodeProblemV2(parser, body);
   if (problem && (problem->typeName() == "usage-capped" || problem->title == "UsageCapExceeded")) {
     std::string message = "twitter: the monthly usage cap is reached";
     if (!problem->detail.empty()) message += " (" + problem->detail + ")";
@@ -339,17 +350,30 @@ Failure decodeFailureV2(long status, const std::string& body) {
 }
 
 Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body, bool full_text) {
+  AnswerParser parser;
+  return decodeTimelineV2(parser, status, body, full_text);
+}
+
+Result<TimelinePageV2> decodeTimelineV2(AnswerParser& parser, long status, const std::string& body,
+                                        bool full_text) {
   if (status == 204) return TimelinePageV2{};
-  if (status < 200 || status > 299) return decodeFailureV2(status, body);
-  Result<TimelinePageV2> page = readTimeline(body, full_text);
+  if (status < 200 || status > 299) return decodeFailureV2(parser, status, body);
+  Result<TimelinePageV2> page = readTimeline(parser.json(), body, full_text);
   if (!page) return undecodable("timeline", status, page.failure());
   return page;
 }
 
 Result<std::vector<Result<std::string>>> decodeUserIdsV2(
     long status, const std::string& body, const std::vector<std::string>& usernames) {
-  if (status < 200 || status > 299) return decodeFailureV2(status, body);
-  Result<Lookup> lookup = readLookup(body);
+  AnswerParser parser;
+  return decodeUserIdsV2(parser, status, body, usernames);
+}
+
+Result<std::vector<Result<std::string>>> decodeUserIdsV2(
+    AnswerParser& parser, long status, const std::string& body,
+    const std::vector<std::string>& usernames) {
+  if (status < 200 || status > 299) return decodeFailureV2(parser, status, body);
+  Result<Lookup> lookup = readLookup(parser.json(), body);
   if (!lookup) return undecodable("user lookup", status, lookup.failure());
   std::vector<Result<std::string>> ids;
   ids.reserve(usernames.size());

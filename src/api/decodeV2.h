@@ -50,6 +50,7 @@ struct ProblemV2 {
 // The problem of an answer outside 200-299: its first JSON value, an object
 // (null gives an empty problem). Not an object, or a member of the wrong
 // type, is a kDecode failure.
+Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body);
 Result<ProblemV2> decodeProblemV2(const std::string& body);
 
 // The failure of an answer outside 200-299 (`status` is its HTTP status):
@@ -60,6 +61,7 @@ Result<ProblemV2> decodeProblemV2(const std::string& body);
 //   (rate_limit_reset stays 0: the caller has the header);
 // - a problem that says something: kService with its text;
 // - anything else (not JSON, nothing said): kHttpStatus "HTTP status <status>".
+Failure decodeFailureV2(AnswerParser& parser, long status, const std::string& body);
 Failure decodeFailureV2(long status, const std::string& body);
 
 // Posts one page may hold: ten times the 100 a page is asked for.
@@ -85,6 +87,8 @@ inline constexpr std::size_t kMaxPostsPerAnswer = kMaxStatusesPerAnswer;
 // that form) is a kDecode failure "undecodable timeline (HTTP status
 // <status>): <why>"; more than kMaxPostsPerAnswer posts a kLimit failure
 // "answer holds more than 1000 posts".
+Result<TimelinePageV2> decodeTimelineV2(AnswerParser& parser, long status, const std::string& body,
+                                        bool full_text = false);
 Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body,
                                         bool full_text = false);
 
@@ -100,6 +104,9 @@ Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body,
 // failure "undecodable user lookup (HTTP status <status>): <why>" when a 2xx
 // body does not fit (not a JSON object, a member of the wrong type, an id
 // that is not digits).
+Result<std::vector<Result<std::string>>> decodeUserIdsV2(AnswerParser& parser, long status,
+                                                         const std::string& body,
+                                                         const std::vector<std::string>& usernames);
 Result<std::vector<Result<std::string>>> decodeUserIdsV2(long status, const std::string& body,
                                                          const std::vector<std::string>& usernames);
 
