@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/statusMembers.h"
+#include "base/decimalId.h"
+#include "base/isoTime.h"
+
 namespace flockscope {
 namespace {
 
@@ -424,14 +428,6 @@ struct Note {
   std::string text;
 };
 
-std::optional<std::int64_t> parseId(std::string_view text) {
-  std::int64_t id = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
-}
-
 std::optional<std::int64_t> twoDigits(std::string_view text, std::size_t at) {
   if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' ||
       text[at + 1] > '9') {
@@ -472,20 +468,6 @@ std::optional<std::int64_t> v11Seconds(std::string_view text) {
   if (!local) return std::nullopt;
   std::int64_t offset = (*offset_hours * 60 + *offset_minutes) * 60;
   return text[20] == '+' ? *local - offset : *local + offset;
-}
-
-// "2023-10-13T14:58:50.000Z" in seconds since the epoch (fraction ignored).
-std::optional<std::int64_t> isoSeconds(std::string_view text) {
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text.back() != 'Z') {
-    return std::nullopt;
-  }
-  auto century = twoDigits(text, 0), years = twoDigits(text, 2), month = twoDigits(text, 5),
-       day = twoDigits(text, 8), hour = twoDigits(text, 11), minute = twoDigits(text, 14),
-       second = twoDigits(text, 17);
-  if (!century || !years || !month || !day || !hour || !minute || !second) return std::nullopt;
-  return epochSeconds(static_cast<int>(*century * 100 + *years), static_cast<unsigned>(*month),
-                      static_cast<unsigned>(*day), *hour, *minute, *second);
 }
 
 // ---------------------------------------------------------------------------
@@ -710,54 +692,34 @@ std::optional<Failure> ArchiveReader::readPostsFile(const std::string& name) {
         if (value["tweet"].get_object().get(members)) return "not a {\"tweet\": {…}} object";
         Tweet post;
         std::vector<std::int64_t> chain;
-        std::string_view id_str, id_text, full_text, text;
-        bool has_id_str = false, has_id = false, has_full_text = false;
-        for (simdjson::dom::key_value_pair member : members) {
-          std::string_view key = member.key;
-          std::string* field = nullptr;
-          if (key == "id_str") {
-            if (member.value.get_string().get(id_str)) return "id_str is not a string";
-            has_id_str = true;
-          } else if (key == "id") {
-            has_id = !member.value.get_string().get(id_text);
-          } else if (key == "full_text") {
-            has_full_text = !member.value.get_string().get(full_text);
-          } else if (key == "text") {
-            if (member.value.get_string().get(text)) text = {};
-          } else if (key == "created_at") {
-            field = &post.created_at;
-          } else if (key == "source") {
-            field = &post.source;
-          } else if (key == "edit_info") {
-            simdjson::dom::array ids;
-            if (member.value.at_pointer("/initial/editTweetIds").get_array().get(ids) &&
-                member.value.at_pointer("/edit/editControlInitial/editTweetIds")
-                    .get_array()
-                    .get(ids)) {
-              continue;
-            }
-            if (ids.size() < 2) continue;
-            for (element version : ids) {
-              std::string_view version_id;
-              if (version.get_string().get(version_id)) continue;
-              if (auto number = parseId(version_id)) chain.push_back(*number);
-            }
+        auto editInfo = [&](simdjson::dom::key_value_pair member) {
+          if (member.key != "edit_info") return true;
+          simdjson::dom::array ids;
+          if (member.value.at_pointer("/initial/editTweetIds").get_array().get(ids) &&
+              member.value.at_pointer("/edit/editControlInitial/editTweetIds")
+                  .get_array()
+                  .get(ids)) {
+            return true;
           }
-          if (field) {
-            std::string_view value_text;
-            if (!member.value.is_null() && member.value.get_string().get(value_text)) {
-              return std::string(key) + " is not a string";
-            }
-            field->assign(value_text);
+          if (ids.size() < 2) return true;
+          for (element version : ids) {
+            std::string_view version_id;
+            if (version.get_string().get(version_id)) continue;
+            if (auto number = parseDecimalId(version_id)) chain.push_back(*number);
+          }
+          return true;
+        };
+        if (auto problem = readStatusMembers(members, status_rules::kArchive, post, editInfo)) {
+          switch (problem->kind) {
+            case StatusProblem::Kind::kNoId:
+              return "no id_str";
+            case StatusProblem::Kind::kNotAnId:
+              return "id_str \"" + std::string(problem->text.substr(0, 40)) + "\" is not an id";
+            default:
+              return std::string(problem->key) + " is not a string";
           }
         }
-        if (!has_id_str) id_str = has_id ? id_text : std::string_view();
-        if (!has_id_str && !has_id) return "no id_str";
-        std::optional<std::int64_t> id = parseId(id_str);
-        if (!id) return "id_str \"" + std::string(id_str.substr(0, 40)) + "\" is not an id";
-        post.id = *id;
-        post.text.assign(has_full_text ? full_text : text);
-        if (!chain.empty()) chains_.push_back(EditChain{*id, std::move(chain)});
+        if (!chain.empty()) chains_.push_back(EditChain{post.id, std::move(chain)});
         posts_.push_back(std::move(post));
         return std::nullopt;
       });
@@ -767,26 +729,25 @@ std::optional<Failure> ArchiveReader::readNotesFile(const std::string& name) {
   Result<FileBytes> bytes = source_.read(name);
   if (!bytes) return fail(bytes.failure());
   std::unordered_set<std::int64_t> seen_notes;
-  return forEachElement(name, *bytes,
-                        [&](element value, std::size_t index) -> std::optional<std::string> {
-                          simdjson::dom::object note;
-                          if (value["noteTweet"].get_object().get(note))
-                            return "not a {\"noteTweet\": {…}} object";
-                          std::string_view created, text, id_text;
-                          if (note["createdAt"].get_string().get(created) ||
-                              note.at_pointer("/core/text").get_string().get(text)) {
-                            return std::nullopt;  // nothing to place
-                          }
-                          std::optional<std::int64_t> second = isoSeconds(created);
-                          if (!second) return std::nullopt;
-                          // A note met again (the whole file parsed a second time) is kept once.
-                          std::int64_t key = static_cast<std::int64_t>(index);
-                          if (!note["noteTweetId"].get_string().get(id_text))
-                            key = parseId(id_text).value_or(key);
-                          if (!seen_notes.insert(key).second) return std::nullopt;
-                          notes_.push_back(Note{*second, std::string(text)});
-                          return std::nullopt;
-                        });
+  return forEachElement(
+      name, *bytes, [&](element value, std::size_t index) -> std::optional<std::string> {
+        simdjson::dom::object note;
+        if (value["noteTweet"].get_object().get(note)) return "not a {\"noteTweet\": {…}} object";
+        std::string_view created, text, id_text;
+        if (note["createdAt"].get_string().get(created) ||
+            note.at_pointer("/core/text").get_string().get(text)) {
+          return std::nullopt;  // nothing to place
+        }
+        std::optional<std::int64_t> second = isoTimeSeconds(created, IsoTimeRules::kLenient);
+        if (!second) return std::nullopt;
+        // A note met again (the whole file parsed a second time) is kept once.
+        std::int64_t key = static_cast<std::int64_t>(index);
+        if (!note["noteTweetId"].get_string().get(id_text))
+          key = parseDecimalId(id_text).value_or(key);
+        if (!seen_notes.insert(key).second) return std::nullopt;
+        notes_.push_back(Note{*second, std::string(text)});
+        return std::nullopt;
+      });
 }
 
 bool ArchiveReader::has(std::int64_t id) const {
