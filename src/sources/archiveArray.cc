@@ -121,7 +121,7 @@ std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_byte
 }
 
 std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileBytes& bytes,
-                                          const EachElement& each) {
+                                          const EachElement& each, std::size_t piece_bytes) {
   auto part = jsonPart(bytes);
   if (!part) return "not the window.… = form";
   const std::size_t begin = part->first, end = part->second;
@@ -151,7 +151,7 @@ std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileByt
   // When every piece is a valid array of at least one element, together
   // they are the file's array.
   std::vector<std::size_t> cuts =
-      pieceCuts(std::string_view(bytes).substr(begin, end - begin), kPieceBytes);
+      pieceCuts(std::string_view(bytes).substr(begin, end - begin), piece_bytes);
   std::size_t index = 0;
   std::size_t piece = first;
   for (std::size_t next = 0; next <= cuts.size(); ++next) {

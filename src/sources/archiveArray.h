@@ -52,14 +52,14 @@ using EachElement = std::function<std::optional<std::string>(simdjson::dom::elem
 
 // Calls `each` with every element of the top-level array that `bytes`, a
 // file in the `window.<name> = ` form, holds, in order, parsing it with
-// `parser` a piece at a time; `bytes` is changed while a piece is parsed
-// and restored. Nothing, or why the file is refused: "not the window.… =
-// form", "not valid JSON at byte N (reason)", "not a JSON array" or
-// "element N: <reason of each>" (N from 1). A file that is not valid JSON
-// is parsed whole, to say where it goes wrong as a whole parse would; the
+// `parser` a piece (pieceCuts with `piece_bytes`) at a time; `bytes` is changed while a piece is
+// parsed and restored. Nothing, or why the file is refused: "not the window.… = form", "not valid
+// JSON at byte N (reason)", "not a JSON array" or "element N: <reason of each>" (N from 1). A file
+// that is not valid JSON is parsed whole, to say where it goes wrong as a whole parse would; the
 // elements of the pieces before may then have been given to `each`.
 std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileBytes& bytes,
-                                          const EachElement& each);
+                                          const EachElement& each,
+                                          std::size_t piece_bytes = kPieceBytes);
 
 // How many times in this process a data file was parsed whole because one of
 // its pieces was not valid JSON: for valid files this stays 0.
