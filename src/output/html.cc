@@ -152,6 +152,7 @@ th{font-weight:600}
 tbody tr:nth-child(even){background:var(--stripe)}
 .num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 svg{display:block;width:100%;height:auto;max-width:100%}
+svg.chart{margin:.5rem 0 1.5rem}
 @page{size:A4;margin:15mm}
 @media print{:root{--fg:#000;--bg:#fff;--muted:#444;--rule:#999;--stripe:#f2f2f2;--link:#000}
 body{font-size:10pt}main{max-width:none;padding:0}
