@@ -1,0 +1,97 @@
+// Building blocks of the HTML report: escaping of text and attribute values,
+// links that only ever point to http(s) addresses, and the one page frame
+// (a content security policy that forbids every script and every fetch, the
+// style inline) that the report is written into.
+#ifndef FLOCKSCOPE_OUTPUT_HTML_H_
+#define FLOCKSCOPE_OUTPUT_HTML_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace flockscope::html {
+
+// The page's content security policy: nothing may be loaded or run but the
+// inline style and images given as data: addresses.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+
+// Appends `text` to `out` as the content of an HTML text node: & < > " '
+// as character references; the controls U+0000-U+0008, U+000B-U+001F and
+// U+007F written visibly as "\xHH", the C1 controls U+0080-U+009F and the
+// separators U+2028, U+2029 as "\uHHHH" (lowercase hex digits); every
+// invalid UTF-8 sequence (each maximal ill-formed part of it: stray
+// continuation bytes, truncated, overlong or surrogate forms, values above
+// U+10FFFF) as one U+FFFD. Tab and line feed are kept.
+void appendText(std::string& out, std::string_view text);
+std::string escapeText(std::string_view text);
+
+// As appendText, for a value written between double quotes in an attribute;
+// tab and line feed too become character references, so that the value
+// stays on one line and arrives unchanged.
+void appendAttribute(std::string& out, std::string_view value);
+std::string escapeAttribute(std::string_view value);
+
+// `url` without its leading and trailing ASCII whitespace when what is left
+// is an absolute http: or https: address (the scheme in any case, then
+// "//" and a host) made only of printable ASCII; "" for anything else:
+// javascript:, data:, vbscript: and every other scheme, relative and
+// scheme-less addresses, addresses with controls, inner whitespace or
+// bytes beyond ASCII.
+std::string safeHttpUrl(std::string_view url);
+
+// `text` as well-formed UTF-8 (each ill-formed part as U+FFFD) of at most
+// `maxCodePoints` code points: when longer, cut so that its last code point
+// is "…" (U+2026). Not escaped.
+std::string shortened(std::string_view text, std::size_t maxCodePoints);
+
+// A link to `url` showing `text` (the address itself when `text` is
+// empty): `<a href="URL" rel="noopener noreferrer">TEXT</a>` when
+// safeHttpUrl accepts the address, else only the escaped text, never a link.
+std::string link(std::string_view url, std::string_view text = {});
+
+// An element `<tag attr="value"…>content</tag>` around markup: the
+// attribute values are escaped, `tag`, the attribute names and `content`
+// are the caller's own markup. Attribute names that are not lowercase
+// letters, digits and '-', or that start with "on", are left out.
+using Attributes = std::vector<std::pair<std::string_view, std::string_view>>;
+std::string element(std::string_view tag, const Attributes& attributes, std::string_view content);
+
+// A table of text: `caption`, one header row, then `rows` (every cell
+// text escaped). Columns whose index is in `numericColumns` get the class
+// "num" (right-aligned by the page's style).
+struct Table {
+  std::string caption;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> numericColumns;
+};
+std::string table(const Table& table);
+
+// `<section id="ID"><h2>HEADING</h2>BODY</section>`, the body the caller's
+// markup, the id and heading escaped.
+std::string section(std::string_view id, std::string_view heading, std::string_view body);
+
+// The page's own style: light and dark colours by the reader's preference,
+// text, sections and tables that fit an A4 page when printed. The charts'
+// colours are svg::chartStyle(), added by the caller.
+std::string_view pageStyle();
+
+// A whole page: the doctype, <html lang>, a head with the charset, the
+// content security policy, the viewport and colour-scheme metadata, the
+// escaped title and `style` inline (every '<' in it written as the CSS
+// escape "\3c ", so that it cannot end the element), then `body` (the
+// caller's markup) inside <body><main>.
+struct Page {
+  std::string title;
+  std::string body;
+  std::string style;
+  std::string lang = "en";
+};
+std::string page(const Page& page);
+
+}  // namespace flockscope::html
+
+#endif  // FLOCKSCOPE_OUTPUT_HTML_H_
