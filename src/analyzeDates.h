@@ -2,17 +2,26 @@
 #ifndef FLOCKSCOPE_ANALYZE_DATES_H_
 #define FLOCKSCOPE_ANALYZE_DATES_H_
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
-#include "analysis/report.h"
 #include "api/timeline.h"
 #include "base/countTable.h"
 #include "base/terminalText.h"
 
 namespace flockscope {
+
+// The weekday labels of `days`, Monday first, as the chart and the JSON list
+// them.
+inline constexpr std::array<std::string_view, 7> week = {"Mon", "Tue", "Wed", "Thu",
+                                                         "Fri", "Sat", "Sun"};
+// The hour labels of `hours`, "00" to "23".
+inline constexpr std::array<std::string_view, 24> kHourLabels = {
+    "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11",
+    "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
 
 struct Extremes {
   std::int64_t lowest = 0;

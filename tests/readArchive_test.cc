@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "sources/archiveArray.h"
+#include "tempDir.h"
 
 namespace flockscope {
 namespace {
@@ -46,17 +47,9 @@ void spill(const fs::path& path, const std::string& text) {
 // A scratch directory of its own for each test.
 class ArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / "flockscope_archive" /
-           (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
   }
 
   // A folder holding `files`.
@@ -80,7 +73,8 @@ class ArchiveTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  TempDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 ArchiveFiles fixtureFiles(const std::string& account) {

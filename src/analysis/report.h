@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzeDates.h"
 #include "api/timeline.h"
 #include "base/countTable.h"
 
@@ -18,15 +19,6 @@ namespace flockscope {
 // counted more than kHashtagThreshold times.
 inline constexpr std::int64_t kWordThreshold = 10;
 inline constexpr std::int64_t kHashtagThreshold = 2;
-
-// The weekday labels of `days`, Monday first, as the chart and the JSON list
-// them.
-inline constexpr std::array<std::string_view, 7> week = {"Mon", "Tue", "Wed", "Thu",
-                                                         "Fri", "Sat", "Sun"};
-// The hour labels of `hours`, "00" to "23".
-inline constexpr std::array<std::string_view, 24> kHourLabels = {
-    "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11",
-    "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
 
 struct Report {
   std::int64_t tweets = 0;       // statuses analysed
