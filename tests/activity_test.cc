@@ -373,7 +373,7 @@ TEST(ContentWordsTest, ListsThirtyCountedTwiceOrMore) {
 
 // The pieces counted by language add up to the words table, so the report
 // made with them is the report analyzeTweets makes.
-TEST(ActivityTest, AccountAnalysisMatchesBothAnalyses) {
+TEST(ActivityTest, ReportAndActivityMatchBothAnalyses) {
   std::vector<Tweet> tweets;
   const char* langs[] = {"es", "en", "", "und", "es"};
   const char* texts[] = {"hola #dana el pipeline", "the pipeline  #dana ", "RT @ana: hola", "x y z",
@@ -394,7 +394,7 @@ TEST(ActivityTest, AccountAnalysisMatchesBothAnalyses) {
   }
   auto zone = TimeZone::byName("Europe/Madrid");
   ASSERT_TRUE(zone);
-  AccountAnalysis both = analyzeAccount(tweets, "me", *zone);
+  AccountAnalysis both = analyzeReportAndActivity(tweets, "me", *zone);
   Report report = analyzeTweets(tweets);
   EXPECT_EQ(both.report.tweets, report.tweets);
   EXPECT_EQ(both.report.words, report.words);

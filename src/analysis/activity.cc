@@ -23,8 +23,8 @@ Activity analyzeActivity(const std::vector<Tweet>& tweets, std::string_view self
   return activityWith(tweets, self, zone, countPieces(tweets));
 }
 
-AccountAnalysis analyzeAccount(const std::vector<Tweet>& tweets, std::string_view self,
-                               const TimeZone& zone) {
+AccountAnalysis analyzeReportAndActivity(const std::vector<Tweet>& tweets, std::string_view self,
+                                         const TimeZone& zone) {
   TextPieces pieces = countPieces(tweets);
   AccountAnalysis analysis;
   analysis.activity = activityWith(tweets, self, zone, pieces);

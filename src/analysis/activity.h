@@ -42,8 +42,8 @@ struct AccountAnalysis {
 
 // analyzeTweets(tweets) and analyzeActivity(tweets, self, zone) together,
 // the texts cut into pieces once for both.
-AccountAnalysis analyzeAccount(const std::vector<Tweet>& tweets, std::string_view self,
-                               const TimeZone& zone);
+AccountAnalysis analyzeReportAndActivity(const std::vector<Tweet>& tweets, std::string_view self,
+                                         const TimeZone& zone);
 
 }  // namespace flockscope
 

@@ -113,6 +113,22 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
   words.push_back(std::move(word));
 }
 
+// Appends the words of `piece` to `words`.
+void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words) {
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < piece.size();) {
+    std::size_t start = at;
+    auto byte = static_cast<unsigned char>(piece[at]);
+    bool space = byte < 0x80 ? (++at, byte == ' ' || (byte >= '\t' && byte <= '\r'))
+                             : isSpace(codePointAt(piece, at));
+    if (space) {
+      if (start > begin) addWord(piece.substr(begin, start - begin), words);
+      begin = at;
+    }
+  }
+  if (piece.size() > begin) addWord(piece.substr(begin), words);
+}
+
 const StopWordList* listOf(std::string_view lang, const StopWordList* fallback) {
   const StopWordList* list = stopWordsOf(lang);
   return list != nullptr ? list : fallback;
@@ -163,17 +179,7 @@ CountTable allPieces(TextPieces pieces) {
 
 std::vector<std::string> wordsOfPiece(std::string_view piece) {
   std::vector<std::string> words;
-  std::size_t begin = 0;
-  for (std::size_t at = 0; at < piece.size();) {
-    std::size_t start = at;
-    auto byte = static_cast<unsigned char>(piece[at]);
-    bool space = byte < 0x80 ? (++at, isSpace(byte)) : isSpace(codePointAt(piece, at));
-    if (space) {
-      if (start > begin) addWord(piece.substr(begin, start - begin), words);
-      begin = at;
-    }
-  }
-  if (piece.size() > begin) addWord(piece.substr(begin), words);
+  addWordsOfPiece(piece, words);
   return words;
 }
 
@@ -199,7 +205,8 @@ std::vector<WordCount> contentWords(const TextPieces& pieces) {
   for (const TextPieces::Language& language : pieces.languages) {
     const StopWordList* list = listOf(language.lang, fallback);
     for (const auto& [piece, count] : language.pieces) {
-      words = wordsOfPiece(piece);
+      words.clear();
+      addWordsOfPiece(piece, words);
       for (const std::string& word : words) {
         if (list != nullptr && isStopWord(*list, word)) continue;
         auto it = counted.find(word);
