@@ -1,5 +1,7 @@
 #include "analysis/report.h"
 
+#include <utility>
+
 #include "analyzeDates.h"
 #include "analyzeHashtags.h"
 #include "analyzeSource.h"
@@ -8,13 +10,17 @@
 namespace flockscope {
 
 Report analyzeTweets(const std::vector<Tweet>& tweets) {
+  return analyzeTweets(tweets, analyzeWords(tweets));
+}
+
+Report analyzeTweets(const std::vector<Tweet>& tweets, CountTable words) {
   Report report;
   report.tweets = static_cast<std::int64_t>(tweets.size());
   if (!tweets.empty()) {
     report.first_created_at = tweets.back().created_at;
     report.last_created_at = tweets.front().created_at;
   }
-  report.words = analyzeWords(tweets);
+  report.words = std::move(words);
   report.hashtags = analyzeHashtags(tweets, report.words);
   report.days = analyzeDays(tweets);
   report.hours = analyzeHours(tweets);

@@ -33,6 +33,8 @@ struct Report {
 
 // Counts `tweets`, given newest first.
 Report analyzeTweets(const std::vector<Tweet>& tweets);
+// The same with `words`, the table analyzeWords(tweets) gives, counted already.
+Report analyzeTweets(const std::vector<Tweet>& tweets, CountTable words);
 
 }  // namespace flockscope
 

@@ -4,7 +4,9 @@
 #define FLOCKSCOPE_API_TIMELINE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flockscope {
@@ -16,14 +18,46 @@ enum class SourceForm : std::uint8_t {
   kAbsent,  // no client is known: the answer had no source (version 2)
 };
 
-// One status of a user timeline. Missing or null members stay empty / 0.
+// What a post is. A repost (retweet) passes on another account's post; a
+// reply answers one; a quote comments on one it embeds.
+enum class PostKind : std::uint8_t { kOriginal, kReply, kRetweet, kQuote };
+
+// One status of a user timeline. Missing or null members stay empty / 0;
+// counts the source does not give stay absent.
 struct Tweet {
   std::string created_at;  // e.g. "Thu Dec 10 20:53:00 +0000 2015", as received
   std::int64_t id = 0;
   std::string source;  // names the posting client, as source_form says
   std::string text;
   SourceForm source_form = SourceForm::kAnchor;
+  PostKind kind = PostKind::kOriginal;    // see postKind
+  std::string reply_to{};                 // screen name of the account replied to
+  std::vector<std::string> mentions{};    // screen names mentioned, as written
+  std::vector<std::string> links{};       // the expanded URLs of the links, as given
+  std::optional<std::int64_t> likes{};    // favourites
+  std::optional<std::int64_t> reposts{};  // retweets of this post
+  std::string lang{};                     // the source's language code ("en", "und")
+  std::string reposted{};                 // of a repost: the name after "RT @" up to ":"
 };
+
+// The kind of a post from the facts a source gives: a repost above a reply,
+// a reply (a non-empty reply target) above a quote, a quote above an
+// original post.
+constexpr PostKind postKind(bool is_retweet, std::string_view reply_to, bool is_quote) {
+  if (is_retweet) return PostKind::kRetweet;
+  if (!reply_to.empty()) return PostKind::kReply;
+  if (is_quote) return PostKind::kQuote;
+  return PostKind::kOriginal;
+}
+
+// Of a text "RT @name: ...": "name"; of any other text: empty.
+constexpr std::string_view repostedName(std::string_view text) {
+  if (!text.starts_with("RT @")) return {};
+  text.remove_prefix(4);
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return {};
+  return text.substr(0, colon);
+}
 
 // Parameters of one request. A key whose value is 0 or empty is not sent.
 struct TimelineQuery {

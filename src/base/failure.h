@@ -22,6 +22,8 @@ struct Failure {
     kRateLimited,   // a 429 answer; rate_limit_reset says when the limit resets (0: unknown)
     kNotProcessed,  // the server did not process the request (refused stream, GOAWAY past
                     // it, a connection closed before any byte of its answer): safe to send again
+    kInvalid,       // a value given to the program that it cannot take: an unknown time zone,
+                    // a malformed date
   };
   Kind kind;
   std::string message;  // the one-line reason shown after "error: "

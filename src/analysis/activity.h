@@ -1,0 +1,50 @@
+// Activity: every analysis of an account beyond the Report's counts, made
+// at once from its posts: kinds, months and hours of the week in a time
+// zone, the accounts it talks to, the sites it links to, its most liked
+// posts, its languages and the words it writes about.
+#ifndef FLOCKSCOPE_ANALYSIS_ACTIVITY_H_
+#define FLOCKSCOPE_ANALYSIS_ACTIVITY_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/accountCounts.h"
+#include "analysis/activityCalendar.h"
+#include "analysis/contentWords.h"
+#include "analysis/languages.h"
+#include "analysis/linkDomains.h"
+#include "analysis/postTime.h"
+#include "analysis/report.h"
+#include "analysis/topPosts.h"
+#include "api/timeline.h"
+
+namespace flockscope {
+
+struct Activity {
+  std::string time_zone = "UTC";  // the zone of `calendar`
+  ActivityCalendar calendar;      // kinds, months, week_hours
+  AccountCounts accounts;         // replied_to, mentioned, reposted
+  std::vector<DomainCount> domains;
+  std::vector<TopPost> top_posts;
+  std::vector<LanguageCount> languages;
+  std::vector<WordCount> content_words;
+};
+
+// The activity of the account `self` from `tweets`, given newest first.
+Activity analyzeActivity(const std::vector<Tweet>& tweets, std::string_view self,
+                         const TimeZone& zone);
+
+struct AccountAnalysis {
+  Report report;
+  Activity activity;
+};
+
+// analyzeTweets(tweets) and analyzeActivity(tweets, self, zone) together,
+// the texts cut into pieces once for both.
+AccountAnalysis analyzeReportAndActivity(const std::vector<Tweet>& tweets, std::string_view self,
+                                         const TimeZone& zone);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYSIS_ACTIVITY_H_

@@ -1,0 +1,47 @@
+// When and what an account posts: the posts of each kind, each month from the
+// oldest post's to the newest's, and each hour of the week, in a time zone.
+#ifndef FLOCKSCOPE_ANALYSIS_ACTIVITY_CALENDAR_H_
+#define FLOCKSCOPE_ANALYSIS_ACTIVITY_CALENDAR_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/postTime.h"
+#include "api/timeline.h"
+
+namespace flockscope {
+
+struct KindCounts {
+  std::int64_t original = 0;
+  std::int64_t reply = 0;
+  std::int64_t retweet = 0;
+  std::int64_t quote = 0;
+
+  void add(PostKind kind);
+  std::int64_t total() const { return original + reply + retweet + quote; }
+  bool operator==(const KindCounts&) const = default;
+};
+
+struct MonthCounts {
+  std::string month;  // "YYYY-MM"
+  KindCounts kinds;
+
+  bool operator==(const MonthCounts&) const = default;
+};
+
+struct ActivityCalendar {
+  KindCounts kinds;                 // every post
+  std::vector<MonthCounts> months;  // oldest first, months without posts included
+  // week_hours[weekday][hour]: Monday first, hour 0 first.
+  std::array<std::array<std::int64_t, 24>, 7> week_hours{};
+};
+
+// The calendar of `tweets` in `zone`. A post whose created_at cannot be read
+// is counted in `kinds` only.
+ActivityCalendar analyzeCalendar(const std::vector<Tweet>& tweets, const TimeZone& zone);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYSIS_ACTIVITY_CALENDAR_H_

@@ -1,0 +1,35 @@
+// The sites an account links to: the host of each link, counted once per
+// post over the posts that are not reposts.
+#ifndef FLOCKSCOPE_ANALYSIS_LINK_DOMAINS_H_
+#define FLOCKSCOPE_ANALYSIS_LINK_DOMAINS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/timeline.h"
+
+namespace flockscope {
+
+inline constexpr std::size_t kListedDomains = 20;
+
+struct DomainCount {
+  std::string domain;
+  std::int64_t count = 0;
+
+  bool operator==(const DomainCount&) const = default;
+};
+
+// The host of a URL "scheme://[user@]host[:port][/...]" in ASCII lower case,
+// a leading "www." dropped; empty when the URL has no "://" or no host.
+std::string linkDomain(std::string_view url);
+
+// At most kListedDomains domains of the links, the most counted first,
+// domains of one count in byte order.
+std::vector<DomainCount> analyzeDomains(const std::vector<Tweet>& tweets);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_ANALYSIS_LINK_DOMAINS_H_

@@ -1,0 +1,30 @@
+#include "analysis/stopWords.h"
+
+#include <algorithm>
+#include <string>
+
+namespace flockscope {
+namespace {
+
+#include "analysis/stopWordLists.inc"
+
+}  // namespace
+
+const StopWordList* stopWordsOf(std::string_view lang) {
+  std::string code(lang.substr(0, lang.find_first_of("-_")));
+  for (char& c : code) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (code == "in") code = "id";
+  if (code == "nb" || code == "nn") code = "no";
+  for (const StopWordList& list : kStopWordLists) {
+    if (list.lang == code) return &list;
+  }
+  return nullptr;
+}
+
+bool isStopWord(const StopWordList& list, std::string_view word) {
+  return std::binary_search(list.words.begin(), list.words.end(), word);
+}
+
+}  // namespace flockscope
