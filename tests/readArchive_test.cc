@@ -3,12 +3,15 @@
 // archives that must be refused.
 #include "sources/readArchive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
+
+#include "sources/archiveArray.h"
 
 namespace flockscope {
 namespace {
@@ -223,10 +229,12 @@ struct PostFields {
   std::string text = "plain words here";
   std::string created_at = "Sat Nov 09 12:14:18 +0000 2024";
   std::string edit_info = "";  // the JSON of edit_info, if any
+  std::string entities = "";   // the JSON of entities, if any
 };
 
 std::string post(const PostFields& fields) {
   std::string edit = fields.edit_info.empty() ? "" : "\"edit_info\":" + fields.edit_info + ",";
+  if (!fields.entities.empty()) edit += "\"entities\":" + fields.entities + ",";
   return R"({"tweet":{)" + edit +
          R"("source":"<a href=\"u\" rel=\"nofollow\">Web</a>","id_str":")" + fields.id +
          R"(","id":")" + fields.id + R"(","created_at":")" + fields.created_at +
@@ -410,18 +418,26 @@ TEST(ReadArchiveTest, MalformedFiles) {
   }
 }
 
-// A long posts file is parsed in pieces: a file of many posts, one whose
-// text holds the "}, {" a piece is cut at, and one broken far from its start.
+// A long posts file is parsed in pieces, cut between its posts however
+// their entities nest arrays of objects and whatever "}, {" their texts
+// hold; only a file that is not valid JSON is parsed whole, to say where.
 TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   std::vector<PostFields> many;
   for (int i = 0; i < 3000; ++i) {
-    many.push_back({std::to_string(1000 + i),
-                    std::string(300, static_cast<char>('a' + i % 26)) + " }, {\"tweet\":{"});
+    PostFields fields{std::to_string(1000 + i),
+                      std::string(300, static_cast<char>('a' + i % 26)) + " }, {\"tweet\":{ \\"};
+    fields.entities =
+        R"({"user_mentions":[{"screen_name":"a","indices":["0","2"]}, {"screen_name":"b"}],)"
+        R"("urls":[{"url":"https://t.co/x"},{"url":"https://t.co/y"}],"hashtags":[]})";
+    many.push_back(fields);
   }
   ArchiveFiles files = {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
                         {"data/tweets.js", postsFile("tweets.part0", many)}};
+  ASSERT_GT(files["data/tweets.js"].size(), 3 * kPieceBytes);
+  std::size_t whole = wholeFileParses();
   auto posts = readArchiveFiles("a.zip", files);
   ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  EXPECT_EQ(wholeFileParses(), whole) << "a valid file parsed whole";
   ASSERT_EQ(posts->tweets.size(), 3000u);
   EXPECT_EQ(posts->tweets.front().id, 3999);
   EXPECT_EQ(posts->tweets.back().id, 1000);
@@ -432,10 +448,66 @@ TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   text[broken] = '\x01';  // a raw control byte inside a string
   auto failed = readArchiveFiles("a.zip", files);
   ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(wholeFileParses(), whole + 1) << "an invalid file's error found in its last piece";
   EXPECT_EQ(failed.failure().message, "a.zip: data/tweets.js: not valid JSON at byte " +
                                           std::to_string(broken) +
                                           " (Within strings, some characters must be escaped, we "
                                           "found unescaped characters)");
+}
+
+// The real archives, from their folders, zips and memory, are parsed piece
+// by piece: never a whole file at once.
+TEST_F(ArchiveTest, RealArchivesAreNeverParsedWhole) {
+  for (const std::string account : {"alrocar", "lumeninferius"}) {
+    SCOPED_TRACE(account);
+    std::size_t whole = wholeFileParses();
+    EXPECT_TRUE(readArchive(kFixtures / account).ok());
+    EXPECT_TRUE(readArchive(zip(account + ".zip", fixtureFiles(account))).ok());
+    EXPECT_TRUE(readArchiveFiles("memory", fixtureFiles(account)).ok());
+    EXPECT_EQ(wholeFileParses(), whole);
+  }
+}
+
+// A file of a folder cut short and written again while the archive is read
+// over and over: each read gives every post, or says the file was cut short
+// (or, caught half written, that it is not valid JSON); none dies.
+TEST_F(ArchiveTest, FolderFilesShrinkingWhileRead) {
+  ArchiveFiles files = fixtureFiles("alrocar");
+  fs::path root = folder("alrocar", files);
+  const std::string posts_text = files["data/tweets.js"];
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int fd = ::open((root / "data/tweets.js").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (::ftruncate(fd, static_cast<off_t>(posts_text.size() / 3)) != 0) break;
+      if (::pwrite(fd, posts_text.data(), posts_text.size(), 0) !=
+          static_cast<ssize_t>(posts_text.size())) {
+        break;
+      }
+    }
+    ::close(fd);
+  });
+  const std::string prefix = root.string() + ": data/tweets.js: ";
+  std::map<std::string, int> outcomes;
+  for (int i = 0; i < 100; ++i) {
+    auto posts = readArchive(root);
+    if (posts.ok()) {
+      EXPECT_EQ(posts->tweets.size(), 1223u - 10u + 5u);
+      ++outcomes["read whole"];
+    } else if (posts.failure().message == prefix + "cut short while it was read") {
+      EXPECT_EQ(posts.failure().kind, Failure::Kind::kSystem);
+      ++outcomes["cut short"];
+    } else {
+      EXPECT_TRUE(posts.failure().message.starts_with(prefix + "not valid JSON at byte "))
+          << posts.failure().message;
+      ++outcomes["caught half written"];
+    }
+  }
+  done = true;
+  writer.join();
+  for (const auto& [outcome, count] : outcomes) RecordProperty(outcome, count);
 }
 
 TEST_F(ArchiveTest, MissingThings) {

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "api/jsonReading.h"
+#include "api/statusMembers.h"
 
 namespace flockscope {
 namespace {
@@ -16,14 +17,6 @@ Result<std::int64_t> readInt(element value) {
   if (value.is_null()) return number;
   if (value.get_int64().get(number)) return decodeFailure("not an integer in int64 range");
   return number;
-}
-
-// The text field of `tweet` that the member `key` fills, if any.
-std::string* textField(Tweet& tweet, std::string_view key) {
-  if (key == "created_at") return &tweet.created_at;
-  if (key == "source") return &tweet.source;
-  if (key == "text") return &tweet.text;
-  return nullptr;
 }
 
 }  // namespace
@@ -68,8 +61,19 @@ std::size_t endOfFirstValue(std::string_view text) {
   return text.size();
 }
 
+AnswerParser::AnswerParser() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+AnswerParser::~AnswerParser() = default;
+AnswerParser::AnswerParser(AnswerParser&&) noexcept = default;
+AnswerParser& AnswerParser::operator=(AnswerParser&&) noexcept = default;
+
 Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(body);
+  AnswerParser parser;
+  return decodeTimeline(parser, body, full_text);
+}
+
+Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::string& body,
+                                          bool full_text) {
+  Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return root.failure();
   std::vector<Tweet> tweets;
   if (root->is_null()) return tweets;
@@ -80,39 +84,18 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
     return Failure{Failure::Kind::kLimit, "answer holds more than 1000 statuses"};
   }
   tweets.reserve(statuses.size());
+  const StatusRules rules = status_rules::answer(full_text);
   std::size_t index = 0;
   for (element status : statuses) {
     Tweet& tweet = tweets.emplace_back();
-    auto wrongType = [&](std::string_view key) {
-      return decodeFailure("status " + std::to_string(index) + ": member \"" + std::string(key) +
-                           "\" has the wrong type");
-    };
     if (!status.is_null()) {
       simdjson::dom::object members;
       if (status.get_object().get(members)) {
         return decodeFailure("status " + std::to_string(index) + " is not an object");
       }
-      bool has_full_text = false;
-      for (simdjson::dom::key_value_pair member : members) {
-        if (full_text && member.key == "full_text") {
-          // Only a string replaces the text; any other value is passed over.
-          std::string_view text;
-          if (!member.value.get_string().get(text)) {
-            tweet.text.assign(text);
-            has_full_text = true;
-          }
-        } else if (has_full_text && member.key == "text") {
-          // The truncated text after the full one: checked, not kept.
-          if (!readText(member.value)) return wrongType(member.key);
-        } else if (member.key == "id") {
-          Result<std::int64_t> id = readInt(member.value);
-          if (!id) return wrongType(member.key);
-          tweet.id = *id;
-        } else if (std::string* field = textField(tweet, member.key)) {
-          Result<std::string_view> text = readText(member.value);
-          if (!text) return wrongType(member.key);
-          field->assign(*text);
-        }
+      if (std::optional<StatusProblem> problem = readStatusMembers(members, rules, tweet)) {
+        return decodeFailure("status " + std::to_string(index) + ": member \"" +
+                             std::string(problem->key) + "\" has the wrong type");
       }
     }
     ++index;
@@ -121,7 +104,12 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 }
 
 Result<ServiceError> decodeServiceError(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  AnswerParser parser;
+  return decodeServiceError(parser, body);
+}
+
+Result<ServiceError> decodeServiceError(AnswerParser& parser, const std::string& body) {
+  Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return root.failure();
   ServiceError result;
   if (root->is_null()) return result;
@@ -161,14 +149,20 @@ std::string ServiceError::text() const {
 }
 
 Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body, bool full_text) {
+  AnswerParser parser;
+  return decodeAnswer(parser, status, body, full_text);
+}
+
+Result<std::vector<Tweet>> decodeAnswer(AnswerParser& parser, long status, const std::string& body,
+                                        bool full_text) {
   if (status == 204) return std::vector<Tweet>();
   if (status >= 200 && status <= 299) {
-    Result<std::vector<Tweet>> tweets = decodeTimeline(body, full_text);
+    Result<std::vector<Tweet>> tweets = decodeTimeline(parser, body, full_text);
     if (tweets || tweets.failure().kind != Failure::Kind::kDecode) return tweets;
     return decodeFailure("undecodable timeline (HTTP status " + std::to_string(status) +
                          "): " + tweets.failure().message);
   }
-  Result<ServiceError> service = decodeServiceError(body);
+  Result<ServiceError> service = decodeServiceError(parser, body);
   if (service && !service->errors.empty()) {
     return Failure{Failure::Kind::kService, service->text()};
   }

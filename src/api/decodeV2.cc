@@ -2,44 +2,18 @@
 
 #include <simdjson.h>
 
-#include <array>
-#include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 
 #include "api/jsonReading.h"
+#include "base/ascii.h"
+#include "base/decimalId.h"
 
 namespace flockscope {
 namespace {
 
 using simdjson::dom::element;
-
-bool allDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// A number written as digits, within int64.
-std::optional<std::int64_t> digitsToInt(std::string_view text) {
-  if (!allDigits(text)) return std::nullopt;
-  std::int64_t number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // Reads the members of one problem object into `problem`. A body's own
 // `errors` (`nested` false) add their messages and the first code; entries
@@ -169,7 +143,7 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
     std::string_view text;
     if (member.value.get_string().get(text)) return wrong(member.key, "has the wrong type");
     if (member.key == "id") {
-      std::optional<std::int64_t> id = digitsToInt(text);
+      std::optional<std::int64_t> id = parseDecimalId(text);
       if (!id) return wrong(member.key, "is not decimal digits within int64 range");
       tweet.id = *id;
     } else if (member.key == "text") {
@@ -187,8 +161,9 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
   return std::nullopt;
 }
 
-Result<TimelinePageV2> readTimeline(const std::string& body, bool full_text) {
-  Result<element> root = parseFirstValue(body);
+Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::string& body,
+                                    bool full_text) {
+  Result<element> root = parseFirstValue(parser, body);
   if (!root) return root.failure();
   TimelinePageV2 page;
   if (root->is_null()) return page;
@@ -257,14 +232,14 @@ std::optional<Failure> readUser(element user, Lookup& lookup) {
     }
     (member.key == "id" ? id : username) = *text;
   }
-  if (!allDigits(id)) return decodeFailure("a user's id is not decimal digits");
+  if (!isDecimalDigits(id)) return decodeFailure("a user's id is not decimal digits");
   // A user without a username answers no name.
   if (!username.empty()) lookup.ids.emplace(lowerAscii(username), std::string(id));
   return std::nullopt;
 }
 
-Result<Lookup> readLookup(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+Result<Lookup> readLookup(simdjson::dom::parser& parser, const std::string& body) {
+  Result<element> root = parseFirstValue(parser, body);
   if (!root) return root.failure();
   Lookup lookup;
   if (root->is_null()) return lookup;
@@ -304,14 +279,6 @@ void appendJoined(std::string& text, const std::vector<std::string>& parts) {
   }
 }
 
-// Two digits of `text` at `at` as a number, or -1.
-int twoDigits(std::string_view text, std::size_t at) {
-  char high = text[at];
-  char low = text[at + 1];
-  if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
-  return (high - '0') * 10 + (low - '0');
-}
-
 }  // namespace
 
 std::string_view ProblemV2::typeName() const {
@@ -348,7 +315,12 @@ std::string ProblemV2::text() const {
 }
 
 Result<ProblemV2> decodeProblemV2(const std::string& body) {
-  Result<element> root = parseFirstValue(body);
+  AnswerParser parser;
+  return decodeProblemV2(parser, body);
+}
+
+Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body) {
+  Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return root.failure();
   ProblemV2 problem;
   if (root->is_null()) return problem;
@@ -359,7 +331,12 @@ Result<ProblemV2> decodeProblemV2(const std::string& body) {
 }
 
 Failure decodeFailureV2(long status, const std::string& body) {
-  Result<ProblemV2> problem = decodeProblemV2(body);
+  AnswerParser parser;
+  return decodeFailureV2(parser, status, body);
+}
+
+Failure decodeFailureV2(AnswerParser& parser, long status, const std::string& body) {
+  Result<ProblemV2> problem = decodeProblemV2(parser, body);
   if (problem && (problem->typeName() == "usage-capped" || problem->title == "UsageCapExceeded")) {
     std::string message = "twitter: the monthly usage cap is reached";
     if (!problem->detail.empty()) message += " (" + problem->detail + ")";
@@ -373,17 +350,30 @@ Failure decodeFailureV2(long status, const std::string& body) {
 }
 
 Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body, bool full_text) {
+  AnswerParser parser;
+  return decodeTimelineV2(parser, status, body, full_text);
+}
+
+Result<TimelinePageV2> decodeTimelineV2(AnswerParser& parser, long status, const std::string& body,
+                                        bool full_text) {
   if (status == 204) return TimelinePageV2{};
-  if (status < 200 || status > 299) return decodeFailureV2(status, body);
-  Result<TimelinePageV2> page = readTimeline(body, full_text);
+  if (status < 200 || status > 299) return decodeFailureV2(parser, status, body);
+  Result<TimelinePageV2> page = readTimeline(parser.json(), body, full_text);
   if (!page) return undecodable("timeline", status, page.failure());
   return page;
 }
 
 Result<std::vector<Result<std::string>>> decodeUserIdsV2(
     long status, const std::string& body, const std::vector<std::string>& usernames) {
-  if (status < 200 || status > 299) return decodeFailureV2(status, body);
-  Result<Lookup> lookup = readLookup(body);
+  AnswerParser parser;
+  return decodeUserIdsV2(parser, status, body, usernames);
+}
+
+Result<std::vector<Result<std::string>>> decodeUserIdsV2(
+    AnswerParser& parser, long status, const std::string& body,
+    const std::vector<std::string>& usernames) {
+  if (status < 200 || status > 299) return decodeFailureV2(parser, status, body);
+  Result<Lookup> lookup = readLookup(parser.json(), body);
   if (!lookup) return undecodable("user lookup", status, lookup.failure());
   std::vector<Result<std::string>> ids;
   ids.reserve(usernames.size());
@@ -401,51 +391,6 @@ Result<std::vector<Result<std::string>>> decodeUserIdsV2(
     }
   }
   return ids;
-}
-
-std::optional<std::string> timeInVersion1Form(std::string_view time) {
-  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z.
-  if (time.size() < 20 || time[4] != '-' || time[7] != '-' || time[10] != 'T' || time[13] != ':' ||
-      time[16] != ':' || time.back() != 'Z') {
-    return std::nullopt;
-  }
-  std::string_view fraction = time.substr(19, time.size() - 20);
-  if (!fraction.empty() && (fraction.size() < 2 || fraction.size() > 10 || fraction[0] != '.' ||
-                            !allDigits(fraction.substr(1)))) {
-    return std::nullopt;
-  }
-  int century = twoDigits(time, 0);
-  int year_in_century = twoDigits(time, 2);
-  int month = twoDigits(time, 5);
-  int day = twoDigits(time, 8);
-  int hour = twoDigits(time, 11);
-  int minute = twoDigits(time, 14);
-  int second = twoDigits(time, 17);
-  if (century < 0 || year_in_century < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return std::nullopt;
-  }
-  std::chrono::year_month_day date{std::chrono::year(century * 100 + year_in_century),
-                                   std::chrono::month(static_cast<unsigned>(month)),
-                                   std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                            "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
-  std::string out;
-  out.reserve(30);
-  out += kDays[weekday];
-  out += ' ';
-  out += kMonths[static_cast<std::size_t>(month - 1)];
-  out += ' ';
-  out += time.substr(8, 2);
-  out += ' ';
-  out += time.substr(11, 8);
-  out += " +0000 ";
-  out += time.substr(0, 4);
-  return out;
 }
 
 Failure withAccessLevelHint(Failure failure) {

@@ -11,6 +11,7 @@
 #include "api/decode.h"
 #include "api/timeline.h"
 #include "base/failure.h"
+#include "base/isoTime.h"  // timeInVersion1Form, the form a post's created_at is given in
 
 namespace flockscope {
 
@@ -49,6 +50,7 @@ struct ProblemV2 {
 // The problem of an answer outside 200-299: its first JSON value, an object
 // (null gives an empty problem). Not an object, or a member of the wrong
 // type, is a kDecode failure.
+Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body);
 Result<ProblemV2> decodeProblemV2(const std::string& body);
 
 // The failure of an answer outside 200-299 (`status` is its HTTP status):
@@ -59,6 +61,7 @@ Result<ProblemV2> decodeProblemV2(const std::string& body);
 //   (rate_limit_reset stays 0: the caller has the header);
 // - a problem that says something: kService with its text;
 // - anything else (not JSON, nothing said): kHttpStatus "HTTP status <status>".
+Failure decodeFailureV2(AnswerParser& parser, long status, const std::string& body);
 Failure decodeFailureV2(long status, const std::string& body);
 
 // Posts one page may hold: ten times the 100 a page is asked for.
@@ -84,6 +87,8 @@ inline constexpr std::size_t kMaxPostsPerAnswer = kMaxStatusesPerAnswer;
 // that form) is a kDecode failure "undecodable timeline (HTTP status
 // <status>): <why>"; more than kMaxPostsPerAnswer posts a kLimit failure
 // "answer holds more than 1000 posts".
+Result<TimelinePageV2> decodeTimelineV2(AnswerParser& parser, long status, const std::string& body,
+                                        bool full_text = false);
 Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body,
                                         bool full_text = false);
 
@@ -99,14 +104,11 @@ Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body,
 // failure "undecodable user lookup (HTTP status <status>): <why>" when a 2xx
 // body does not fit (not a JSON object, a member of the wrong type, an id
 // that is not digits).
+Result<std::vector<Result<std::string>>> decodeUserIdsV2(AnswerParser& parser, long status,
+                                                         const std::string& body,
+                                                         const std::vector<std::string>& usernames);
 Result<std::vector<Result<std::string>>> decodeUserIdsV2(long status, const std::string& body,
                                                          const std::vector<std::string>& usernames);
-
-// "2021-01-06T18:40:40.000Z" (or without the fraction) as
-// "Wed Jan 06 18:40:40 +0000 2021"; nullopt when `time` is not a valid UTC
-// time of that form (years 0000-9999, days of the month, hours 00-23,
-// minutes and seconds 00-59, a fraction of 1 to 9 digits).
-std::optional<std::string> timeInVersion1Form(std::string_view time);
 
 // `failure` with " (this access level cannot read v1.1 timelines: try
 // --api=v2, or --archive with your own account's archive)" appended to its

@@ -3,8 +3,8 @@
 #include "api/decode.h"
 
 namespace flockscope {
-Result<simdjson::dom::element> parseFirstValue(const std::string& body) {
-  static simdjson::dom::parser parser;
+Result<simdjson::dom::element> parseFirstValue(simdjson::dom::parser& parser,
+                                               const std::string& body) {
   simdjson::dom::element root;
   simdjson::error_code error = parser.parse(body).get(root);
   if (error) {

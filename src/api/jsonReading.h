@@ -19,13 +19,12 @@ inline Failure decodeFailure(std::string message) {
   return Failure{Failure::Kind::kDecode, std::move(message)};
 }
 
-// Parses the first JSON value of `body` with the process's one parser of
-// answers, which keeps its buffers from one answer to the next (so decoding a
-// page allocates only the records); the element lives until the next call.
-// The whole body is tried first, as it nearly always holds a single value;
-// only when that fails is the first value cut out and parsed alone. A body
-// with 64 bytes of spare capacity after its end is parsed in place.
-Result<simdjson::dom::element> parseFirstValue(const std::string& body);
+// Parses the first JSON value of `body` with `parser`; the element lives
+// until the parser's next parse. The whole body is tried first, as it nearly always holds a single
+// value; only when that fails is the first value cut out and parsed alone. A body with 64 bytes of
+// spare capacity after its end is parsed in place.
+Result<simdjson::dom::element> parseFirstValue(simdjson::dom::parser& parser,
+                                               const std::string& body);
 
 // A text member: null reads as the empty text, any type but a string is a
 // failure.

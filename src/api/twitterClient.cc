@@ -60,7 +60,7 @@ Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
   if (!reply) return reply.failure();
   Result<std::vector<Tweet>> tweets = [&]() -> Result<std::vector<Tweet>> {
     try {
-      return decodeAnswer(reply->status, reply->body, query.full_text);
+      return decodeAnswer(parser_, reply->status, reply->body, query.full_text);
     } catch (const std::bad_alloc&) {
       return Failure{Failure::Kind::kSystem, "out of memory"};
     }

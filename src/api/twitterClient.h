@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "api/decode.h"
 #include "api/exchange.h"
 #include "api/oauth.h"
 #include "api/pageClient.h"
@@ -67,6 +68,7 @@ class TwitterClient : public PageClient {
   Clock& clock_;
   NonceSource nonce_;
   std::unordered_map<std::uint64_t, TimelineQuery> started_;  // by tag
+  mutable AnswerParser parser_;  // of every answer; reading one changes nothing else
 };
 
 }  // namespace flockscope

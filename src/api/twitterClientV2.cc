@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/decodeV2.h"
+#include "base/ascii.h"
 
 namespace flockscope {
 namespace {
@@ -15,14 +16,6 @@ namespace {
 // Tags of the batch lookups, counted down from the top so that they never
 // meet the driver's, which count up from 0.
 constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // A failure that waiting, or asking again, may clear.
 bool mayPass(const Failure& failure) {
@@ -48,16 +41,17 @@ auto decodeReply(const HttpReply& reply, Decode decode) -> decltype(decode()) {
   }
 }
 
-Result<std::vector<Result<std::string>>> readLookup(Result<HttpReply> reply,
+Result<std::vector<Result<std::string>>> readLookup(AnswerParser& parser, Result<HttpReply> reply,
                                                     const std::vector<std::string>& names) {
   if (!reply) return reply.failure();
-  return decodeReply(*reply, [&] { return decodeUserIdsV2(reply->status, reply->body, names); });
+  return decodeReply(*reply,
+                     [&] { return decodeUserIdsV2(parser, reply->status, reply->body, names); });
 }
 
-Result<TimelinePage> readTimeline(Result<HttpReply> reply, bool full_text) {
+Result<TimelinePage> readTimeline(AnswerParser& parser, Result<HttpReply> reply, bool full_text) {
   if (!reply) return reply.failure();
-  Result<TimelinePageV2> page =
-      decodeReply(*reply, [&] { return decodeTimelineV2(reply->status, reply->body, full_text); });
+  Result<TimelinePageV2> page = decodeReply(
+      *reply, [&] { return decodeTimelineV2(parser, reply->status, reply->body, full_text); });
   if (!page) return page.failure();
   TimelinePage out{std::move(page->tweets), std::nullopt};
   if (page->next_token) out.next = PageCursor{.max_id = 0, .token = std::move(*page->next_token)};
@@ -133,7 +127,7 @@ void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
     auto batch = under_way.find(exchange->tag);
     if (batch == under_way.end()) continue;
     Result<std::vector<Result<std::string>>> ids =
-        readLookup(std::move(exchange->reply), batch->second);
+        readLookup(parser_, std::move(exchange->reply), batch->second);
     for (std::size_t i = 0; i < batch->second.size(); ++i) {
       ids_.insert_or_assign(lowerAscii(batch->second[i]),
                             ids ? (*ids)[i] : Result<std::string>(ids.failure()));
@@ -224,12 +218,12 @@ std::optional<TaggedPage> TwitterClientV2::nextPage(
     Started request = std::move(started->second);
     started_.erase(started);
     if (!request.lookup) {
-      return TaggedPage{exchange->tag,
-                        readTimeline(std::move(exchange->reply), request.request.full_text)};
+      return TaggedPage{exchange->tag, readTimeline(parser_, std::move(exchange->reply),
+                                                    request.request.full_text)};
     }
     // The account's id, then at once its first timeline request.
     Result<std::vector<Result<std::string>>> ids =
-        readLookup(std::move(exchange->reply), {request.request.account});
+        readLookup(parser_, std::move(exchange->reply), {request.request.account});
     Result<std::string> id = ids ? std::move((*ids)[0]) : Result<std::string>(ids.failure());
     if (!id) {
       if (!mayPass(id.failure())) ids_.emplace(lowerAscii(request.request.account), id);

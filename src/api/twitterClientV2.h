@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/decode.h"
 #include "api/exchange.h"
 #include "api/oauth.h"
 #include "api/pageClient.h"
@@ -118,6 +119,7 @@ class TwitterClientV2 : public PageClient {
   std::unordered_map<std::uint64_t, Started> started_;        // by tag
   std::unordered_map<std::string, Result<std::string>> ids_;  // by lower-case name
   std::deque<TaggedPage> ready_;                              // pages that end without an exchange
+  AnswerParser parser_;                                       // of every answer
 };
 
 }  // namespace flockscope

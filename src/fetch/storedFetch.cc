@@ -7,19 +7,9 @@
 
 #include "api/twitterClient.h"
 #include "api/twitterClientV2.h"
+#include "base/ascii.h"
 
 namespace flockscope {
-namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-}  // namespace
 
 std::size_t storeDepth(Api api, int pages) {
   switch (api) {

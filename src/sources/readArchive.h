@@ -12,11 +12,9 @@
 
 #include "base/failure.h"
 #include "sources/accountPosts.h"
+#include "sources/archiveFiles.h"
 
 namespace flockscope {
-
-// The largest file an archive may hold, inflated: 1 GiB.
-inline constexpr std::uint64_t kMaxArchiveFileBytes = std::uint64_t{1} << 30;
 
 // The posts of the archive at `path`: the downloaded .zip (entries under
 // data/ at its root) or the folder that holds data/manifest.js.
@@ -36,7 +34,8 @@ inline constexpr std::uint64_t kMaxArchiveFileBytes = std::uint64_t{1} << 30;
 //
 // Failures (messages "<path as given>: <reason>", with the file inside the
 // archive named where one is concerned): kSystem when the operating system
-// refuses, when `path` is neither a zip archive nor a folder, when
+// refuses (a file of the folder cut short while it is read among them),
+// when `path` is neither a zip archive nor a folder, when
 // data/manifest.js or a listed file is missing, or when a listed name leads
 // out of the archive (absolute, "..", a symbolic link out of the folder;
 // such a file is never opened); kLimit when a file inflates past
@@ -46,9 +45,6 @@ inline constexpr std::uint64_t kMaxArchiveFileBytes = std::uint64_t{1} << 30;
 // the file's first byte) or not of the expected shape.
 Result<AccountPosts> readArchive(const std::filesystem::path& path,
                                  std::uint64_t max_file_bytes = kMaxArchiveFileBytes);
-
-// The files of an archive held in memory, by their names inside it.
-using ArchiveFiles = std::map<std::string, std::string, std::less<>>;
 
 // readArchive over `files`, the failures prefixed with `display` instead of a
 // path; a name the map lacks is a missing file.

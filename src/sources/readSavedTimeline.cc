@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,18 +10,13 @@
 #include <utility>
 #include <variant>
 
+#include "api/statusMembers.h"
+#include "base/ascii.h"
+
 namespace flockscope {
 namespace {
 
 using simdjson::dom::element;
-
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -36,12 +30,20 @@ struct SavedStatus {
 
 using LineResult = std::variant<SavedStatus, std::string>;  // the status, or why not
 
-std::optional<std::int64_t> parseDecimalId(std::string_view text) {
-  std::int64_t id = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
+// Why the rules of a saved status refused it.
+std::string reason(const StatusProblem& problem) {
+  switch (problem.kind) {
+    case StatusProblem::Kind::kWrongType:
+      if (problem.key == "id") return "id is not an integer in int64 range";
+      return "member \"" + std::string(problem.key) + "\" is not a string";
+    case StatusProblem::Kind::kRefused:
+      return "no user.screen_name";
+    case StatusProblem::Kind::kNotAnId:
+      return std::string(problem.key) + " is not an integer in int64 range";
+    case StatusProblem::Kind::kNoId:
+      return "no id";
+  }
+  return "no id";
 }
 
 // A v1.1 status object. Other shapes of a line (an answer page with its
@@ -49,63 +51,27 @@ std::optional<std::int64_t> parseDecimalId(std::string_view text) {
 // a reader of their own.
 LineResult readStatus(simdjson::dom::object status) {
   SavedStatus saved;
-  std::string_view full_text, text, id_str;
-  bool has_full_text = false, has_id_str = false, has_id = false;
-  for (simdjson::dom::key_value_pair member : status) {
-    std::string_view key = member.key;
-    std::string* field = nullptr;
-    if (key == "full_text") {
-      has_full_text = !member.value.get_string().get(full_text);
-    } else if (key == "text") {
-      if (!member.value.is_null() && member.value.get_string().get(text)) {
-        return "member \"text\" is not a string";
-      }
-    } else if (key == "id_str") {
-      if (member.value.is_null()) continue;
-      if (member.value.get_string().get(id_str)) return "member \"id_str\" is not a string";
-      has_id_str = true;
-    } else if (key == "id") {
-      if (member.value.is_null()) continue;
-      if (member.value.get_int64().get(saved.tweet.id))
-        return "id is not an integer in int64 range";
-      has_id = true;
-    } else if (key == "created_at") {
-      field = &saved.tweet.created_at;
-    } else if (key == "source") {
-      field = &saved.tweet.source;
-    } else if (key == "user") {
-      std::string_view name;
-      if (member.value["screen_name"].get_string().get(name) || name.empty()) {
-        return "no user.screen_name";
-      }
-      saved.screen_name.assign(name);
-    }
-    if (field) {
-      std::string_view value;
-      if (!member.value.is_null() && member.value.get_string().get(value)) {
-        return "member \"" + std::string(key) + "\" is not a string";
-      }
-      field->assign(value);
-    }
-  }
+  auto user = [&](simdjson::dom::key_value_pair member) {
+    if (member.key != "user") return true;
+    std::string_view name;
+    if (member.value["screen_name"].get_string().get(name) || name.empty()) return false;
+    saved.screen_name.assign(name);
+    return true;
+  };
+  std::optional<StatusProblem> problem =
+      readStatusMembers(status, status_rules::kSaved, saved.tweet, user);
+  if (problem && !problem->afterMembers()) return reason(*problem);
   if (saved.screen_name.empty()) return "no user.screen_name";
-  if (has_id_str) {
-    std::optional<std::int64_t> id = parseDecimalId(id_str);
-    if (!id) return "id_str is not an integer in int64 range";
-    saved.tweet.id = *id;
-  } else if (!has_id) {
-    return "no id";
-  }
-  saved.tweet.text.assign(has_full_text ? full_text : text);
+  if (problem) return reason(*problem);
   return saved;
 }
 
 }  // namespace
 
 const AccountPosts* SavedTimelines::find(std::string_view screen_name) const {
-  std::string wanted = lowerCase(screen_name);
+  std::string wanted = lowerAscii(screen_name);
   for (const AccountPosts& account : accounts) {
-    if (lowerCase(account.screen_name) == wanted) return &account;
+    if (lowerAscii(account.screen_name) == wanted) return &account;
   }
   return nullptr;
 }
@@ -144,7 +110,7 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name) {
     }
     SavedStatus& status = std::get<SavedStatus>(read);
     auto [it, added] =
-        account_of.try_emplace(lowerCase(status.screen_name), result.accounts.size());
+        account_of.try_emplace(lowerAscii(status.screen_name), result.accounts.size());
     if (added) {
       result.accounts.push_back(AccountPosts{std::move(status.screen_name), {}});
       ids.emplace_back();

@@ -1,0 +1,143 @@
+// The one reader of the members of a v1.1-shaped status (a timeline answer's
+// status, a saved status, an archive's post) into a Tweet. The sources differ
+// in a few rules of ids, texts and nulls; each names its rules here.
+#ifndef FLOCKSCOPE_API_STATUS_MEMBERS_H_
+#define FLOCKSCOPE_API_STATUS_MEMBERS_H_
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "api/timeline.h"
+
+namespace flockscope {
+
+// How one member is read, by the JSON type of its value. A value of the type
+// the member takes is its value (an id in decimal text is read once all
+// members are, so that only the one that counts must be an id); null and
+// every other type do as `on_null` and `on_other` say.
+struct MemberRule {
+  enum class Takes : std::uint8_t {
+    kNothing,  // not a member of the status: it goes to the other members
+    kString,   // a string; for an id, its decimal digits
+    kNumber,   // an integer within int64 (an id only)
+  };
+  enum class Otherwise : std::uint8_t {
+    kPassOver,  // as if this member were not there: an earlier one stays
+    kForget,    // as if no member of this name had come before
+    kFail,      // the status is refused: the member has the wrong type
+  };
+  Takes takes = Takes::kNothing;
+  Otherwise on_null = Otherwise::kPassOver;
+  Otherwise on_other = Otherwise::kPassOver;
+};
+
+// The rules of one source. The id is id_str's where that has a value, else
+// id's, else 0 (or a refusal with `needs_id`); the text is full_text's where
+// that has a value, else text's, else empty. created_at and source take a
+// string as it is, null as empty, and refuse any other type.
+struct StatusRules {
+  MemberRule id_str;
+  MemberRule id;
+  MemberRule full_text;
+  MemberRule text;
+  bool needs_id = false;
+};
+
+// Why a status was refused.
+struct StatusProblem {
+  enum class Kind : std::uint8_t {
+    kWrongType,  // member `key` holds a value its rule refuses
+    kRefused,    // the caller refused member `key`, one the rules do not read
+    kNotAnId,    // the id that counts, of member `key`, is `text`: not decimal digits within int64
+    kNoId,       // neither id_str nor id has a value, and the rules need one
+  };
+  Kind kind = Kind::kWrongType;
+  std::string_view key;   // in the document, or a name of the rules
+  std::string_view text;  // for kNotAnId, in the document
+
+  // Whether it was found after every member had been read, rather than at
+  // member `key` in the order of the members.
+  bool afterMembers() const { return kind == Kind::kNotAnId || kind == Kind::kNoId; }
+};
+
+// What the caller does with the members the rules do not read: true goes on,
+// false refuses the status. It refers to a callable that must outlive it.
+class OtherMembers {
+ public:
+  OtherMembers() = default;  // passes them over
+
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, OtherMembers>)
+      OtherMembers(F&& visit)  // NOLINT(google-explicit-constructor)
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(visit)))),
+        call_([](void* object, simdjson::dom::key_value_pair member) {
+          return static_cast<bool>((*static_cast<std::remove_reference_t<F>*>(object))(member));
+        }) {}
+
+  bool operator()(simdjson::dom::key_value_pair member) const {
+    return call_ == nullptr || call_(object_, member);
+  }
+
+ private:
+  void* object_ = nullptr;
+  bool (*call_)(void*, simdjson::dom::key_value_pair) = nullptr;
+};
+
+// Reads the members of `status` into `tweet`, which starts as a fresh Tweet,
+// by `rules`, stopping at the first problem. The members the rules do not
+// read go to `other`, in order.
+std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
+                                               const StatusRules& rules, Tweet& tweet,
+                                               OtherMembers other = {});
+
+namespace status_rules {
+
+using Takes = MemberRule::Takes;
+using Otherwise = MemberRule::Otherwise;
+
+// A status of a v1.1 timeline answer: no id_str; id a number, null as 0, none
+// needed; text null as empty; with `full_text`, full_text where a string,
+// any other value passed over.
+constexpr StatusRules answer(bool full_text) {
+  return StatusRules{
+      .id_str = {},
+      .id = {Takes::kNumber, Otherwise::kForget, Otherwise::kFail},
+      .full_text = full_text
+                       ? MemberRule{Takes::kString, Otherwise::kPassOver, Otherwise::kPassOver}
+                       : MemberRule{},
+      .text = {Takes::kString, Otherwise::kForget, Otherwise::kFail},
+      .needs_id = false,
+  };
+}
+
+// A saved status: id_str, or else id a number, one needed, null passed over;
+// full_text where a string, else text, a null text passed over.
+inline constexpr StatusRules kSaved{
+    .id_str = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
+    .id = {Takes::kNumber, Otherwise::kPassOver, Otherwise::kFail},
+    .full_text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
+    .text = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
+    .needs_id = true,
+};
+
+// An archive's post, whose numbers are strings: id_str a string (null too
+// refused), or else id in decimal text (any other value not an id), one
+// needed; full_text where a string, else text where a string.
+inline constexpr StatusRules kArchive{
+    .id_str = {Takes::kString, Otherwise::kFail, Otherwise::kFail},
+    .id = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
+    .full_text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
+    .text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
+    .needs_id = true,
+};
+
+}  // namespace status_rules
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_API_STATUS_MEMBERS_H_

@@ -1,0 +1,80 @@
+#include "sources/archiveManifest.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "sources/archiveArray.h"
+
+namespace flockscope {
+namespace {
+
+using simdjson::dom::element;
+
+Failure decode(std::string message) { return Failure{Failure::Kind::kDecode, std::move(message)}; }
+
+}  // namespace
+
+Result<Manifest> readManifest(FileSource& source, simdjson::dom::parser& parser) {
+  const std::string name(kManifestName);
+  if (!source.has(name)) return Failure{Failure::Kind::kSystem, "no " + name};
+  Result<FileBytes> bytes = source.read(name);
+  if (!bytes) return bytes.failure();
+  auto part = jsonPart(*bytes);
+  if (!part) return decode(name + ": not the window.… = form");
+  element root;
+  simdjson::error_code error =
+      parser.parse(bytes->data() + part->first, part->second - part->first, false).get(root);
+  if (error) {
+    return decode(name + ": " + invalidJson(*bytes, part->first, part->second, error));
+  }
+  auto shape = [&](const std::string& what) { return decode(name + ": " + what); };
+  std::string_view user;
+  if (root.at_pointer("/userInfo/userName").get_string().get(user) || user.empty()) {
+    return shape("no userInfo.userName");
+  }
+  Manifest manifest;
+  manifest.screen_name.assign(user);
+  simdjson::dom::object types;
+  if (root["dataTypes"].get_object().get(types)) return shape("no dataTypes object");
+  struct Listing {
+    std::string_view type;
+    std::vector<std::string>* names;
+  };
+  for (Listing listing :
+       {Listing{"tweets", &manifest.posts_files}, Listing{"tweet", &manifest.posts_files},
+        Listing{"noteTweet", &manifest.notes_files}}) {
+    element type;
+    if (types[listing.type].get(type)) continue;
+    std::string where = "dataTypes." + std::string(listing.type) + ".files";
+    simdjson::dom::array files;
+    if (type["files"].get_array().get(files)) return shape(where + " is not an array");
+    for (element file : files) {
+      std::string_view file_name;
+      if (file["fileName"].get_string().get(file_name)) {
+        return shape(where + ": an entry without a fileName");
+      }
+      std::string_view count;
+      std::size_t listed = 0;
+      if (listing.names == &manifest.posts_files && !file["count"].get_string().get(count) &&
+          std::from_chars(count.data(), count.data() + count.size(), listed).ec == std::errc()) {
+        manifest.listed_posts += listed;
+      }
+      std::string entry(file_name);
+      if (std::find(listing.names->begin(), listing.names->end(), entry) == listing.names->end()) {
+        listing.names->push_back(std::move(entry));
+      }
+    }
+  }
+  // Every name is checked before any file is read.
+  for (const auto* list : {&manifest.posts_files, &manifest.notes_files}) {
+    for (const std::string& file : *list) {
+      if (leavesArchive(file)) return leadsOut(file);
+    }
+  }
+  return manifest;
+}
+
+}  // namespace flockscope

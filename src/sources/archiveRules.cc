@@ -1,0 +1,150 @@
+#include "sources/archiveRules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace flockscope {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `posts`, newest first, has a post of `id`.
+bool has(const std::vector<Tweet>& posts, std::int64_t id) {
+  auto it =
+      std::lower_bound(posts.begin(), posts.end(), id,
+                       [](const Tweet& post, std::int64_t wanted) { return post.id > wanted; });
+  return it != posts.end() && it->id == id;
+}
+
+std::string escapeNote(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+void dropEarlierVersions(std::vector<Tweet>& posts, const std::vector<EditChain>& chains) {
+  std::unordered_set<std::int64_t> earlier;
+  for (const EditChain& chain : chains) {
+    std::int64_t newest = chain.post;
+    for (std::int64_t id : chain.versions) {
+      if (id > newest && has(posts, id)) newest = id;
+    }
+    for (std::int64_t id : chain.versions) {
+      if (id != newest) earlier.insert(id);
+    }
+    if (chain.post != newest) earlier.insert(chain.post);
+  }
+  if (earlier.empty()) return;
+  std::erase_if(posts, [&](const Tweet& post) { return earlier.contains(post.id); });
+}
+
+std::string comparableText(std::string_view text) {
+  while (text.starts_with('@')) {
+    std::size_t end = 1;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+      ++end;
+    }
+    if (end == 1 || end == text.size() || !isBlank(text[end])) break;
+    while (end < text.size() && isBlank(text[end])) ++end;
+    text.remove_prefix(end);
+  }
+  std::string plain;
+  plain.reserve(text.size());
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (auto [entity, c] : kEntities) {
+        if (text.substr(i).starts_with(entity)) {
+          plain += c;
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) plain += text[i++];
+  }
+  return plain;
+}
+
+std::size_t sharedBeginning(std::string_view a, std::string_view b) {
+  std::size_t bytes = 0;
+  std::size_t limit = std::min(a.size(), b.size());
+  while (bytes < limit && a[bytes] == b[bytes]) ++bytes;
+  // Back to the start of a character cut in the middle.
+  while (bytes > 0 && bytes < limit && (static_cast<unsigned char>(a[bytes]) & 0xC0) == 0x80) {
+    --bytes;
+  }
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    if ((static_cast<unsigned char>(a[i]) & 0xC0) != 0x80) ++characters;
+  }
+  return characters;
+}
+
+void placeNotes(std::vector<Tweet>& posts, const std::vector<Note>& notes) {
+  if (notes.empty()) return;
+  constexpr std::size_t kMinimumShared = 20;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> by_second;
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    if (auto second = v11Seconds(posts[i].created_at)) by_second[*second].push_back(i);
+  }
+  struct Placement {
+    std::size_t note;
+    std::size_t shared;
+  };
+  std::unordered_map<std::size_t, Placement> placed;  // by post
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    auto it = by_second.find(notes[n].second);
+    if (it == by_second.end()) continue;
+    std::size_t best = 0, best_shared = 0, runner_up = 0;
+    for (std::size_t post : it->second) {
+      std::size_t shared = sharedBeginning(comparableText(posts[post].text), notes[n].text);
+      if (shared > best_shared) {
+        runner_up = best_shared;
+        best_shared = shared;
+        best = post;
+      } else {
+        runner_up = std::max(runner_up, shared);
+      }
+    }
+    if (best_shared < kMinimumShared || best_shared == runner_up) continue;
+    auto [entry, inserted] = placed.try_emplace(best, Placement{n, best_shared});
+    if (!inserted && best_shared > entry->second.shared) entry->second = {n, best_shared};
+  }
+  for (auto& [post, placement] : placed) {
+    posts[post].text = escapeNote(notes[placement.note].text);
+  }
+}
+
+void newestFirstOnce(std::vector<Tweet>& posts) {
+  auto newer = [](const Tweet& a, const Tweet& b) { return a.id > b.id; };
+  if (!std::is_sorted(posts.begin(), posts.end(), newer)) {
+    std::stable_sort(posts.begin(), posts.end(), newer);
+  }
+  posts.erase(std::unique(posts.begin(), posts.end(),
+                          [](const Tweet& a, const Tweet& b) { return a.id == b.id; }),
+              posts.end());
+}
+
+}  // namespace flockscope

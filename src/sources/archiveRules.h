@@ -1,0 +1,42 @@
+// The archive's rules over the records read from it, as pure functions: the
+// posts newest first with each id once, an edit chain counted as its newest
+// version, and a long post's whole text placed on the post it belongs to.
+#ifndef FLOCKSCOPE_SOURCES_ARCHIVE_RULES_H_
+#define FLOCKSCOPE_SOURCES_ARCHIVE_RULES_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/timeline.h"
+#include "sources/archiveRecords.h"
+
+namespace flockscope {
+
+// Sorts `posts` newest first by id and keeps, of the posts with one id, the
+// first in `posts`.
+void newestFirstOnce(std::vector<Tweet>& posts);
+
+// Drops from `posts` (newest first, each id once) every version of an edit
+// chain but the one with the highest id that `posts` holds.
+void dropEarlierVersions(std::vector<Tweet>& posts, const std::vector<EditChain>& chains);
+
+// Replaces the cut text of the post each note belongs to with the note's,
+// &, < and > escaped: the post created in the note's second whose text
+// (comparableText) shares the longest beginning with the note, at least 20
+// characters and more than any other post of that second. Of the notes so
+// placed on one post, the one sharing most (the first of those alike) wins;
+// a note without such a post is left out.
+void placeNotes(std::vector<Tweet>& posts, const std::vector<Note>& notes);
+
+// The text of a post as a note's beginning would read: the entities the
+// service writes decoded, the @mentions it puts first dropped.
+std::string comparableText(std::string_view text);
+
+// The characters (UTF-8 code points) that `a` and `b` begin with alike.
+std::size_t sharedBeginning(std::string_view a, std::string_view b);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_SOURCES_ARCHIVE_RULES_H_
