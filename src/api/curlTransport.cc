@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace flockscope {
@@ -189,6 +192,22 @@ CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) noexcept {
   return CURLE_OK;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// When an exchange's request went out: libcurl's pre-request callback marks
+// it once the connection is set up or reused, so that neither the set-up
+// (under its own limit) nor a wait for a free connection counts towards the
+// exchange's duration.
+struct SentAt {
+  std::optional<SteadyClock::time_point> at;
+
+  static int mark(void* self, char*, char*, int, int) noexcept {
+    auto* sent = static_cast<SentAt*>(self);
+    if (!sent->at) sent->at = SteadyClock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+};
+
 // Sets the options every easy handle of the transport carries. Each one
 // carries a limit, the trust or the way to the body: when libcurl refuses
 // one, the handle is not used, and the reason is returned.
@@ -210,6 +229,7 @@ std::optional<std::string> configure(CURL* handle, const TransportSettings& sett
   set(CURLOPT_SSL_CTX_FUNCTION, addSystemStore);
   set(CURLOPT_USERAGENT, "flockscope/" FLOCKSCOPE_VERSION);
   set(CURLOPT_WRITEFUNCTION, BodyReceiver::receive);
+  set(CURLOPT_PREREQFUNCTION, SentAt::mark);
   if (!settings.http2) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Wait for the first connection to tell whether it multiplexes rather
   // than open one more at once.
@@ -292,12 +312,20 @@ class Transfer {
     if (code == CURLE_BAD_FUNCTION_ARGUMENT) return transportFailure("request URL too long");
     if (code != CURLE_OK) return transportFailure(curl_easy_strerror(code));
     body_.clear();
+    sent_ = SentAt{};
     receiver_.emplace(handle, &body_);
     error_text_[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&*receiver_));
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, static_cast<void*>(&sent_));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text_);
     return std::nullopt;
+  }
+
+  // When the exchange under way must have ended, once its request went out.
+  std::optional<SteadyClock::time_point> deadline(std::chrono::seconds limit) const {
+    if (!sent_.at) return std::nullopt;
+    return *sent_.at + limit;
   }
 
   // The outcome, once libcurl has ended the transfer with `code`; the
@@ -314,6 +342,8 @@ class Transfer {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
+    sent_ = SentAt{};
     headers_.reset();
     receiver_.reset();
     body_ = std::string();
@@ -367,6 +397,7 @@ class Transfer {
 
   HeaderList headers_;
   std::string body_;
+  SentAt sent_;
   std::optional<BodyReceiver> receiver_;
   char error_text_[CURL_ERROR_SIZE] = "";
   EasyHandle handle_;  // last: cleaned up before what it points to
@@ -434,6 +465,29 @@ struct CurlTransport::State {
         }
       }
     }
+    // An exchange still under way past its duration limit is abandoned.
+    SteadyClock::time_point now = SteadyClock::now();
+    for (auto& transfer : transfers) {
+      if (!transfer->running) continue;
+      std::optional<SteadyClock::time_point> deadline = transfer->deadline(limits.exchange);
+      if (deadline && now >= *deadline) {
+        transfer->clear();
+        end(transfer.get(), transportFailure("answer took too long: not complete " +
+                                             std::to_string(limits.exchange.count()) +
+                                             " seconds after the request"));
+      }
+    }
+  }
+
+  // The earliest duration limit of the exchanges under way, if any.
+  std::optional<SteadyClock::time_point> soonestDeadline() const {
+    std::optional<SteadyClock::time_point> soonest;
+    for (const auto& transfer : transfers) {
+      if (!transfer->running) continue;
+      std::optional<SteadyClock::time_point> deadline = transfer->deadline(limits.exchange);
+      if (deadline && (!soonest || *deadline < *soonest)) soonest = deadline;
+    }
+    return soonest;
   }
 
   void end(Transfer* transfer, Result<HttpReply> reply) {
@@ -444,9 +498,14 @@ struct CurlTransport::State {
     idle.push_back(transfer);
   }
 
-  // Waits for activity on the transfers' connections or for libcurl's next
-  // time-out, for at most `at_most`.
+  // Waits for activity on the transfers' connections, for libcurl's next
+  // time-out or for the earliest duration limit, for at most `at_most`.
   void wait(std::chrono::milliseconds at_most) {
+    if (std::optional<SteadyClock::time_point> deadline = soonestDeadline()) {
+      // Rounded up: the limit has passed when the wait ends.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      at_most = std::min(at_most, left);
+    }
     int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(at_most.count(), 0, 1000));
     curl_multi_poll(multi.get(), nullptr, 0, ms, nullptr);
   }

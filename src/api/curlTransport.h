@@ -18,6 +18,12 @@ namespace flockscope {
 struct TransportSettings {
   std::chrono::seconds connect{30};  // TCP, proxy and TLS set-up
   std::chrono::seconds stall{30};    // under 1 byte/s this long
+  // From the request sent (on a connection set up or reused) to the
+  // answer's last byte. The largest answer taken, 4 MiB, passes at 14 KiB/s
+  // (some 115 kbit/s, a 2G line) even when not compressed; a page of 200
+  // statuses, about 1 MB and a fifth of that gzip encoded, at under 1 KiB/s.
+  // An answer that trickles in just above the stall limit ends here.
+  std::chrono::seconds exchange{300};
   // Offer HTTP/2, whose one connection multiplexes the exchanges side by
   // side. libcurl 7.88.1 loses exchanges when an HTTP/2 server closes a
   // connection with GOAWAY or refuses streams beyond its limit while several

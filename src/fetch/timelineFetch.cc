@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/transport.h"
+#include "fetch/resendPolicy.h"
 
 namespace flockscope {
 
@@ -65,16 +66,18 @@ struct Account {
     kReady,        // its next request may be sent, or it is done and may be finished
     kInFlight,     // a request of it is under way
     kRateLimited,  // waits until retry_at to ask for its page again
+    kPausing,      // waits until resend_at to send its page again, not processed
     kFinished,     // its timeline is collected, not yet handed on
     kHandedOn,     // given to the observer
   };
 
   State state = State::kReady;
   TimelineCollection collection;
-  std::int64_t retry_at = 0;  // kRateLimited: seconds since the Unix epoch
-  int resends = 0;            // of its current page, not processed by the server
-  FetchedTimeline fetched;    // kFinished: what was collected
-  std::size_t held = 0;       // bytes of its statuses, counted in the driver's held_
+  std::int64_t retry_at = 0;   // kRateLimited: seconds since the Unix epoch
+  int resends = 0;             // of its current page, not processed by the server
+  std::int64_t resend_at = 0;  // kPausing: milliseconds since the Unix epoch
+  FetchedTimeline fetched;     // kFinished: what was collected
+  std::size_t held = 0;        // bytes of its statuses, counted in the driver's held_
 };
 
 // The loop of getTweets: starts what can be started, hands finished
@@ -83,7 +86,10 @@ class Driver {
  public:
   Driver(PageClient& client, Clock& clock, const std::vector<std::string>& names,
          const FetchOptions& options, FetchObserver& observer)
-      : client_(client), clock_(clock), observer_(observer) {
+      : client_(client),
+        clock_(clock),
+        observer_(observer),
+        resend_(kAccountsAtOnce, static_cast<std::uint64_t>(clock.nowMilliseconds())) {
     accounts_.reserve(names.size());
     FetchLimits limits = client.limitsFor(options.pages);
     for (const std::string& name : names) {
@@ -130,6 +136,7 @@ class Driver {
       if (s == State::kInFlight) in_flight_ += static_cast<std::size_t>(delta);
       if (s == State::kRateLimited) progress_.waiting += static_cast<std::size_t>(delta);
       if (s == State::kFinished) progress_.done += static_cast<std::size_t>(delta);
+      if (s == State::kPausing) pausing_ += static_cast<std::size_t>(delta);
     };
     count(account.state, -1);
     account.state = state;
@@ -137,10 +144,14 @@ class Driver {
   }
 
   void startWhatCan() {
-    std::int64_t now_seconds = Clock::floorSeconds(now());
+    std::int64_t now_ms = now();
+    std::int64_t now_seconds = Clock::floorSeconds(now_ms);
     for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
       Account& account = accounts_[i];
       if (account.state == State::kRateLimited && account.retry_at <= now_seconds) {
+        setState(account, State::kReady);
+      }
+      if (account.state == State::kPausing && account.resend_at <= now_ms) {
         setState(account, State::kReady);
       }
       while (account.state == State::kReady) {
@@ -149,6 +160,8 @@ class Driver {
           setState(account, State::kFinished);
           break;
         }
+        // No more side by side than the server was seen to serve.
+        if (in_flight_ >= resend_.width()) break;
         // Within the budget, counting a whole answer for each request under
         // way; the first account is never held back.
         if (i != handed_on_ && held_ + (in_flight_ + 1) * kMaxBodyBytes > kHeldBytesBudget) {
@@ -171,11 +184,20 @@ class Driver {
     }
     Account& account = accounts_[answer.tag];
     setState(account, State::kReady);
+    bool refused = !answer.page && answer.page.failure().kind == Failure::Kind::kNotProcessed;
+    if (refused) {
+      resend_.refused(in_flight_ + 1);
+    } else {
+      resend_.answered();
+    }
     if (!answer.page) {
       const Failure& failure = answer.page.failure();
-      if (failure.kind == Failure::Kind::kNotProcessed && account.resends < kMaxResends) {
+      if (refused && account.resends < kMaxResends) {
+        // The same page again, signed afresh, after a pause.
         ++account.resends;
-        return;  // the same page again, signed afresh
+        account.resend_at = now() + resend_.pause(account.resends);
+        setState(account, State::kPausing);
+        return;
       }
       if (std::optional<std::int64_t> until =
               account.collection.retryTime(failure, Clock::floorSeconds(now()))) {
@@ -208,11 +230,21 @@ class Driver {
 
   // When to look again without an answer (milliseconds since the Unix
   // epoch): the earliest retry of a rate-limited account, or a second from
-  // now when the observer counts down; none while none waits.
+  // now when the observer counts down, and the earliest resend of a pausing
+  // one; none while none waits.
   std::optional<std::int64_t> wakeTime() const {
-    if (progress_.waiting == 0) return std::nullopt;
-    std::int64_t earliest = progress_.soonest_retry * 1000;
-    if (observer_.countsDown()) earliest = std::min(earliest, now() + 1000);
+    std::optional<std::int64_t> earliest;
+    if (progress_.waiting != 0) {
+      earliest = progress_.soonest_retry * 1000;
+      if (observer_.countsDown()) earliest = std::min(*earliest, now() + 1000);
+    }
+    if (pausing_ != 0) {
+      for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+        const Account& account = accounts_[i];
+        if (account.state != State::kPausing) continue;
+        if (!earliest || account.resend_at < *earliest) earliest = account.resend_at;
+      }
+    }
     return earliest;
   }
 
@@ -238,6 +270,8 @@ class Driver {
   std::size_t handed_on_ = 0;
   std::size_t in_flight_ = 0;
   std::size_t held_ = 0;  // bytes of the statuses of accounts not yet handed on
+  std::size_t pausing_ = 0;
+  ResendPolicy resend_;
   FetchProgress progress_;
 };
 

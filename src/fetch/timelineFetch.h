@@ -17,12 +17,10 @@
 #include "base/clock.h"
 #include "base/failure.h"
 #include "base/settings.h"
+#include "fetch/resendPolicy.h"
 
 namespace flockscope {
 
-// A request that the server did not process is sent again, signed afresh,
-// this many times at most.
-inline constexpr int kMaxResends = 3;
 // Accounts fetched side by side at most, counted from the first one that is
 // not yet handed on; it bounds what is held waiting to be written.
 inline constexpr std::size_t kAccountsAtOnce = 16;
@@ -112,8 +110,10 @@ class FetchObserver {
 // accounts side by side, at most kAccountsAtOnce of them from the first
 // that is not yet handed on, within kHeldBytesBudget. A rate-limited page is asked for again at the
 // time retryTime() gives, on `clock`; a request the server did not process
-// is sent again up to kMaxResends times. Returns the failure that stopped
-// it, when the observer gave one.
+// is sent again up to kMaxResends times, after the pauses of ResendPolicy,
+// and such refusals narrow the requests side by side to what the server
+// serves (see ResendPolicy). Returns the failure that stopped it, when the
+// observer gave one.
 std::optional<Failure> getTweets(PageClient& client, Clock& clock,
                                  const std::vector<std::string>& accounts,
                                  const FetchOptions& options, FetchObserver& observer);

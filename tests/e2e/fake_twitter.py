@@ -19,7 +19,9 @@ be gzip encoded and can misbehave (delay, stall or reset in the middle of
 the body, truncated gzip, raw bytes) so that tests of hostile peers can
 reuse the fake. A fixed delay before every CONNECT answer and before every
 answer to a request simulates the round trips of a distant service;
-connections are served in threads of their own, concurrently.
+connections are served in threads of their own, concurrently, or, as by a
+service under load, only so many at once: a connection beyond that number is
+closed unanswered once its first request is read.
 
 Python standard library only; certificates are made with the openssl CLI.
 """
@@ -304,6 +306,7 @@ class Connection:
     tls_error: str = ""        # why it did not
     alpn: Optional[str] = None
     request_count: int = 0     # HTTP requests received on it
+    turned_away: bool = False  # closed unanswered (see FakeTwitter's serve_at_once)
 
 
 @dataclasses.dataclass
@@ -446,6 +449,12 @@ class FakeTwitter:
     delays are cut short when the fake stops, and hold back only their own
     connection. `nodelay`: set TCP_NODELAY on accepted sockets, so that no
     answer waits for the client's delayed ACK (Nagle); for timing runs.
+    `serve_at_once`: how many connections are served at once, as a server or
+    proxy under load serves them; a connection is served from its first
+    request until it ends. The first request of a connection beyond that
+    number is read and the connection closed without an answer byte: the
+    request is not recorded in `requests` (it was not processed), its
+    connection is marked `turned_away`. None: every connection is served.
     Records: `connections`, `requests`, `failures`.
     """
 
@@ -453,7 +462,7 @@ class FakeTwitter:
                  replies: Union[Sequence[Reply], Route] = (), certificate: str = "good",
                  idle_timeout: float = 30.0, handshake_delay: float = 0.0,
                  nodelay: bool = False, request_delay: float = 0.0,
-                 connect_delay: float = 0.0):
+                 connect_delay: float = 0.0, serve_at_once: Optional[int] = None):
         self.certificates = certificates
         self.credentials = credentials
         self.route: Optional[Route] = replies if callable(replies) else None
@@ -463,6 +472,8 @@ class FakeTwitter:
         self.request_delay = request_delay
         self.connect_delay = connect_delay
         self.nodelay = nodelay
+        self.serve_at_once = serve_at_once
+        self._served_now = 0  # connections served at this moment, with serve_at_once
         cert_file, key_file = certificates.chains[certificate]
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(cert_file, key_file)
@@ -523,6 +534,11 @@ class FakeTwitter:
         """Number of connections that carried at least one HTTP request."""
         with self._lock:
             return sum(1 for c in self.connections if c.request_count > 0)
+
+    def turned_away(self) -> int:
+        """Number of connections closed unanswered (see serve_at_once)."""
+        with self._lock:
+            return sum(1 for c in self.connections if c.turned_away)
 
     # Threads ----------------------------------------------------------------
 
@@ -607,6 +623,25 @@ class FakeTwitter:
                         pass
 
     def _serve_http(self, tls: ssl.SSLSocket, record: Connection) -> None:
+        admitted = []  # holds one place of serve_at_once while the connection is served
+        try:
+            self._serve_requests(tls, record, admitted)
+        finally:
+            if admitted:
+                with self._lock:
+                    self._served_now -= 1
+
+    def _admit(self, record: Connection) -> bool:
+        """Whether the connection `record` is served, at its first request
+        (see serve_at_once)."""
+        with self._lock:
+            if self._served_now >= self.serve_at_once:
+                record.turned_away = True
+                return False
+            self._served_now += 1
+            return True
+
+    def _serve_requests(self, tls: ssl.SSLSocket, record: Connection, admitted: list) -> None:
         stream = _Stream(tls)
         while not self._stop.is_set():
             try:
@@ -625,6 +660,10 @@ class FakeTwitter:
                 raise _ProtocolError("chunked request bodies are not served")
             if lengths:
                 stream.read_exact(int(lengths[0]))
+            if self.serve_at_once is not None and not admitted:
+                if not self._admit(record):
+                    return  # closed with no answer byte
+                admitted.append(True)
             request, reply = self._take_request(record, method, target, version, headers)
             if self.request_delay and self._stop.wait(self.request_delay):
                 return
