@@ -21,9 +21,9 @@ class MarkingWriter : public ReportWriter {
   void writeStart(std::string_view name, std::ostream& out) const override {
     out << "<" << name << " ";
   }
-  void writeReport(std::string_view name, const Report& report,
+  void writeReport(std::string_view name, const AccountAnalysis& analysis,
                    const std::optional<Failure>& failure, std::ostream& out) const override {
-    out << name << ":" << report.tweets << (failure ? "!" : "") << "> ";
+    out << name << ":" << analysis.report.tweets << (failure ? "!" : "") << "> ";
   }
 };
 

@@ -32,4 +32,34 @@ AccountAnalysis analyzeReportAndActivity(const std::vector<Tweet>& tweets, std::
   return analysis;
 }
 
+Result<AnalysisSettings> analysisSettings(std::string_view zone, std::string_view since,
+                                          std::string_view until) {
+  AnalysisSettings settings;
+  if (!zone.empty()) {
+    Result<TimeZone> found = TimeZone::byName(zone);
+    if (!found) return found.failure();
+    settings.zone = std::move(*found);
+    settings.zone_given = true;
+  }
+  auto given = [](std::string_view text) {
+    return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
+  };
+  Result<Period> period = parsePeriod(given(since), given(until));
+  if (!period) return period.failure();
+  settings.period = *period;
+  return settings;
+}
+
+AccountAnalysis analyzePosts(const std::vector<Tweet>& tweets, std::string_view self,
+                             const AnalysisSettings& settings, bool with_activity) {
+  std::vector<Tweet> in_period;
+  if (settings.period.bounded()) in_period = postsInPeriod(tweets, settings.period, settings.zone);
+  const std::vector<Tweet>& posts = settings.period.bounded() ? in_period : tweets;
+  if (with_activity) return analyzeReportAndActivity(posts, self, settings.zone);
+  AccountAnalysis analysis;
+  analysis.report = analyzeTweets(posts);
+  analysis.activity.time_zone = settings.zone.name();
+  return analysis;
+}
+
 }  // namespace flockscope

@@ -14,10 +14,12 @@
 #include "analysis/contentWords.h"
 #include "analysis/languages.h"
 #include "analysis/linkDomains.h"
+#include "analysis/period.h"
 #include "analysis/postTime.h"
 #include "analysis/report.h"
 #include "analysis/topPosts.h"
 #include "api/timeline.h"
+#include "base/failure.h"
 
 namespace flockscope {
 
@@ -39,6 +41,26 @@ struct AccountAnalysis {
   Report report;
   Activity activity;
 };
+
+// How a run analyses its accounts: the time zone of every weekday, hour and
+// month, and the period of the posts analysed.
+struct AnalysisSettings {
+  TimeZone zone;            // UTC by default
+  bool zone_given = false;  // a zone was asked for, UTC included
+  Period period;            // unbounded by default
+};
+
+// The settings of the texts of --tz, --since and --until, each empty when
+// not given: a kInvalid failure for an unknown zone, a malformed date or a
+// first day after the last.
+Result<AnalysisSettings> analysisSettings(std::string_view zone, std::string_view since,
+                                          std::string_view until);
+
+// The analysis of the account `self` from `tweets` (given newest first) by
+// `settings`: only the posts of its period; the activity too when
+// `with_activity`, else an activity of nothing but the zone's name.
+AccountAnalysis analyzePosts(const std::vector<Tweet>& tweets, std::string_view self,
+                             const AnalysisSettings& settings, bool with_activity);
 
 // analyzeTweets(tweets) and analyzeActivity(tweets, self, zone) together,
 // the texts cut into pieces once for both.

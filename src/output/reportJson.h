@@ -26,9 +26,9 @@ std::string reportJson(std::string_view screen_name, const Report& report,
 class JsonWriter : public ReportWriter {
  public:
   void writeStart(std::string_view, std::ostream&) const override {}
-  void writeReport(std::string_view name, const Report& report,
+  void writeReport(std::string_view name, const AccountAnalysis& analysis,
                    const std::optional<Failure>& failure, std::ostream& out) const override {
-    out << reportJson(name, report, failure) << '\n';
+    out << reportJson(name, analysis.report, failure) << '\n';
   }
 };
 

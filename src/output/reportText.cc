@@ -46,8 +46,9 @@ void TextWriter::writeStart(std::string_view name, std::ostream& out) const {
   printEcho(name, palette_, out);
 }
 
-void TextWriter::writeReport(std::string_view name, const Report& report,
+void TextWriter::writeReport(std::string_view name, const AccountAnalysis& analysis,
                              const std::optional<Failure>&, std::ostream& out) const {
+  const Report& report = analysis.report;
   if (report.tweets == 0) {
     out << "User @" << name << " does not have tweets\n";
   } else {

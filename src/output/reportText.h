@@ -30,7 +30,7 @@ class TextWriter : public ReportWriter {
  public:
   explicit TextWriter(const Palette& palette) : palette_(palette) {}
   void writeStart(std::string_view name, std::ostream& out) const override;
-  void writeReport(std::string_view name, const Report& report,
+  void writeReport(std::string_view name, const AccountAnalysis& analysis,
                    const std::optional<Failure>& failure, std::ostream& out) const override;
 
  private:

@@ -26,10 +26,11 @@ std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string
 std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
                                        const std::vector<Tweet>& tweets,
                                        const std::optional<Failure>& failure,
-                                       const Console& console) {
+                                       const Console& console, const AnalysisSettings& settings) {
   if (failure) printError(console.err, *failure);
   try {
-    writer.writeReport(name, analyzeTweets(tweets), failure, console.out);
+    writer.writeReport(name, analyzePosts(tweets, name, settings, writer.wantsActivity()), failure,
+                       console.out);
   } catch (const std::bad_alloc&) {
     // What the analysis held is freed on the way here.
     printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});

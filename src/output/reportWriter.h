@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/report.h"
+#include "analysis/activity.h"
 #include "api/timeline.h"
 #include "base/failure.h"
 #include "base/settings.h"
@@ -27,9 +27,12 @@ class ReportWriter {
   virtual void writeRunEnd(std::ostream& /*out*/) const {}
   // What stands before an account's fetch.
   virtual void writeStart(std::string_view name, std::ostream& out) const = 0;
-  // The account's report; `report.tweets` is 0 for an account without
-  // statuses. `failure` ended its fetch, if one did.
-  virtual void writeReport(std::string_view name, const Report& report,
+  // Whether writeReport() shows the analysis' activity; when not, only its
+  // report is computed.
+  virtual bool wantsActivity() const { return false; }
+  // The account's report; `analysis.report.tweets` is 0 for an account
+  // without statuses. `failure` ended its fetch, if one did.
+  virtual void writeReport(std::string_view name, const AccountAnalysis& analysis,
                            const std::optional<Failure>& failure, std::ostream& out) const = 0;
 };
 
@@ -42,14 +45,15 @@ std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string
                                          const Console& console);
 
 // The end of an account's output: the "error: " line of `failure` on
-// `console.err`, then the report of `tweets` (given newest first), computed
-// once, on `console.out`, flushed. When the report cannot be computed for
+// `console.err`, then the report of `tweets` (given newest first), analysed
+// once by `settings`, on `console.out`, flushed. When the report cannot be computed for
 // want of memory, the line "error: out of memory" stands in its place. A
 // failure when standard output cannot be written.
 std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
                                        const std::vector<Tweet>& tweets,
                                        const std::optional<Failure>& failure,
-                                       const Console& console);
+                                       const Console& console,
+                                       const AnalysisSettings& settings = {});
 
 }  // namespace flockscope
 

@@ -4,15 +4,20 @@
 
 namespace flockscope {
 
-RunOutput::RunOutput(Format format, const Console& console, std::vector<std::string> names)
+RunOutput::RunOutput(Format format, const Console& console, std::vector<std::string> names,
+                     AnalysisSettings settings)
     : owned_(makeReportWriter(format, console.palette)),
       writer_(*owned_),
       console_(console),
-      names_(std::move(names)) {}
+      names_(std::move(names)),
+      settings_(std::move(settings)) {}
 
 RunOutput::RunOutput(const ReportWriter& writer, const Console& console,
-                     std::vector<std::string> names)
-    : writer_(writer), console_(console), names_(std::move(names)) {}
+                     std::vector<std::string> names, AnalysisSettings settings)
+    : writer_(writer),
+      console_(console),
+      names_(std::move(names)),
+      settings_(std::move(settings)) {}
 
 void RunOutput::startRun() {
   if (run_started_) return;
@@ -38,7 +43,7 @@ std::optional<Failure> RunOutput::writeAccount(const std::vector<Tweet>& tweets,
   }
   account_started_ = false;
   const std::string& name = names_.at(next_++);
-  return wrote(writeAccountEnd(writer_, name, tweets, failure, console_));
+  return wrote(writeAccountEnd(writer_, name, tweets, failure, console_, settings_));
 }
 
 std::optional<Failure> RunOutput::finish() {

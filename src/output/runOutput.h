@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/activity.h"
 #include "api/timeline.h"
 #include "base/failure.h"
 #include "base/settings.h"
@@ -20,11 +21,14 @@ namespace flockscope {
 
 class RunOutput {
  public:
-  // The output of the accounts `names`, in that order, written by the writer
-  // of `format` in the colours of `console.palette`.
-  RunOutput(Format format, const Console& console, std::vector<std::string> names);
+  // The output of the accounts `names`, in that order, analysed by
+  // `settings` and written by the writer of `format` in the colours of
+  // `console.palette`.
+  RunOutput(Format format, const Console& console, std::vector<std::string> names,
+            AnalysisSettings settings = {});
   // As above, written by `writer`, which outlives the output.
-  RunOutput(const ReportWriter& writer, const Console& console, std::vector<std::string> names);
+  RunOutput(const ReportWriter& writer, const Console& console, std::vector<std::string> names,
+            AnalysisSettings settings = {});
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
 
@@ -57,6 +61,7 @@ class RunOutput {
   const ReportWriter& writer_;
   const Console& console_;
   std::vector<std::string> names_;
+  AnalysisSettings settings_;
   std::size_t next_ = 0;
   bool run_started_ = false;
   bool account_started_ = false;  // the start of names_[next_] is written
