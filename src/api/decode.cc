@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <charconv>
+
 #include "api/jsonReading.h"
 
 namespace flockscope {
@@ -24,6 +26,13 @@ std::string* textField(Tweet& tweet, std::string_view key) {
   if (key == "source") return &tweet.source;
   if (key == "text") return &tweet.text;
   return nullptr;
+}
+
+// A user id written as decimal digits, or 0.
+std::int64_t userIdOf(std::string_view text) {
+  std::int64_t id = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  return error == std::errc() && end == text.data() + text.size() && id > 0 ? id : 0;
 }
 
 }  // namespace
@@ -108,6 +117,10 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
           Result<std::int64_t> id = readInt(member.value);
           if (!id) return wrongType(member.key);
           tweet.id = *id;
+        } else if (member.key == "user") {
+          // Only a user id written as digits is kept; anything else is none.
+          std::string_view id;
+          if (!member.value["id_str"].get_string().get(id)) tweet.user_id = userIdOf(id);
         } else if (std::string* field = textField(tweet, member.key)) {
           Result<std::string_view> text = readText(member.value);
           if (!text) return wrongType(member.key);

@@ -23,6 +23,9 @@ struct Tweet {
   std::string source;  // names the posting client, as source_form says
   std::string text;
   SourceForm source_form = SourceForm::kAnchor;
+  // Whose post: the author's user id where the status names it (version
+  // 1.1 user.id_str), else 0.
+  std::int64_t user_id = 0;
 };
 
 // Parameters of one request. A key whose value is 0 or empty is not sent.
