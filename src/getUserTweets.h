@@ -1,155 +1,42 @@
-// One analysis run: the fetch driver that collects the timelines of one or
-// more accounts (getTweets), and the menu's analysis of one account
-// (getUserTweets).
+// The menu's analysis of one account (getUserTweets), and the whole
+// analysis of one named account (analyzeAccount), over the fetch driver.
 #ifndef FLOCKSCOPE_GET_USER_TWEETS_H_
 #define FLOCKSCOPE_GET_USER_TWEETS_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "api/pageClient.h"
-#include "api/timeline.h"
 #include "base/clock.h"
 #include "base/failure.h"
 #include "base/lineReader.h"
 #include "base/settings.h"
 #include "base/terminalText.h"
+#include "fetch/timelineFetch.h"
 #include "output/reportWriter.h"
 
 namespace flockscope {
 
 class PostStore;
 
-// The store of a run's posts and how many of an account's newest ones a
-// report covers (see storeDepth).
-struct StoreUse {
-  PostStore& store;
-  std::size_t depth;
-};
-
-// A request that the server did not process is sent again, signed afresh,
-// this many times at most.
-inline constexpr int kMaxResends = 3;
-// Accounts fetched side by side at most, counted from the first one that is
-// not yet handed on; it bounds what is held waiting to be written.
-inline constexpr std::size_t kAccountsAtOnce = 16;
-// What the accounts not yet handed on may hold before any but the first of
-// them sends another request: their statuses collected so far, and a whole
-// answer body for each request under way. The first one is never held back,
-// so a fetch of many accounts costs about this much more memory than one of
-// a single account.
-inline constexpr std::size_t kHeldBytesBudget = 64u << 20;
-
-// What a collection gathered: the statuses, newest first, and the failed
-// exchange that ended it, if one did.
-struct FetchedTimeline {
-  std::vector<Tweet> tweets;
-  std::optional<Failure> failure;
-};
-
-// The paging rules of one account's collection, apart from how its requests
-// are sent: up to the source's limits; each request after the first
-// continues at the cursor of the page before. A status whose non-zero id was
-// already collected is not added again; an empty page, a page that adds
-// nothing, one after which the source has no more, or a failed exchange
-// ends the collection.
-class TimelineCollection {
- public:
-  TimelineCollection(std::string account, const FetchOptions& options, FetchLimits limits);
-
-  bool done() const { return done_; }
-  // Pages taken so far; the next page is this one plus 1.
-  int pagesTaken() const { return pages_; }
-  // What the statuses collected so far hold in memory, about.
-  std::size_t bytes() const { return bytes_; }
-  // The request of the next page; requires !done().
-  PageRequest nextRequest() const;
-  // When `failure` of the next page is a rate limit that may be waited for
-  // (the options allow it, the page was not asked for again yet, and the
-  // limit resets at most kLongestRateLimitWait seconds after `now`): the
-  // time to ask again, one second past the reset. The page then stays next.
-  std::optional<std::int64_t> retryTime(const Failure& failure, std::int64_t now);
-  // Takes the answer to nextRequest().
-  void addPage(Result<TimelinePage> page);
-  FetchedTimeline finish() &&;
-
- private:
-  std::string account_;
-  FetchOptions options_;
-  FetchLimits limits_;
-  bool retried_ = false;  // the next page was already asked for again
-  int pages_ = 0;
-  PageCursor cursor_;
-  bool done_;
-  std::vector<Tweet> tweets_;
-  std::size_t bytes_ = 0;
-  std::unordered_set<std::int64_t> seen_;
-  std::optional<Failure> failure_;
-};
-
-// Where the driver stands, for a progress line.
-struct FetchProgress {
-  std::size_t accounts = 0;        // in all
-  std::size_t done = 0;            // finished
-  std::size_t waiting = 0;         // waiting for a rate limit to reset
-  std::int64_t soonest_retry = 0;  // when the first of those is asked again (seconds), if any
-  std::int64_t now = 0;            // seconds since the Unix epoch
-};
-
-// What the driver tells its caller as it goes.
-class FetchObserver {
- public:
-  virtual ~FetchObserver() = default;
-  // Whether progress() is wanted at least once a second while accounts wait.
-  virtual bool countsDown() const { return false; }
-  // Before the request for page `page` (from 1) of account `index` is sent.
-  virtual void pageStarted(std::size_t /*index*/, int /*page*/) {}
-  // Account `index` was rate-limited by `failure` and is asked again at
-  // `until` (seconds since the Unix epoch).
-  virtual void waiting(std::size_t /*index*/, std::int64_t /*until*/) {}
-  // After each step of the fetch.
-  virtual void progress(const FetchProgress& /*progress*/) {}
-  // Account `index` is finished; accounts are handed on in order. A failure
-  // stops the fetch.
-  virtual std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) = 0;
-};
-
-// Fetches the timelines of `accounts` from `client`, each by the rules of
-// TimelineCollection: the pages of one account one after the other,
-// accounts side by side, at most kAccountsAtOnce of them from the first
-// that is not yet handed on, within kHeldBytesBudget. A rate-limited page is asked for again at the
-// time retryTime() gives, on `clock`; a request the server did not process
-// is sent again up to kMaxResends times. Returns the failure that stopped
-// it, when the observer gave one.
-std::optional<Failure> getTweets(PageClient& client, Clock& clock,
-                                 const std::vector<std::string>& accounts,
-                                 const FetchOptions& options, FetchObserver& observer);
-
-// One account's whole analysis, after its name is known: the writer's start,
-// the fetch (with its progress line when `console.progress`, its waiting
-// lines and its "error: " line on `console.err`), then the report. With
-// `store`, the fetch is getStoredTweets' and the report of the newest stored
-// posts, with an "error: " line after it when the store cannot be written.
-// A failure when standard output cannot be written (nothing is fetched
-// then), or the store read.
+// One account's whole analysis, after its name is known, as a run of that
+// one account (RunOutput): the writer's start, the fetch (with its progress
+// line when `console.progress`, its waiting lines and its "error: " line on
+// `console.err`), then the report. With `store`, the fetch is kept in it
+// (fetchAccounts) and the report is of the newest stored posts, with an
+// "error: " line after it when the store cannot be written. A failure when
+// standard output cannot be written (nothing is fetched then), or the store
+// read.
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
                                       const FetchOptions& options, const ReportWriter& writer,
-                                      const Console& console,
-                                      const std::optional<StoreUse>& store = std::nullopt);
+                                      const Console& console, PostStore* store = nullptr);
 
 // One analysis run of the menu: asks for a screen name on `console.out`,
 // reads it from `newcommand` and analyses that account as text. A failure
 // when standard output cannot be written.
 std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
                                      const FetchOptions& options, const Console& console,
-                                     const std::optional<StoreUse>& store = std::nullopt);
-
-// The line saying that a rate-limited account waits until `until`.
-void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err);
+                                     PostStore* store = nullptr);
 
 }  // namespace flockscope
 

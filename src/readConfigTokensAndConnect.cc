@@ -156,7 +156,7 @@ std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
                                                std::unique_ptr<Transport> transport, Clock& clock,
                                                const std::vector<std::string>& accounts) {
   std::unique_ptr<PageClient> client = connect(api, config, std::move(transport), clock);
-  if (api == Api::kV2) static_cast<TwitterClientV2&>(*client).lookUp(accounts);
+  client->prepare(accounts);
   return client;
 }
 

@@ -64,8 +64,9 @@ TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport
 std::unique_ptr<PageClient> connect(Api api, const Config& config,
                                     std::unique_ptr<Transport> transport, Clock& clock);
 
-// As connect(), then, for Api::kV2, the user ids of `accounts` looked up
-// together (TwitterClientV2::lookUp) before it returns.
+// As connect(), then the client prepared for a run of `accounts`
+// (PageClient::prepare: for Api::kV2 their user ids looked up together)
+// before it returns.
 std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
                                                std::unique_ptr<Transport> transport, Clock& clock,
                                                const std::vector<std::string>& accounts);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,8 +401,17 @@ TEST(CurlTransportTest, ReplyCarriesTheAnswersHeaderFields) {
 }
 
 // Answers that go wrong on the way, with limits of 1 s: each one is a
-// failure with its reason, in about the time its limit allows.
-TEST(CurlTransportTest, BrokenAnswersFailWithTheirReason) {
+// failure with its reason, in about the time its limit allows. Each case is
+// a test of its own, so that the stalls run side by side.
+struct BrokenAnswer {
+  const char* name;
+  Answer answer;
+  Failure::Kind kind;
+  std::string message;
+  double min_seconds = 0;
+};
+
+std::vector<BrokenAnswer> brokenAnswers() {
   const std::string text = pageText();
   const std::string packed = gzipped(text);
   const std::string too_slow =
@@ -413,65 +423,69 @@ TEST(CurlTransportTest, BrokenAnswersFailWithTheirReason) {
   // A gzip header, then a deflate block of the reserved type 3.
   const std::string corrupt = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07", 11);
   using enum Failure::Kind;
-  struct Case {
-    const char* label;
-    Answer answer;
-    Failure::Kind kind;
-    std::string message;
-    double min_seconds = 0;
-  };
-  const std::vector<Case> cases = {
-      {"body stalls halfway",
+  return {
+      {"BodyStallsHalfway",
        {answer200(text.substr(0, 1), false, text.size()), Answer::kStall},
        kTransport,
        too_slow,
        1},
       // libcurl's time-out, not the end of stream that the cut gzip body
       // misses
-      {"gzip body stalls halfway",
+      {"GzipBodyStallsHalfway",
        {answer200(packed.substr(0, 1), true, packed.size()), Answer::kStall},
        kTransport,
        too_slow,
        1},
-      {"no answer at all", {"", Answer::kStall}, kTransport, too_slow, 1},
-      {"gzip body complete by its length, cut before its end of stream",
+      {"NoAnswerAtAll", {"", Answer::kStall}, kTransport, too_slow, 1},
+      {"GzipBodyCompleteByItsLengthCutBeforeItsEndOfStream",
        {answer200(packed.substr(0, packed.size() - 8), true)},
        kTransport,
        "compressed answer ends before its end of stream"},
-      {"corrupt gzip body",
+      {"CorruptGzipBody",
        {answer200(corrupt, true)},
        kTransport,
        "corrupt compressed answer: invalid block type"},
-      {"reset halfway through the body",
+      {"ResetHalfwayThroughTheBody",
        {answer200(text.substr(0, 1000), false, text.size()), Answer::kReset},
        kTransport,
        reset},
-      {"reset halfway through a gzip body",
+      {"ResetHalfwayThroughAGzipBody",
        {answer200(packed.substr(0, packed.size() / 2), true, packed.size()), Answer::kReset},
        kTransport,
        reset},
-      {"closed before any byte of answer",
+      {"ClosedBeforeAnyByteOfAnswer",
        {"", Answer::kClose},
        kNotProcessed,
        "Server returned nothing (no headers, no data): Empty reply from server"},
-      {"reset before any byte of answer", {"", Answer::kReset}, kNotProcessed, reset},
+      {"ResetBeforeAnyByteOfAnswer", {"", Answer::kReset}, kNotProcessed, reset},
   };
-  TestEnvironment environment;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TlsServer server({c.answer});
-    CurlTransport transport(kShortSettings);
-    Clock::time_point start = Clock::now();
-    Result<HttpReply> reply = get(transport, server.url(), "OAuth x");
-    double seconds = secondsSince(start);
-    ASSERT_FALSE(reply) << reply->status;
-    EXPECT_EQ(reply.failure().message, c.message);
-    EXPECT_EQ(reply.failure().kind, c.kind);
-    EXPECT_GE(seconds, c.min_seconds * 0.9);
-    EXPECT_LT(seconds, c.min_seconds + 3);
-    std::printf("  %s: %.2f s\n", c.label, seconds);
-  }
 }
+
+// A failing case is named in the test's output.
+void PrintTo(const BrokenAnswer& c, std::ostream* out) { *out << c.name; }
+
+class BrokenAnswerTest : public testing::TestWithParam<BrokenAnswer> {};
+
+TEST_P(BrokenAnswerTest, FailsWithItsReason) {
+  const BrokenAnswer& c = GetParam();
+  TestEnvironment environment;
+  TlsServer server({c.answer});
+  CurlTransport transport(kShortSettings);
+  Clock::time_point start = Clock::now();
+  Result<HttpReply> reply = get(transport, server.url(), "OAuth x");
+  double seconds = secondsSince(start);
+  ASSERT_FALSE(reply) << reply->status;
+  EXPECT_EQ(reply.failure().message, c.message);
+  EXPECT_EQ(reply.failure().kind, c.kind);
+  EXPECT_GE(seconds, c.min_seconds * 0.9);
+  EXPECT_LT(seconds, c.min_seconds + 3);
+  std::printf("  %s: %.2f s\n", c.name, seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(CurlTransportTest, BrokenAnswerTest, testing::ValuesIn(brokenAnswers()),
+                         [](const testing::TestParamInfo<BrokenAnswer>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 // A peer that takes the TCP connection and never answers the TLS hello
 // fails the exchange when the set-up limit passes, with nothing sent.

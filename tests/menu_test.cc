@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <sstream>
 
+#include "api/twitterClientV2.h"
 #include "fakeTransport.h"
 #include "readConfigTokensAndConnect.h"
+#include "store/postStore.h"
 #include "tempDir.h"
 
 namespace flockscope {
@@ -116,6 +120,115 @@ TEST(MenuTest, AnalysisOutOfMemoryIsOneErrorLineAndTheMenuComesBack) {
   EXPECT_EQ(s.out, std::string(kMenu) + echo("jack") + kMenu + noTweets("bob") + kMenu +
                        "selected 0 - exit script\n");
   EXPECT_EQ(s.sent.size(), 2u);
+}
+
+// A version 2 service: each name's user id, each user id's posts, newest
+// first, served within the request's since_id and until_id.
+struct ServiceV2 {
+  std::map<std::string, std::int64_t> ids;                  // by username
+  std::map<std::int64_t, std::vector<std::int64_t>> posts;  // by user id
+
+  static std::int64_t parameter(const std::string& url, const std::string& key) {
+    std::size_t at = url.find(key + "=");
+    if (at == std::string::npos) return 0;
+    std::int64_t value = 0;
+    std::from_chars(url.data() + at + key.size() + 1, url.data() + url.size(), value);
+    return value;
+  }
+
+  Result<HttpReply> answer(const std::string& url) const {
+    const std::string lookup = "https://api.twitter.com/2/users/by/username/";
+    if (url.starts_with(lookup)) {
+      std::string name = url.substr(lookup.size());
+      return ok(R"({"data":{"id":")" + std::to_string(ids.at(name)) +
+                R"(","name":"N","username":")" + name + "\"}}");
+    }
+    const std::string users = "https://api.twitter.com/2/users/";
+    std::int64_t id = 0;
+    std::from_chars(url.data() + users.size(), url.data() + url.size(), id);
+    std::int64_t since = parameter(url, "since_id"), until = parameter(url, "until_id");
+    std::string body = R"({"data":[)";
+    bool first = true;
+    for (std::int64_t post : posts.at(id)) {
+      if (post <= since || (until != 0 && post >= until)) continue;
+      if (!first) body += ',';
+      first = false;
+      body += R"({"id":")" + std::to_string(post) +
+              R"(","text":"hello","created_at":"2020-12-21T22:10:32.000Z"})";
+    }
+    return ok(body + "]}");
+  }
+};
+
+// The menu's option 1 on `name` with the version 2 client over `service`,
+// kept in `store`: the line that counts the report's posts, and the user
+// ids whose timelines were asked for.
+std::pair<std::string, std::vector<std::string>> analyzeFromMenuV2(const ServiceV2& service,
+                                                                   PostStore& store,
+                                                                   const std::string& name) {
+  std::vector<SentRequest> sent;
+  FakeClock clock;
+  TwitterClientV2 client(
+      {BearerToken{"t"}},
+      std::make_unique<FakeTransport>(
+          [&service](std::size_t, const std::string& url) { return service.answer(url); }, &sent),
+      clock);
+  std::istringstream in("1\n" + name + "\n0\n");
+  std::ostringstream out, err;
+  LineReader newcommand(in, out);
+  EXPECT_EQ(runMenu(client, clock, newcommand, {}, Console{out, err}, &store), 3);
+  EXPECT_EQ(err.str(), "");
+  std::string text = out.str();
+  std::size_t total = text.find("Total of ");
+  std::vector<std::string> timelines;
+  for (const SentRequest& request : sent) {
+    if (request.url.ends_with("/tweets") || request.url.find("/tweets?") != std::string::npos) {
+      timelines.push_back(request.url.substr(0, request.url.find("/tweets")));
+    }
+  }
+  return {total == std::string::npos ? "" : text.substr(total, text.find('\n', total) - total),
+          timelines};
+}
+
+std::vector<std::int64_t> storedIds(PostStore& store, const std::string& name) {
+  Result<std::vector<Tweet>> stored = store.newest(name, 1000, false);
+  EXPECT_TRUE(stored);
+  std::vector<std::int64_t> ids;
+  if (stored) {
+    for (const Tweet& tweet : *stored) ids.push_back(tweet.id);
+  }
+  return ids;
+}
+
+// An account read from the menu, renamed, and its name taken by another
+// user: the menu stores each page under the user id it was read for, so
+// the name's new owner is reported without the old owner's posts, and the
+// old owner's posts follow it to its new name.
+TEST(MenuTest, AReusedNameKeepsTheTwoAccountsApartInTheStore) {
+  constexpr std::int64_t kOld = 1334262736497770000, kNew = kOld + 1000;
+  TempDir dir;
+  Result<PostStore> opened = PostStore::open(dir / "posts.db");
+  ASSERT_TRUE(opened);
+  PostStore store = std::move(*opened);
+  const std::string users = "https://api.twitter.com/2/users/";
+
+  ServiceV2 before{.ids = {{"jack", 11}}, .posts = {{11, {kOld + 2, kOld + 1}}}};
+  auto [first, first_asked] = analyzeFromMenuV2(before, store, "jack");
+  EXPECT_EQ(first, "Total of 2 tweets analyzed");
+  EXPECT_EQ(first_asked, std::vector<std::string>{users + "11"});
+
+  // jack is now jill; user 22 took the name jack.
+  ServiceV2 after{.ids = {{"jill", 11}, {"jack", 22}},
+                  .posts = {{11, {kOld + 2, kOld + 1}}, {22, {kNew + 3, kNew + 2, kNew + 1}}}};
+  auto [second, second_asked] = analyzeFromMenuV2(after, store, "jack");
+  EXPECT_EQ(second, "Total of 3 tweets analyzed");
+  ASSERT_FALSE(second_asked.empty());
+  for (const std::string& asked : second_asked) EXPECT_EQ(asked, users + "22");
+  EXPECT_EQ(storedIds(store, "jack"), (std::vector<std::int64_t>{kNew + 3, kNew + 2, kNew + 1}));
+
+  auto [third, third_asked] = analyzeFromMenuV2(after, store, "jill");
+  EXPECT_EQ(third, "Total of 2 tweets analyzed");
+  EXPECT_EQ(storedIds(store, "jill"), (std::vector<std::int64_t>{kOld + 2, kOld + 1}));
 }
 
 class StartUpTest : public ::testing::Test {

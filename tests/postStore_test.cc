@@ -12,9 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +20,8 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+
+#include "tempDir.h"
 
 namespace flockscope {
 namespace {
@@ -48,24 +48,6 @@ void PrintTo(const PostStore::Interval& interval, std::ostream* out) {
 }
 
 namespace {
-
-// A fresh directory, removed with what it holds.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "flockscope-store-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path operator/(const char* name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string readBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -699,38 +681,6 @@ TEST(PostStoreTest, ARunKilledAtAnyPointKeepsItsCommittedPages) {
     // The coverage agrees with the posts.
     EXPECT_EQ(*store.coverage("alice"),
               (std::vector<Interval>{{stored.back().id, stored.front().id}}));
-  }
-}
-
-// Time and file size of 100,000 posts of some 300 bytes stored in pages of
-// 200 and in one transaction. Run with --gtest_also_run_disabled_tests.
-TEST(PostStoreMeasure, DISABLED_HundredThousandPosts) {
-  for (std::size_t page_size : {std::size_t{200}, std::size_t{100'000}}) {
-    TempDir dir;
-    std::optional<PostStore> store = openStore(dir / "posts.db");
-    std::vector<StoredPost> all;
-    for (std::int64_t id = 1; id <= 100'000; ++id) {
-      std::string text = "post " + std::to_string(id) + " ";
-      while (text.size() < 300) text += "word #tag ";
-      all.push_back(post(1'500'000'000'000'000'000 + id * 7919, text));
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < all.size(); at += page_size) {
-      std::vector<StoredPost> page(all.begin() + static_cast<std::ptrdiff_t>(at),
-                                   all.begin() + static_cast<std::ptrdiff_t>(at + page_size));
-      ASSERT_FALSE(store->addPage({"alice"}, page, PageSpan{.max_id = page.front().id}));
-    }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto read_start = std::chrono::steady_clock::now();
-    std::size_t read = store->newest("alice", 600, true)->size();
-    double read_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_start)
-            .count();
-    store.reset();  // the last connection checkpoints the WAL into the file
-    std::printf("pages of %zu: %.3f s, newest %zu in %.2f ms, file %ju bytes\n", page_size, seconds,
-                read, read_ms,
-                static_cast<std::uintmax_t>(std::filesystem::file_size(dir / "posts.db")));
   }
 }
 

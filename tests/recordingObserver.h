@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "getUserTweets.h"
+#include "fetch/timelineFetch.h"
 
 namespace flockscope {
 

@@ -1,14 +1,18 @@
 // The seam between the fetch driver and a live source of timeline pages: a
 // page knows the request that follows it, and the source alone knows how
-// that request is made and how its answer is read.
+// that request is made and how its answer is read, and what else a run of
+// it needs: a preparation of the run's names, the user ids it learns, and
+// how far a report of its pages reaches.
 #ifndef FLOCKSCOPE_API_PAGE_CLIENT_H_
 #define FLOCKSCOPE_API_PAGE_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/timeline.h"
@@ -55,6 +59,23 @@ class PageClient {
 
   // What a collection of `pages` pages asks for at most.
   virtual FetchLimits limitsFor(int pages) const = 0;
+
+  // The posts a collection of `pages` pages gathers at most from a long
+  // timeline, and so how many of an account's newest stored posts a report
+  // of this source covers. By default pages of 200 posts that do not
+  // overlap: pages × 200.
+  virtual std::size_t reportDepth(int pages) const {
+    return pages <= 0 ? 0 : static_cast<std::size_t>(pages) * 200;
+  }
+
+  // Readies the source for a run of `names`, before any of their pages is
+  // asked for; nothing by default. Sends only what the names need before
+  // their timelines, and waits for it.
+  virtual void prepare(const std::vector<std::string>& /*names*/) {}
+
+  // The user id of the account `name`, where the source knows it (any
+  // ASCII case); 0 where it does not, the default.
+  virtual std::int64_t userId(std::string_view /*name*/) const { return 0; }
 
   // Signs and starts `request`, to run alongside the others; its page comes
   // from nextPage() under `tag`. A request that cannot be made is not

@@ -4,14 +4,15 @@
 #define FLOCKSCOPE_API_TWITTER_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "api/exchange.h"
 #include "api/oauth.h"
 #include "api/pageClient.h"
 #include "api/timeline.h"
@@ -26,31 +27,8 @@ inline constexpr std::string_view kUserTimelinePath = "statuses/user_timeline.js
 // Statuses asked for in one request.
 inline constexpr std::int64_t kPageSize = 200;
 
-// One request, ready to send.
-struct SignedRequest {
-  std::string url;
-  std::string authorization;  // the "Authorization" header value
-};
-
-// The time of day of `unix_seconds` in UTC, "HH:MM:SS".
-std::string utcTimeOfDay(std::int64_t unix_seconds);
-
-// The GET of `base_uri` with `parameters` signed with OAuth 1.0a: the URL
-// with the parameters form-escaped in the order given, and the header value.
-// Fails only as signRequest does.
-Result<SignedRequest> signGet(std::string base_uri, const Parameters& parameters,
-                              const OAuthCredentials& credentials, std::string_view nonce,
-                              std::int64_t timestamp);
-
-// `failure`, the reason of the 429 answer `reply`, as a kRateLimited
-// failure; when the x-rate-limit-reset header holds a time, " (limit resets
-// at HH:MM:SS UTC)" is added to its message and that time to the failure.
-Failure rateLimitFailure(Failure failure, const HttpReply& reply);
-
 class TwitterClient : public PageClient {
  public:
-  using NonceSource = std::function<Result<std::string>()>;
-
   // Holds the credentials, the transport and the clock that requests are
   // signed with; sends nothing. The nonce defaults to the system's random
   // source.
@@ -63,6 +41,10 @@ class TwitterClient : public PageClient {
 
   // One page per request, up to `pages` requests.
   FetchLimits limitsFor(int pages) const override;
+
+  // Pages overlap by their seam status: pages × 199 + 1 (0 for no pages).
+  static std::size_t depthOf(int pages);
+  std::size_t reportDepth(int pages) const override { return depthOf(pages); }
 
   // The user timeline of `request.account`: 200 statuses up to and including
   // the cursor's max_id. Each page's cursor is the id of its last status;

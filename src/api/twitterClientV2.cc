@@ -74,7 +74,7 @@ bool isUsername(std::string_view name) {
 
 TwitterClientV2::TwitterClientV2(ClientCredentials credentials,
                                  std::unique_ptr<Transport> transport, Clock& clock,
-                                 TwitterClient::NonceSource nonce)
+                                 NonceSource nonce)
     : credentials_(std::move(credentials)),
       transport_(std::move(transport)),
       clock_(clock),
@@ -153,8 +153,11 @@ std::int64_t TwitterClientV2::userId(std::string_view name) const {
 
 FetchLimits TwitterClientV2::limitsFor(int pages) const {
   if (pages <= 0) return FetchLimits{.requests = 0, .tweets = 0};
-  return FetchLimits{.requests = pages * 3,
-                     .tweets = static_cast<std::size_t>(pages) * static_cast<std::size_t>(200)};
+  return FetchLimits{.requests = pages * 3, .tweets = depthOf(pages)};
+}
+
+std::size_t TwitterClientV2::depthOf(int pages) {
+  return pages <= 0 ? 0 : static_cast<std::size_t>(pages) * 200;
 }
 
 std::optional<Failure> TwitterClientV2::startPage(std::uint64_t tag, const PageRequest& request) {

@@ -16,11 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "api/exchange.h"
 #include "api/oauth.h"
 #include "api/pageClient.h"
 #include "api/query.h"
 #include "api/transport.h"
-#include "api/twitterClient.h"
 #include "base/clock.h"
 #include "base/failure.h"
 
@@ -52,7 +52,7 @@ class TwitterClientV2 : public PageClient {
   // signed with; sends nothing. The nonce (OAuth 1.0a only) defaults to the
   // system's random source.
   TwitterClientV2(ClientCredentials credentials, std::unique_ptr<Transport> transport,
-                  Clock& clock = systemClock(), TwitterClient::NonceSource nonce = makeNonce);
+                  Clock& clock = systemClock(), NonceSource nonce = makeNonce);
 
   // The GET of `path` (relative to kApiBaseV2, already percent-encoded)
   // with `parameters`: with OAuth 1.0a signed as the version 1.1 requests
@@ -70,15 +70,21 @@ class TwitterClientV2 : public PageClient {
   // or whose request failed, gets that failure: its account's first page
   // ends with it.
   void lookUp(const std::vector<std::string>& names);
+  // A run's names are looked up together (lookUp).
+  void prepare(const std::vector<std::string>& names) override { lookUp(names); }
 
   // Pages of up to kPostsPerRequestV2 posts until pages * 200 posts: half
   // again as many requests as full pages would take, for pages that hold
   // fewer.
   FetchLimits limitsFor(int pages) const override;
 
+  // What limitsFor(pages) keeps at most: pages × 200 (0 for no pages).
+  static std::size_t depthOf(int pages);
+  std::size_t reportDepth(int pages) const override { return depthOf(pages); }
+
   // The user id of `name` as a lookup gave it (any ASCII case); 0 when
   // none did, or the id is not a number.
-  std::int64_t userId(std::string_view name) const;
+  std::int64_t userId(std::string_view name) const override;
 
   // The posts of `request.account` after the cursor's token. An account
   // whose id is not known yet is first looked up alone (GET
@@ -108,7 +114,7 @@ class TwitterClientV2 : public PageClient {
   ClientCredentials credentials_;
   std::unique_ptr<Transport> transport_;
   Clock& clock_;
-  TwitterClient::NonceSource nonce_;
+  NonceSource nonce_;
   std::unordered_map<std::uint64_t, Started> started_;        // by tag
   std::unordered_map<std::string, Result<std::string>> ids_;  // by lower-case name
   std::deque<TaggedPage> ready_;                              // pages that end without an exchange

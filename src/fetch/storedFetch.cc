@@ -5,6 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "api/twitterClient.h"
+#include "api/twitterClientV2.h"
+
 namespace flockscope {
 namespace {
 
@@ -19,14 +22,17 @@ std::string lowerAscii(std::string_view text) {
 }  // namespace
 
 std::size_t storeDepth(Api api, int pages) {
-  if (pages <= 0) return 0;
-  auto count = static_cast<std::size_t>(pages);
-  return api == Api::kV2 ? count * 200 : count * 199 + 1;
+  switch (api) {
+    case Api::kV2:
+      return TwitterClientV2::depthOf(pages);
+    case Api::kV1_1:
+      break;
+  }
+  return TwitterClient::depthOf(pages);
 }
 
-StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text,
-                                     UserIdOf user_id)
-    : inner_(inner), store_(store), full_text_(full_text), user_id_(std::move(user_id)) {}
+StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text)
+    : inner_(inner), store_(store), full_text_(full_text) {}
 
 StoringPageClient::Stretch& StoringPageClient::stretchOf(std::string_view account) {
   return stretches_[lowerAscii(account)];
@@ -80,8 +86,7 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
   }
   span.reached_since = !below || !page.next;
   if (store_failure_) return;
-  AccountKey key{.screen_name = started.account,
-                 .user_id = user_id_ ? user_id_(started.account) : 0};
+  AccountKey key{.screen_name = started.account, .user_id = inner_.userId(started.account)};
   store_failure_ = store_.addPage(key, posts, span);
 }
 
@@ -242,6 +247,16 @@ std::optional<Failure> handOnStored(PostStore& store, const std::vector<std::str
                                     std::size_t depth, bool full_text, FetchObserver& observer) {
   return handOn(store, accounts, depth, full_text, std::vector<Gathered>(accounts.size()),
                 observer);
+}
+
+FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,
+                       const std::vector<std::string>& accounts, const FetchOptions& options,
+                       FetchObserver& observer) {
+  if (store == nullptr) return FetchRun{getTweets(client, clock, accounts, options, observer), {}};
+  StoringPageClient storing(client, *store, options.full_text);
+  std::optional<Failure> failure = getStoredTweets(storing, clock, *store, accounts, options,
+                                                   client.reportDepth(options.pages), observer);
+  return FetchRun{std::move(failure), storing.storeFailure()};
 }
 
 }  // namespace flockscope

@@ -1,13 +1,13 @@
 // Live runs kept in the post store: a page source that fetches only what
-// the store lacks of an account and stores each page as it arrives, and
-// the run that fills the store that way and reports from it.
+// the store lacks of an account and stores each page as it arrives, the run
+// that fills the store that way and reports from it, and the one stack of
+// every live run, with the store or without (fetchAccounts).
 #ifndef FLOCKSCOPE_FETCH_STORED_FETCH_H_
 #define FLOCKSCOPE_FETCH_STORED_FETCH_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,21 +17,21 @@
 #include "api/pageClient.h"
 #include "base/clock.h"
 #include "base/settings.h"
-#include "getUserTweets.h"
+#include "fetch/timelineFetch.h"
 #include "store/postStore.h"
 
 namespace flockscope {
 
-// The posts a fetch of `pages` pages of `api` collects at most from a long
-// timeline, and so how many of an account's newest stored posts its report
-// covers: version 1.1 pages overlap by their seam post (pages × 199 + 1),
-// version 2 stops at pages × 200.
+// The reportDepth of the client of `api` (PageClient::reportDepth), for a
+// run without one: version 1.1 pages overlap by their seam post (pages ×
+// 199 + 1), version 2 stops at pages × 200.
 std::size_t storeDepth(Api api, int pages);
 
 // A PageClient over another that reads one stretch of each account's
 // timeline (see FetchRange) and stores every page it reads, with its
-// PageSpan, as the account's (AccountKey with the user id `user_id` gives,
-// where it knows one). The first page of a stretch is asked with the
+// PageSpan, as the account's (AccountKey with the user id the inner client
+// gives, where it knows one). It is prepared, and it answers the depth and
+// user ids, as the inner client. The first page of a stretch is asked with the
 // stretch's max_id, every page with its since_id. A page is judged to reach
 // since_id when it is empty, when the source has no page after it, or when
 // it holds no post below its request's max_id (a version 1.1 page of just
@@ -39,10 +39,8 @@ std::size_t storeDepth(Api api, int pages);
 // stored; storeFailure() says why.
 class StoringPageClient : public PageClient {
  public:
-  using UserIdOf = std::function<std::int64_t(std::string_view screen_name)>;
-
   // `inner` and `store` outlive the client.
-  StoringPageClient(PageClient& inner, PostStore& store, bool full_text, UserIdOf user_id = {});
+  StoringPageClient(PageClient& inner, PostStore& store, bool full_text);
 
   // The stretch that the account's next collection reads (from its first
   // page, whose cursor is {}), and the requests it may still send in this
@@ -55,6 +53,9 @@ class StoringPageClient : public PageClient {
   const std::optional<Failure>& storeFailure() const { return store_failure_; }
 
   FetchLimits limitsFor(int pages) const override { return inner_.limitsFor(pages); }
+  std::size_t reportDepth(int pages) const override { return inner_.reportDepth(pages); }
+  void prepare(const std::vector<std::string>& names) override { inner_.prepare(names); }
+  std::int64_t userId(std::string_view name) const override { return inner_.userId(name); }
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override;
   std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) override;
 
@@ -75,7 +76,6 @@ class StoringPageClient : public PageClient {
   PageClient& inner_;
   PostStore& store_;
   bool full_text_;
-  UserIdOf user_id_;
   std::unordered_map<std::string, Stretch> stretches_;  // by lower-case name
   std::unordered_map<std::uint64_t, Started> started_;  // by tag
   std::deque<TaggedPage> ready_;                        // pages past an account's requests
@@ -102,6 +102,22 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
 // read, or the observer's.
 std::optional<Failure> handOnStored(PostStore& store, const std::vector<std::string>& accounts,
                                     std::size_t depth, bool full_text, FetchObserver& observer);
+
+// What a live run of some accounts ended with.
+struct FetchRun {
+  std::optional<Failure> failure;        // what stopped it (as getTweets or getStoredTweets)
+  std::optional<Failure> store_failure;  // the store could not be written
+};
+
+// The live run of `accounts` from `client`, handed on to `observer` in
+// order: without `store` getTweets; with it, through a StoringPageClient
+// over `client` (with the user ids the client knows), getStoredTweets
+// reporting the newest client.reportDepth(options.pages) stored posts.
+// The client is not prepared here: a run of several names prepares it
+// first (PageClient::prepare).
+FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,
+                       const std::vector<std::string>& accounts, const FetchOptions& options,
+                       FetchObserver& observer);
 
 }  // namespace flockscope
 

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "api/exchange.h"
 #include "base/terminalText.h"
 
 namespace flockscope {
@@ -28,5 +29,11 @@ void ProgressLine::erase() {
 }
 
 bool progressLineShown() { return line_shown != 0; }
+
+void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err) {
+  err << "rate limit reached for @";
+  writeServiceText(err, username);
+  err << ": waiting until " << utcTimeOfDay(until) << " UTC\n" << std::flush;
+}
 
 }  // namespace flockscope

@@ -1,9 +1,11 @@
 // The progress line on standard error while timelines are fetched: shown
 // only on a terminal, rewritten in place, erased before anything else is
-// written there and when the process dies of SIGINT or SIGTERM.
+// written there and when the process dies of SIGINT or SIGTERM; and the
+// line that says an account waits for a rate limit.
 #ifndef FLOCKSCOPE_OUTPUT_PROGRESS_LINE_H_
 #define FLOCKSCOPE_OUTPUT_PROGRESS_LINE_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 
@@ -32,6 +34,9 @@ class ProgressLine {
 // Whether a progress line is on standard error now. Safe to call from a
 // signal handler.
 bool progressLineShown();
+
+// The line saying that a rate-limited account waits until `until`.
+void printRateLimitWait(std::string_view username, std::int64_t until, std::ostream& err);
 
 }  // namespace flockscope
 

@@ -1,5 +1,6 @@
-// Writing each account's outcome: one writer per output format, and the one
-// sequence in which an account's lines are written in every mode.
+// Writing a run's output: one writer per output format, and the one
+// sequence in which an account's lines are written in every mode (which
+// RunOutput follows).
 #ifndef FLOCKSCOPE_OUTPUT_REPORT_WRITER_H_
 #define FLOCKSCOPE_OUTPUT_REPORT_WRITER_H_
 
@@ -20,6 +21,10 @@ namespace flockscope {
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
+  // What stands before a run's first account, once (nothing by default).
+  virtual void writeRunStart(std::ostream& /*out*/) const {}
+  // What stands after a run's last account, once (nothing by default).
+  virtual void writeRunEnd(std::ostream& /*out*/) const {}
   // What stands before an account's fetch.
   virtual void writeStart(std::string_view name, std::ostream& out) const = 0;
   // The account's report; `report.tweets` is 0 for an account without

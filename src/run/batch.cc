@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/twitterClientV2.h"
 #include "base/exitStatus.h"
 #include "fetch/storedFetch.h"
-#include "getUserTweets.h"
+#include "fetch/timelineFetch.h"
 #include "output/progressLine.h"
-#include "output/reportWriter.h"
+#include "output/runOutput.h"
 #include "readConfigTokensAndConnect.h"
 #include "sources/readArchive.h"
 #include "sources/readSavedTimeline.h"
@@ -25,15 +24,14 @@ namespace {
 // line counting the accounts done and those waiting for a rate limit.
 class BatchObserver : public FetchObserver {
  public:
-  BatchObserver(const std::vector<std::string>& names, const ReportWriter& writer,
-                const Console& console)
-      : names_(names), writer_(writer), console_(console), line_(console.err, console.progress) {}
+  BatchObserver(RunOutput& output, const Console& console)
+      : output_(output), console_(console), line_(console.err, console.progress) {}
 
   bool countsDown() const override { return line_.enabled(); }
 
   void waiting(std::size_t index, std::int64_t until) override {
     line_.erase();
-    printRateLimitWait(names_[index], until, console_.err);
+    printRateLimitWait(output_.names()[index], until, console_.err);
   }
 
   void progress(const FetchProgress& progress) override {
@@ -49,25 +47,28 @@ class BatchObserver : public FetchObserver {
     line_.show(text + "\u2026\033[K");
   }
 
-  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
+  std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
     line_.erase();
     failed_ = failed_ || fetched.failure.has_value();
-    const std::string& name = names_[index];
-    if (std::optional<Failure> failure = writeAccountStart(writer_, name, console_)) {
-      return failure;
-    }
-    return writeAccountEnd(writer_, name, fetched.tweets, fetched.failure, console_);
+    return output_.writeAccount(fetched.tweets, fetched.failure);
   }
 
   bool failed() const { return failed_; }
 
  private:
-  const std::vector<std::string>& names_;
-  const ReportWriter& writer_;
+  RunOutput& output_;
   const Console& console_;
   ProgressLine line_;
   bool failed_ = false;
 };
+
+// The screen names of NAME arguments, in their order.
+std::vector<std::string> screenNamesOf(const std::vector<std::string>& arguments) {
+  std::vector<std::string> names;
+  names.reserve(arguments.size());
+  for (const std::string& argument : arguments) names.push_back(screenNameOf(argument));
+  return names;
+}
 
 }  // namespace
 
@@ -78,66 +79,47 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
     printError(console.err, config.failure());
     return kExitFailure;
   }
-  std::vector<std::string> names;
-  for (const std::string& argument : line.names) names.push_back(screenNameOf(argument));
-  std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
-  BatchObserver observer(names, *writer, console);
-  std::optional<Failure> failure;
-  std::optional<Failure> store_failure;
+  RunOutput output(line.settings.format, console, screenNamesOf(line.names));
+  BatchObserver observer(output, console);
+  FetchRun run;
   try {
     std::unique_ptr<PageClient> client =
-        connectForAccounts(line.settings.api, *config, std::move(transport), clock, names);
-    if (store == nullptr) {
-      failure = getTweets(*client, clock, names, line.settings.fetch, observer);
-    } else {
-      auto* v2 = dynamic_cast<TwitterClientV2*>(client.get());
-      StoringPageClient storing(
-          *client, *store, line.settings.fetch.full_text,
-          [v2](std::string_view name) { return v2 != nullptr ? v2->userId(name) : 0; });
-      failure = getStoredTweets(storing, clock, *store, names, line.settings.fetch,
-                                storeDepth(line.settings.api, line.settings.fetch.pages), observer);
-      store_failure = storing.storeFailure();
-    }
+        connectForAccounts(line.settings.api, *config, std::move(transport), clock, output.names());
+    run = fetchAccounts(*client, clock, store, output.names(), line.settings.fetch, observer);
   } catch (const std::bad_alloc&) {
     // Out of memory outside any one account's page or report, which each
     // fail alone: the batch ends, what it held freed on the way here.
-    failure = Failure{Failure::Kind::kSystem, "out of memory"};
+    run.failure = Failure{Failure::Kind::kSystem, "out of memory"};
   }
-  if (store_failure) printError(console.err, *store_failure);
-  if (failure) {
+  std::optional<Failure> end = output.finish();
+  if (run.store_failure) printError(console.err, *run.store_failure);
+  if (std::optional<Failure> failure = run.failure ? run.failure : end) {
     printError(console.err, *failure);
     return kExitFailure;
   }
-  return observer.failed() || store_failure ? kExitFailure : kExitSuccess;
+  return observer.failed() || run.store_failure ? kExitFailure : kExitSuccess;
 }
 
 int runOffline(const CommandLine& line, const Console& console, PostStore& store) {
-  std::vector<std::string> names;
-  for (const std::string& argument : line.names) names.push_back(screenNameOf(argument));
-  std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
-  BatchObserver observer(names, *writer, console);
+  RunOutput output(line.settings.format, console, screenNamesOf(line.names));
+  BatchObserver observer(output, console);
   std::optional<Failure> failure;
   try {
-    failure = handOnStored(store, names, storeDepth(line.settings.api, line.settings.fetch.pages),
+    failure = handOnStored(store, output.names(),
+                           storeDepth(line.settings.api, line.settings.fetch.pages),
                            line.settings.fetch.full_text, observer);
   } catch (const std::bad_alloc&) {
     failure = Failure{Failure::Kind::kSystem, "out of memory"};
   }
-  if (failure) {
-    printError(console.err, *failure);
+  std::optional<Failure> end = output.finish();
+  if (failure || end) {
+    printError(console.err, failure ? *failure : *end);
     return kExitFailure;
   }
   return kExitSuccess;
 }
 
 namespace {
-
-// The account `name` of saved posts, as a batch writes one.
-std::optional<Failure> writeSaved(const ReportWriter& writer, std::string_view name,
-                                  const std::vector<Tweet>& tweets, const Console& console) {
-  if (std::optional<Failure> failure = writeAccountStart(writer, name, console)) return failure;
-  return writeAccountEnd(writer, name, tweets, std::nullopt, console);
-}
 
 // Adds the posts read of each account to `store`, if any, in one page an
 // account; the first write that fails, if one does.
@@ -156,8 +138,7 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
   return std::nullopt;
 }
 
-int runArchive(const CommandLine& line, const Console& console, const ReportWriter& writer,
-               PostStore* store) {
+int runArchive(const CommandLine& line, const Console& console, PostStore* store) {
   Result<AccountPosts> posts = readArchive(line.path);
   if (!posts) {
     printError(console.err, posts.failure());
@@ -165,8 +146,10 @@ int runArchive(const CommandLine& line, const Console& console, const ReportWrit
   }
   // An archive's texts are the full texts.
   std::optional<Failure> store_failure = importPosts(store, std::span(&*posts, 1), true);
-  if (std::optional<Failure> failure =
-          writeSaved(writer, posts->screen_name, posts->tweets, console)) {
+  RunOutput output(line.settings.format, console, {posts->screen_name});
+  std::optional<Failure> failure = output.writeAccount(posts->tweets, std::nullopt);
+  if (!failure) failure = output.finish();
+  if (failure) {
     printError(console.err, *failure);
     return kExitFailure;
   }
@@ -177,8 +160,8 @@ int runArchive(const CommandLine& line, const Console& console, const ReportWrit
   return kExitSuccess;
 }
 
-int runSavedTimelines(const CommandLine& line, const Console& console, const ReportWriter& writer,
-                      std::istream& in, PostStore* store) {
+int runSavedTimelines(const CommandLine& line, const Console& console, std::istream& in,
+                      PostStore* store) {
   std::string shown = line.path.string();
   std::ifstream file;
   if (shown != "-") {
@@ -202,21 +185,20 @@ int runSavedTimelines(const CommandLine& line, const Console& console, const Rep
   }
   for (const Failure& failure : saved.failures) printError(console.err, failure);
   std::optional<Failure> store_failure = importPosts(store, saved.accounts, false);
-  auto write = [&](std::string_view name, const AccountPosts* posts) {
-    static const std::vector<Tweet> none;
-    return writeSaved(writer, name, posts != nullptr ? posts->tweets : none, console);
-  };
-  std::optional<Failure> failure;
+  // The names given, each under its name as typed, or every account read.
+  std::vector<std::string> names = screenNamesOf(line.names);
   if (line.names.empty()) {
-    for (const AccountPosts& posts : saved.accounts) {
-      if ((failure = write(posts.screen_name, &posts))) break;
-    }
-  } else {
-    for (const std::string& argument : line.names) {
-      std::string name = screenNameOf(argument);
-      if ((failure = write(name, saved.find(name)))) break;
-    }
+    for (const AccountPosts& posts : saved.accounts) names.push_back(posts.screen_name);
   }
+  RunOutput output(line.settings.format, console, std::move(names));
+  static const std::vector<Tweet> none;
+  std::optional<Failure> failure;
+  for (std::size_t i = 0; i < output.names().size() && !failure; ++i) {
+    const AccountPosts* posts =
+        line.names.empty() ? &saved.accounts[i] : saved.find(output.names()[i]);
+    failure = output.writeAccount(posts != nullptr ? posts->tweets : none, std::nullopt);
+  }
+  if (!failure) failure = output.finish();
   if (failure) {
     printError(console.err, *failure);
     return kExitFailure;
@@ -228,10 +210,9 @@ int runSavedTimelines(const CommandLine& line, const Console& console, const Rep
 }  // namespace
 
 int runSaved(const CommandLine& line, const Console& console, std::istream& in, PostStore* store) {
-  std::unique_ptr<ReportWriter> writer = makeReportWriter(line.settings.format, console.palette);
   try {
-    return line.source == Source::kArchive ? runArchive(line, console, *writer, store)
-                                           : runSavedTimelines(line, console, *writer, in, store);
+    return line.source == Source::kArchive ? runArchive(line, console, store)
+                                           : runSavedTimelines(line, console, in, store);
   } catch (const std::bad_alloc&) {
     printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
     return kExitFailure;

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "base/exitStatus.h"
-#include "fetch/storedFetch.h"
 #include "getUserTweets.h"
 #include "readConfigTokensAndConnect.h"
 
@@ -18,7 +17,7 @@ int stopOnWriteFailure(const Console& console, const Failure& failure) {
 }  // namespace
 
 int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const FetchOptions& options,
-            const Console& console, const std::optional<StoreUse>& store) {
+            const Console& console, PostStore* store) {
   std::ostream& out = console.out;
   for (;;) {
     out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
@@ -73,11 +72,7 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
-  std::optional<StoreUse> use;
-  if (store != nullptr) {
-    use.emplace(StoreUse{.store = *store, .depth = storeDepth(settings.api, settings.fetch.pages)});
-  }
-  int status = runMenu(*client, clock, newcommand, settings.fetch, console, use);
+  int status = runMenu(*client, clock, newcommand, settings.fetch, console, store);
   if (status == kExitFailure) return status;
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);

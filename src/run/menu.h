@@ -23,7 +23,7 @@ namespace flockscope {
 // kExitFailure.
 // With `store`, each analysis is kept in it (see analyzeAccount).
 int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const FetchOptions& options,
-            const Console& console, const std::optional<StoreUse>& store = std::nullopt);
+            const Console& console, PostStore* store = nullptr);
 
 // Prints the banner, reads the credentials file (twitterConfig.json in the
 // working directory unless `settings` names another), builds the client over

@@ -95,11 +95,13 @@ class Case:
     peak: int = PAGE_PEAK
 
 
+# The most statuses a page can hold, for the decoder, against one page's
+# bound; the most distinct words, for the report, against a run's bound: a
+# run of three such pages holds what one costs and more, as the report's
+# tables grow with every page.
 CASES = [
     Case("one page of 1.4 million empty statuses", 0),
-    Case("one page: one status of distinct hashtags", 1, statuses=1),
     Case("three pages of 1000 statuses of distinct hashtags", 3, statuses=1000, peak=RUN_PEAK),
-    Case("three pages: one status each of distinct hashtags", 3, statuses=1, peak=RUN_PEAK),
 ]
 
 

@@ -1,0 +1,45 @@
+// What the clients of both API versions share about one exchange: a GET
+// signed with OAuth 1.0a and ready to send, the nonce source, the failure
+// of a rate-limited answer, and the time of day it names.
+#ifndef FLOCKSCOPE_API_EXCHANGE_H_
+#define FLOCKSCOPE_API_EXCHANGE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "api/oauth.h"
+#include "api/query.h"
+#include "api/transport.h"
+#include "base/failure.h"
+
+namespace flockscope {
+
+// One request, ready to send.
+struct SignedRequest {
+  std::string url;
+  std::string authorization;  // the "Authorization" header value
+};
+
+// Where a client takes the nonce of each signed request from.
+using NonceSource = std::function<Result<std::string>()>;
+
+// The time of day of `unix_seconds` in UTC, "HH:MM:SS".
+std::string utcTimeOfDay(std::int64_t unix_seconds);
+
+// The GET of `base_uri` with `parameters` signed with OAuth 1.0a: the URL
+// with the parameters form-escaped in the order given, and the header value.
+// Fails only as signRequest does.
+Result<SignedRequest> signGet(std::string base_uri, const Parameters& parameters,
+                              const OAuthCredentials& credentials, std::string_view nonce,
+                              std::int64_t timestamp);
+
+// `failure`, the reason of the 429 answer `reply`, as a kRateLimited
+// failure; when the x-rate-limit-reset header holds a time, " (limit resets
+// at HH:MM:SS UTC)" is added to its message and that time to the failure.
+Failure rateLimitFailure(Failure failure, const HttpReply& reply);
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_API_EXCHANGE_H_

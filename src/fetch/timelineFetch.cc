@@ -1,0 +1,252 @@
+#include "fetch/timelineFetch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "api/transport.h"
+
+namespace flockscope {
+
+TimelineCollection::TimelineCollection(std::string account, const FetchOptions& options,
+                                       FetchLimits limits)
+    : account_(std::move(account)),
+      options_(options),
+      limits_(limits),
+      done_(limits.requests <= 0 || limits.tweets == 0) {}
+
+PageRequest TimelineCollection::nextRequest() const {
+  return PageRequest{.account = account_, .cursor = cursor_, .full_text = options_.full_text};
+}
+
+std::optional<std::int64_t> TimelineCollection::retryTime(const Failure& failure,
+                                                          std::int64_t now) {
+  std::int64_t reset = failure.rate_limit_reset;
+  if (failure.kind != Failure::Kind::kRateLimited || !options_.wait_on_rate_limit || retried_ ||
+      reset == 0 || reset - now > kLongestRateLimitWait) {
+    return std::nullopt;
+  }
+  retried_ = true;
+  return reset + 1;
+}
+
+void TimelineCollection::addPage(Result<TimelinePage> page) {
+  ++pages_;
+  retried_ = false;
+  done_ = pages_ >= limits_.requests;
+  if (!page) {
+    failure_ = page.failure();
+    done_ = true;
+    return;
+  }
+  std::vector<Tweet>& records = page->tweets;
+  if (records.empty() || !page->next) done_ = true;
+  if (page->next) cursor_ = std::move(*page->next);
+  std::size_t before = tweets_.size();
+  for (Tweet& tweet : records) {
+    if (tweets_.size() >= limits_.tweets) break;
+    if (tweet.id != 0 && !seen_.insert(tweet.id).second) continue;
+    bytes_ += sizeof(Tweet) + tweet.created_at.capacity() + tweet.source.capacity() +
+              tweet.text.capacity();
+    tweets_.push_back(std::move(tweet));
+  }
+  if (tweets_.size() == before || tweets_.size() >= limits_.tweets) done_ = true;
+}
+
+FetchedTimeline TimelineCollection::finish() && {
+  return FetchedTimeline{std::move(tweets_), std::move(failure_)};
+}
+
+namespace {
+
+// One account of a fetch and where it stands.
+struct Account {
+  enum class State {
+    kReady,        // its next request may be sent, or it is done and may be finished
+    kInFlight,     // a request of it is under way
+    kRateLimited,  // waits until retry_at to ask for its page again
+    kFinished,     // its timeline is collected, not yet handed on
+    kHandedOn,     // given to the observer
+  };
+
+  State state = State::kReady;
+  TimelineCollection collection;
+  std::int64_t retry_at = 0;  // kRateLimited: seconds since the Unix epoch
+  int resends = 0;            // of its current page, not processed by the server
+  FetchedTimeline fetched;    // kFinished: what was collected
+  std::size_t held = 0;       // bytes of its statuses, counted in the driver's held_
+};
+
+// The loop of getTweets: starts what can be started, hands finished
+// accounts on in order and waits for the next answer or retry time.
+class Driver {
+ public:
+  Driver(PageClient& client, Clock& clock, const std::vector<std::string>& names,
+         const FetchOptions& options, FetchObserver& observer)
+      : client_(client), clock_(clock), observer_(observer) {
+    accounts_.reserve(names.size());
+    FetchLimits limits = client.limitsFor(options.pages);
+    for (const std::string& name : names) {
+      accounts_.push_back(
+          Account{.collection = TimelineCollection(name, options, limits), .fetched = {}});
+    }
+    progress_.accounts = names.size();
+  }
+
+  // Ends when every account is handed on, or when the observer refuses one.
+  std::optional<Failure> run() {
+    for (;;) {
+      startWhatCan();
+      std::size_t handed_on_before = handed_on_;
+      if (std::optional<Failure> failure = handOnFinished()) return failure;
+      if (handed_on_ == accounts_.size()) return std::nullopt;
+      if (handed_on_ != handed_on_before) continue;  // the window moved: start what it holds
+      reportProgress();
+      // Not every account is handed on, and every one in the window that
+      // could be started is under way or waiting for a rate limit.
+      std::optional<std::int64_t> wake = wakeTime();
+      if (in_flight_ == 0) {
+        // Only rate-limited accounts are left: nothing to read but time.
+        if (!wake) return Failure{Failure::Kind::kSystem, "fetch stalled with nothing under way"};
+        clock_.sleepUntil(*wake);
+        continue;
+      }
+      std::optional<std::chrono::milliseconds> timeout;
+      if (wake) {
+        timeout = std::chrono::milliseconds(std::max<std::int64_t>(0, *wake - now()));
+      }
+      if (std::optional<TaggedPage> answer = client_.nextPage(timeout)) take(std::move(*answer));
+    }
+  }
+
+ private:
+  using State = Account::State;
+
+  std::int64_t now() const { return clock_.nowMilliseconds(); }
+  std::size_t windowEnd() const { return std::min(accounts_.size(), handed_on_ + kAccountsAtOnce); }
+
+  void setState(Account& account, State state) {
+    auto count = [&](State s, int delta) {
+      if (s == State::kInFlight) in_flight_ += static_cast<std::size_t>(delta);
+      if (s == State::kRateLimited) progress_.waiting += static_cast<std::size_t>(delta);
+      if (s == State::kFinished) progress_.done += static_cast<std::size_t>(delta);
+    };
+    count(account.state, -1);
+    account.state = state;
+    count(state, 1);
+  }
+
+  void startWhatCan() {
+    std::int64_t now_seconds = Clock::floorSeconds(now());
+    for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+      Account& account = accounts_[i];
+      if (account.state == State::kRateLimited && account.retry_at <= now_seconds) {
+        setState(account, State::kReady);
+      }
+      while (account.state == State::kReady) {
+        if (account.collection.done()) {
+          account.fetched = std::move(account.collection).finish();
+          setState(account, State::kFinished);
+          break;
+        }
+        // Within the budget, counting a whole answer for each request under
+        // way; the first account is never held back.
+        if (i != handed_on_ && held_ + (in_flight_ + 1) * kMaxBodyBytes > kHeldBytesBudget) {
+          return;
+        }
+        observer_.pageStarted(i, account.collection.pagesTaken() + 1);
+        if (std::optional<Failure> failure =
+                client_.startPage(i, account.collection.nextRequest())) {
+          account.collection.addPage(std::move(*failure));
+        } else {
+          setState(account, State::kInFlight);
+        }
+      }
+    }
+  }
+
+  void take(TaggedPage answer) {
+    if (answer.tag >= accounts_.size() || accounts_[answer.tag].state != State::kInFlight) {
+      return;  // no request of ours: nothing waits for it
+    }
+    Account& account = accounts_[answer.tag];
+    setState(account, State::kReady);
+    if (!answer.page) {
+      const Failure& failure = answer.page.failure();
+      if (failure.kind == Failure::Kind::kNotProcessed && account.resends < kMaxResends) {
+        ++account.resends;
+        return;  // the same page again, signed afresh
+      }
+      if (std::optional<std::int64_t> until =
+              account.collection.retryTime(failure, Clock::floorSeconds(now()))) {
+        account.retry_at = *until;
+        setState(account, State::kRateLimited);
+        observer_.waiting(answer.tag, *until);
+        return;
+      }
+    }
+    account.resends = 0;
+    std::size_t before = account.collection.bytes();
+    account.collection.addPage(std::move(answer.page));
+    account.held += account.collection.bytes() - before;
+    held_ += account.collection.bytes() - before;
+  }
+
+  std::optional<Failure> handOnFinished() {
+    while (handed_on_ < accounts_.size() && accounts_[handed_on_].state == State::kFinished) {
+      Account& account = accounts_[handed_on_];
+      FetchedTimeline fetched = std::move(account.fetched);
+      account.state = State::kHandedOn;  // stays counted as done
+      held_ -= account.held;
+      if (std::optional<Failure> failure = observer_.finished(handed_on_, std::move(fetched))) {
+        return failure;
+      }
+      ++handed_on_;
+    }
+    return std::nullopt;
+  }
+
+  // When to look again without an answer (milliseconds since the Unix
+  // epoch): the earliest retry of a rate-limited account, or a second from
+  // now when the observer counts down; none while none waits.
+  std::optional<std::int64_t> wakeTime() const {
+    if (progress_.waiting == 0) return std::nullopt;
+    std::int64_t earliest = progress_.soonest_retry * 1000;
+    if (observer_.countsDown()) earliest = std::min(earliest, now() + 1000);
+    return earliest;
+  }
+
+  void reportProgress() {
+    progress_.now = Clock::floorSeconds(now());
+    progress_.soonest_retry = 0;
+    if (progress_.waiting != 0) {
+      for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+        const Account& account = accounts_[i];
+        if (account.state != State::kRateLimited) continue;
+        if (progress_.soonest_retry == 0 || account.retry_at < progress_.soonest_retry) {
+          progress_.soonest_retry = account.retry_at;
+        }
+      }
+    }
+    observer_.progress(progress_);
+  }
+
+  PageClient& client_;
+  Clock& clock_;
+  FetchObserver& observer_;
+  std::vector<Account> accounts_;
+  std::size_t handed_on_ = 0;
+  std::size_t in_flight_ = 0;
+  std::size_t held_ = 0;  // bytes of the statuses of accounts not yet handed on
+  FetchProgress progress_;
+};
+
+}  // namespace
+
+std::optional<Failure> getTweets(PageClient& client, Clock& clock,
+                                 const std::vector<std::string>& accounts,
+                                 const FetchOptions& options, FetchObserver& observer) {
+  return Driver(client, clock, accounts, options, observer).run();
+}
+
+}  // namespace flockscope

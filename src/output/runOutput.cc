@@ -1,0 +1,51 @@
+#include "output/runOutput.h"
+
+#include <utility>
+
+namespace flockscope {
+
+RunOutput::RunOutput(Format format, const Console& console, std::vector<std::string> names)
+    : owned_(makeReportWriter(format, console.palette)),
+      writer_(*owned_),
+      console_(console),
+      names_(std::move(names)) {}
+
+RunOutput::RunOutput(const ReportWriter& writer, const Console& console,
+                     std::vector<std::string> names)
+    : writer_(writer), console_(console), names_(std::move(names)) {}
+
+void RunOutput::startRun() {
+  if (run_started_) return;
+  run_started_ = true;
+  writer_.writeRunStart(console_.out);
+}
+
+std::optional<Failure> RunOutput::wrote(std::optional<Failure> failure) {
+  if (failure) failed_ = true;
+  return failure;
+}
+
+std::optional<Failure> RunOutput::startAccount() {
+  startRun();
+  account_started_ = true;
+  return wrote(writeAccountStart(writer_, names_.at(next_), console_));
+}
+
+std::optional<Failure> RunOutput::writeAccount(const std::vector<Tweet>& tweets,
+                                               const std::optional<Failure>& failure) {
+  if (!account_started_) {
+    if (std::optional<Failure> start = startAccount()) return start;
+  }
+  account_started_ = false;
+  const std::string& name = names_.at(next_++);
+  return wrote(writeAccountEnd(writer_, name, tweets, failure, console_));
+}
+
+std::optional<Failure> RunOutput::finish() {
+  if (failed_) return std::nullopt;
+  startRun();
+  writer_.writeRunEnd(console_.out);
+  return wrote(flushOutput(console_.out));
+}
+
+}  // namespace flockscope
