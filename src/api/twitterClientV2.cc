@@ -61,6 +61,7 @@ Result<TimelinePage> readTimeline(Result<HttpReply> reply, bool full_text) {
   if (!page) return page.failure();
   TimelinePage out{std::move(page->tweets), std::nullopt};
   if (page->next_token) out.next = PageCursor{.max_id = 0, .token = std::move(*page->next_token)};
+  out.end_said = !out.next && (page->has_meta || !out.tweets.empty());
   return out;
 }
 

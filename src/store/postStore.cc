@@ -693,6 +693,19 @@ Result<std::optional<std::int64_t>> PostStore::newestId(const AccountKey& key) {
   return std::optional<std::int64_t>(use.integer(0));
 }
 
+Result<std::int64_t> PostStore::userIdOf(const AccountKey& key) {
+  Result<std::optional<std::int64_t>> account = accountOf(key);
+  if (!account) return account.failure();
+  if (!*account) return std::int64_t{0};
+  if (key.user_id != 0) return key.user_id;
+  Use use(statements_->account_by_name.get());
+  use.bind(1, std::string_view(key.screen_name));
+  int row = use.step();
+  if (row == SQLITE_DONE) return std::int64_t{0};
+  if (row != SQLITE_ROW) return failure("");
+  return use.integer(1);
+}
+
 Result<std::vector<PostStore::Interval>> PostStore::coverage(const AccountKey& key,
                                                              bool full_text) {
   Result<std::optional<std::int64_t>> account = accountOf(key);

@@ -183,6 +183,9 @@ class PostStore {
     return newestId(AccountKey{std::string(screen_name)});
   }
 
+  // The user id stored with the account, 0 when none is (or no account).
+  Result<std::int64_t> userIdOf(const AccountKey& account);
+
   // The next run's fetches of the account for texts of the form
   // `full_text` (see FetchPlan).
   Result<FetchPlan> plan(const AccountKey& account, std::size_t depth, bool full_text = false);
