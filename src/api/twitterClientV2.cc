@@ -185,10 +185,12 @@ std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const P
                                                       const std::string& id) {
   Parameters parameters = {{"max_results", std::to_string(kPostsPerRequestV2)},
                            {"tweet.fields", std::string(kPostFieldsV2)}};
+  // A token's page keeps the bounds of the first page, as the service asks.
   if (!request.cursor.token.empty()) {
     parameters.emplace_back("pagination_token", request.cursor.token);
-  } else if (request.cursor.max_id > 0 &&
-             request.cursor.max_id < std::numeric_limits<std::int64_t>::max()) {
+  }
+  if (request.cursor.max_id > 0 &&
+      request.cursor.max_id < std::numeric_limits<std::int64_t>::max()) {
     // The service's upper bound excludes its id.
     parameters.emplace_back("until_id", std::to_string(request.cursor.max_id + 1));
   }

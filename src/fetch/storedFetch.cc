@@ -80,8 +80,10 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   } else if (sent.cursor.max_id != 0) {
     span.max_id = sent.cursor.max_id;
   } else {
-    // A token continues below the posts read so far.
+    // A token continues below the posts read so far, within the stretch's
+    // bound, which its request repeats.
     span.max_id = stretch.lowest != 0 ? stretch.lowest : stretch.range.max_id;
+    sent.cursor.max_id = stretch.range.max_id;
   }
   if (std::optional<Failure> failure = inner_.startPage(tag, sent)) return failure;
   --stretch.requests_left;
@@ -99,6 +101,7 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
   bool all_in_range = true;
   bool only_seam = !page.tweets.empty() && span.max_id != 0;
   std::int64_t named = 0;  // the user id the page's posts name
+  bool mixed = false;
   std::vector<StoredPost> posts;
   posts.reserve(page.tweets.size());
   for (const Tweet& tweet : page.tweets) {
@@ -109,10 +112,17 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
         stretch.lowest = tweet.id;
       }
     }
-    if (named == 0) named = tweet.user_id;
+    // The page names its author only when all its posts name the same one.
+    if (&tweet == &page.tweets.front()) {
+      named = tweet.user_id;
+    } else if (tweet.user_id != named) {
+      named = 0;
+      mixed = true;
+    }
     posts.push_back(storedPost(tweet, full_text_));
   }
   span.reached_since = only_seam || (!page.next && page.end_said && all_in_range);
+  if (mixed) named = 0;
   if (named != 0) {
     if (stretch.planned != 0 && named != stretch.planned) {
       // The name is another account's now: the range planned from the old

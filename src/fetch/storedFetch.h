@@ -30,7 +30,7 @@ std::size_t storeDepth(Api api, int pages);
 // A PageClient over another that reads one stretch of each account's
 // timeline (see FetchRange) and stores every page it reads, with its
 // PageSpan, as the account's: AccountKey with the user id the inner client
-// gives, else the one the page's posts name. It is prepared, and it answers
+// gives, else the one that all the page's posts name. It is prepared, and it answers
 // the depth, as the inner client; its user ids are the inner client's or
 // those its pages named. The first page of a stretch is asked with the
 // stretch's max_id, every page with its since_id. A page is judged to reach
