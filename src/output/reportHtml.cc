@@ -386,7 +386,8 @@ h2 a{text-decoration:none}
 h3{font-size:1rem;margin:1.4rem 0 .3rem}
 figure{margin:0 0 1rem}
 figure svg.chart{margin:.2rem 0 .4rem}
-.facts{display:grid;grid-template-columns:repeat(auto-fill,minmax(11rem,1fr));gap:.5rem 1.2rem;margin:.6rem 0 1rem}
+.facts{display:grid;grid-template-columns:repeat(4,minmax(0,1fr));gap:.5rem 1.2rem;margin:.6rem 0 1rem}
+@media (max-width:40rem){.facts{grid-template-columns:repeat(2,minmax(0,1fr))}}
 .facts .wide{grid-column:span 2}
 figure.top caption{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}
 .facts div{border-left:3px solid var(--rule);padding-left:.5rem}
