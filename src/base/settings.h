@@ -24,6 +24,7 @@ struct FetchOptions {
 enum class Format {
   kText,  // the report as the menu's option 1 prints it
   kJson,  // one JSON object a line (JSON Lines)
+  kHtml,  // one self-contained HTML page for the whole run
 };
 
 // Which version of the service's API timelines are read from.

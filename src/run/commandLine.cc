@@ -142,6 +142,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   bool json = false;
   app.add_flag("-j,--json", json,
                "Write one JSON object per account per line (needs NAME, --archive or --input)");
+  std::string format = "text";
+  app.add_option("--format", format,
+                 "The report's form: text; json (as --json); html, one self-contained page for "
+                 "the run (json and html need NAME, --archive or --input)")
+      ->transform(CLI::Validator(checkNotEmpty, ""))
+      ->check(CLI::IsMember({"text", "json", "html"}))
+      ->default_val(format);
+  std::string output;
+  app.add_option("-o,--output", output,
+                 "Write the report to FILE, replaced only once it is whole (needs NAME, "
+                 "--archive or --input; - for standard output)")
+      ->type_name("FILE");
   app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
       ->transform(CLI::Validator(checkDecimal, ""))
       ->check(CLI::Range(1, 16))
@@ -225,6 +237,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (json && sorted.names.empty() && !saved) {
     return usageError("--json needs at least one NAME, --archive or --input");
   }
+  if (json && app.count("--format") != 0 && format != "json") {
+    return usageError("--json and --format=" + format + " cannot be given together");
+  }
+  if (format != "text" && sorted.names.empty() && !saved) {
+    return usageError("--format=" + format + " needs at least one NAME, --archive or --input");
+  }
+  if (app.count("--output") != 0) {
+    if (output.empty()) return usageError("--output: empty FILE");
+    if (sorted.names.empty() && !saved) {
+      return usageError("--output needs at least one NAME, --archive or --input");
+    }
+    if (output != "-") line.output = output;
+  }
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
   for (const SortedArguments::Name& name : sorted.names) {
@@ -236,7 +261,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   }
   for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
   line.settings.config = config;
-  line.settings.format = json ? Format::kJson : Format::kText;
+  line.settings.format = json || format == "json" ? Format::kJson
+                         : format == "html"       ? Format::kHtml
+                                                  : Format::kText;
   if (app.count("--archive") != 0) {
     line.source = Source::kArchive;
     line.path = archive;

@@ -30,6 +30,9 @@ struct CommandLine {
   std::filesystem::path path;                  // of the archive or the saved statuses
   std::optional<std::filesystem::path> store;  // the post store (--store), if any
   bool offline = false;                        // report from the store alone, nothing sent
+  // The file the run's document is written to (-o), whole or not at all;
+  // unset: standard output.
+  std::optional<std::filesystem::path> output;
 
   // Whether the program runs without menu or prompts.
   bool batch() const { return source != Source::kService || !names.empty(); }
@@ -58,7 +61,10 @@ struct ParsedCommandLine {
 // its position among the arguments, 1 for the first. --archive takes no NAME
 // and neither it nor --input goes with the options of fetching (--pages,
 // --full-text, --wait-on-rate-limit) or with each other. --offline needs
-// --store and NAMEs, and goes with neither --archive nor --input.
+// --store and NAMEs, and goes with neither --archive nor --input. --format
+// is text, json or html; --json is --format=json, and the two given with
+// different formats are a usage error. The formats other than text, and -o
+// (--output), need NAMEs, --archive or --input; "-o -" is standard output.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the output is coloured. `auto` colours a terminal when `no_color`
