@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/activity.h"
 #include "analysis/report.h"
 #include "base/failure.h"
 #include "output/reportWriter.h"
@@ -19,16 +20,24 @@ namespace flockscope {
 // (Mon to Sun), hours (24 counts from 00h), sources, and error (null, or the
 // failure that ended the fetch). Lists run from the highest count down, keys
 // of one count in ascending byte order. Strings are the service's own text.
+// With `activity`, its members follow: time_zone, kinds, months (every month
+// from the oldest post's to the newest's, with the posts of each kind),
+// week_hours (7 arrays of 24 counts, Monday and hour 0 first), replied_to,
+// mentioned and reposted ({"screen_name", "count"}), domains ({"domain",
+// "count"}), top_posts ({"id" as a string, "created_at", "text", "likes" and
+// "reposts", null when the source gave none}), languages ({"lang",
+// "count"}) and content_words ({"word", "count"}).
 std::string reportJson(std::string_view screen_name, const Report& report,
-                       const std::optional<Failure>& failure);
+                       const std::optional<Failure>& failure, const Activity* activity = nullptr);
 
-// Nothing before the fetch; then the report's JSON line.
+// Nothing before the fetch; then the report's JSON line, with the activity.
 class JsonWriter : public ReportWriter {
  public:
   void writeStart(std::string_view, std::ostream&) const override {}
+  bool wantsActivity() const override { return true; }
   void writeReport(std::string_view name, const AccountAnalysis& analysis,
                    const std::optional<Failure>& failure, std::ostream& out) const override {
-    out << reportJson(name, analysis.report, failure) << '\n';
+    out << reportJson(name, analysis.report, failure, &analysis.activity) << '\n';
   }
 };
 
