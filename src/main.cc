@@ -43,20 +43,40 @@ int main(int argc, char** argv) {
       flockscope::useColor(line.color, batch, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
   flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
-  // A store that cannot be used is refused before anything is read or sent.
+  // A file that is not a store of this program is refused before anything
+  // is read or sent; a store that cannot be used now leaves the run as it
+  // is without one, followed by the line that says the posts were not
+  // stored. An offline run needs the store.
   std::optional<flockscope::PostStore> store;
+  std::optional<flockscope::Failure> not_stored;
   if (line.store) {
-    flockscope::Result<flockscope::PostStore> opened = flockscope::PostStore::open(*line.store);
-    if (!opened) {
+    bool refused = false;
+    flockscope::Result<flockscope::PostStore> opened = flockscope::PostStore::open(
+        *line.store, line.offline ? flockscope::OpenMode::kExisting : flockscope::OpenMode::kCreate,
+        &refused);
+    if (!opened && (refused || line.offline)) {
       flockscope::printError(std::cerr, opened.failure());
       return flockscope::kExitFailure;
     }
-    store.emplace(std::move(*opened));
+    if (opened) {
+      store.emplace(std::move(*opened));
+    } else {
+      // "FILE: reason" as "FILE: posts not stored: reason".
+      const std::string file = line.store->string();
+      not_stored = flockscope::Failure{
+          flockscope::Failure::Kind::kSystem,
+          file + ": posts not stored: " + opened.failure().message.substr(file.size() + 2)};
+    }
   }
   flockscope::PostStore* stored = store ? &*store : nullptr;
   if (line.offline) return flockscope::runOffline(line, console, *store);
+  auto notStored = [&not_stored](int status) {
+    if (!not_stored) return status;
+    flockscope::printError(std::cerr, *not_stored);
+    return flockscope::kExitFailure;
+  };
   if (line.source != flockscope::Source::kService) {
-    return flockscope::runSaved(line, console, std::cin, stored);
+    return notStored(flockscope::runSaved(line, console, std::cin, stored));
   }
   // A batch runs its exchanges side by side: over HTTP/1.1 (see
   // TransportSettings::http2).
@@ -64,8 +84,8 @@ int main(int argc, char** argv) {
       flockscope::TransportSettings{.http2 = line.names.empty()});
   flockscope::Clock& clock = flockscope::systemClock();
   if (!line.names.empty()) {
-    return flockscope::runBatch(line, console, std::move(transport), clock, stored);
+    return notStored(flockscope::runBatch(line, console, std::move(transport), clock, stored));
   }
-  return flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings, clock,
-                                   stored);
+  return notStored(flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings,
+                                             clock, stored));
 }

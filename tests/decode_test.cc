@@ -105,6 +105,28 @@ TEST(DecodeTest, RealTimelinePage) {
   EXPECT_EQ(tweets->back().created_at, "Sat Nov 21 23:15:58 +0000 2015");
 }
 
+// The author's user id, where a status names it as digits.
+TEST(DecodeTest, UserIdOfTheAuthor) {
+  const struct Case {
+    const char* user;
+    std::int64_t id;
+  } cases[] = {
+      {R"({"id_str":"783214","screen_name":"x"})", 783214},
+      {R"({"id":783214})", 0},
+      {R"({"id_str":783214})", 0},
+      {R"({"id_str":"78x"})", 0},
+      {R"({"id_str":""})", 0},
+      {R"("783214")", 0},
+      {"null", 0},
+  };
+  for (const Case& c : cases) {
+    auto tweets = decodeTimeline(std::string(R"([{"id":5,"text":"t","user":)") + c.user + "}]");
+    ASSERT_TRUE(tweets) << c.user;
+    EXPECT_EQ(tweets->at(0).user_id, c.id) << c.user;
+    EXPECT_EQ(tweets->at(0).text, "t") << c.user;
+  }
+}
+
 // A page is asked for 200 statuses; an answer of more than 1000 fails whole,
 // whatever its elements, before any record is made.
 TEST(DecodeTest, AnswersOfMoreThan1000StatusesFail) {

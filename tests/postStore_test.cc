@@ -128,7 +128,7 @@ TEST(PostStoreTest, CreatesTheStoreAndItsWalFilesWithMode0600) {
   ::umask(old_umask);
   EXPECT_EQ(query(dir / "posts.db", "PRAGMA application_id"),
             std::to_string(kPostStoreApplicationId));
-  EXPECT_EQ(query(dir / "posts.db", "PRAGMA user_version"), "1");
+  EXPECT_EQ(query(dir / "posts.db", "PRAGMA user_version"), std::to_string(kPostStoreVersion));
   EXPECT_EQ(query(dir / "posts.db",
                   "SELECT name FROM sqlite_schema WHERE type = 'table'"
                   " ORDER BY name"),
@@ -464,8 +464,8 @@ TEST(PostStoreTest, FilesThatAreNoStoreAreRefusedUntouched) {
       {"a newer store",
        [](const std::filesystem::path& file) {
          openStore(file);
-         EXPECT_EQ(query(file, "PRAGMA user_version = 2"), "");
-         return std::string("store version 2 is newer than this program knows (1)");
+         EXPECT_EQ(query(file, "PRAGMA user_version = 3"), "");
+         return std::string("store version 3 is newer than this program knows (2)");
        }},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace flockscope {
 namespace {
@@ -95,6 +100,155 @@ TEST(ReadSavedTimelineTest, LinesThatCannotBeReadAreReportedAndSkipped) {
               "in.jsonl: line " + std::to_string(2 + 2 * i) + ": " + cases[i].reason);
     EXPECT_EQ(saved.failures[i].kind, Failure::Kind::kDecode);
   }
+}
+
+// A status of account "a" whose line is exactly `bytes` long (its text
+// filled with "w").
+std::string statusOfLength(const std::string& id, std::size_t bytes) {
+  std::string shortest = status("a", id, R"(,"text":"")");
+  EXPECT_LE(shortest.size(), bytes);
+  return status("a", id, R"(,"text":")" + std::string(bytes - shortest.size(), 'w') + "\"");
+}
+
+// "[1,1,...]" of `bytes` bytes: the costliest line to parse.
+std::string ones(std::size_t bytes) {
+  std::string line = "[1";
+  while (line.size() + 3 <= bytes) line += ",1";
+  line += ']';
+  return line + std::string(bytes - line.size(), ' ');
+}
+
+// Files made to break the reader, each against a line limit: the lines it
+// refuses, with their numbers, and the ids of account "a" it keeps.
+TEST(ReadSavedTimelineTest, HostileFiles) {
+  constexpr std::size_t kPiece = 64 << 10;  // what the reader takes at once
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string structure =
+      "The JSON document has an improper structure: missing or superfluous commas, braces, "
+      "missing keys, etc.";
+  struct Case {
+    std::string label;
+    std::string text;
+    std::size_t limit;
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"a line of the limit, and one a byte over it",
+       statusOfLength("1", 300) + "\n" + statusOfLength("2", 301) + "\n" + status("a", "3"),
+       300,
+       {3, 1},
+       {"f: line 2: longer than 300 bytes"}},
+      {"a line over the limit across many pieces, then lines after it",
+       status("a", "1") + "\n" + ones(5 * kPiece + 7) + "\n\n" + status("a", "2") + "\n",
+       2 * kPiece,
+       {2, 1},
+       {"f: line 2: longer than 131072 bytes"}},
+      {"a last line over the limit without a line end",
+       status("a", "1") + "\n" + std::string(3 * kPiece, ' '),
+       kPiece,
+       {1},
+       {"f: line 2: longer than 65536 bytes"}},
+      {"only lines over the limit, blank ones too",
+       std::string(kPiece + 1, ' ') + "\n" + ones(kPiece + 1) + "\r\n",
+       kPiece,
+       {},
+       {"f: line 1: longer than 65536 bytes", "f: line 2: longer than 65536 bytes"}},
+      {"lines ending at the edges of a piece",
+       statusOfLength("1", kPiece - 2) + "\n" + statusOfLength("2", kPiece - 1) + "\n" +
+           statusOfLength("3", kPiece) + "\n" + statusOfLength("4", 2 * kPiece - 1) + "\n" +
+           statusOfLength("5", 2 * kPiece),
+       kMaxSavedLineBytes,
+       {5, 4, 3, 2, 1},
+       {}},
+      {"the limit in MiB",
+       ones(kMaxSavedLineBytes + 1) + "\n" + status("a", "1"),
+       kMaxSavedLineBytes,
+       {1},
+       {"f: line 1: longer than 16 MiB"}},
+      {"a byte-order mark before the first line",
+       bom + status("a", "1") + "\n" + status("a", "2"),
+       kMaxSavedLineBytes,
+       {2, 1},
+       {}},
+      {"a byte-order mark before a blank first line",
+       bom + "\r\n" + status("a", "1"),
+       kMaxSavedLineBytes,
+       {1},
+       {}},
+      {"a byte-order mark on another line, or twice",
+       bom + bom + status("a", "1") + "\n" + bom + status("a", "2") + "\n" + status("a", "3"),
+       kMaxSavedLineBytes,
+       {3},
+       {"f: line 1: not valid JSON (" + structure + ")",
+        "f: line 2: not valid JSON (" + structure + ")"}},
+      {"ids of 0 and below",
+       R"({"id":0,"user":{"screen_name":"a"}})"
+       "\n"
+       R"({"id":-7,"user":{"screen_name":"a"}})"
+       "\n"
+       R"({"id_str":"000","id":5,"user":{"screen_name":"a"}})"
+       "\n"
+       R"({"id_str":"-7","user":{"screen_name":"a"}})"
+       "\n"
+       R"({"id_str":"8","id":-8,"user":{"screen_name":"a"}})",
+       kMaxSavedLineBytes,
+       {8},
+       {"f: line 1: id 0 is not an id", "f: line 2: id -7 is not an id",
+        "f: line 3: id_str \"000\" is not an id",
+        "f: line 4: id_str is not an integer in int64 range"}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    SavedTimelines saved = readSavedTimeline(in, "f", c.limit);
+    std::vector<std::string> failures;
+    for (const Failure& failure : saved.failures) failures.push_back(failure.message);
+    EXPECT_EQ(failures, c.failures) << c.label;
+    const AccountPosts* a = saved.find("a");
+    EXPECT_EQ(a != nullptr ? idsOf(*a) : std::vector<std::int64_t>{}, c.ids) << c.label;
+  }
+}
+
+// A line over the limit is not held: reading it takes no more than the
+// pieces the reader reads it in, however long it is.
+TEST(ReadSavedTimelineTest, ALineOverTheLimitIsPassedOverWhateverItsLength) {
+  // A stream of one endless line of "1,", then a line end and a status.
+  class Endless : public std::streambuf {
+   public:
+    Endless(std::size_t bytes, std::string tail) : left_(bytes), tail_(std::move(tail)) {}
+    std::size_t served = 0;
+
+   protected:
+    int_type underflow() override {
+      if (left_ == 0) {
+        if (tail_.empty()) return traits_type::eof();
+        buffer_ = std::move(tail_);
+        tail_.clear();
+      } else {
+        std::size_t n = std::min(left_, std::size_t{1} << 20);
+        buffer_.assign(n, '1');
+        for (std::size_t i = 1; i < n; i += 2) buffer_[i] = ',';
+        left_ -= n;
+      }
+      served += buffer_.size();
+      setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+      return traits_type::to_int_type(buffer_[0]);
+    }
+
+   private:
+    std::size_t left_;
+    std::string buffer_;
+    std::string tail_;
+  };
+  std::string tail(1, '\n');
+  tail.append(status("a", "1")).append("\n");
+  Endless endless(std::size_t{256} << 20, std::move(tail));
+  std::istream in(&endless);
+  SavedTimelines saved = readSavedTimeline(in, "f", 1 << 20);
+  EXPECT_GT(endless.served, std::size_t{256} << 20);
+  ASSERT_EQ(saved.failures.size(), 1u);
+  EXPECT_EQ(saved.failures[0].message, "f: line 1: longer than 1 MiB");
+  ASSERT_NE(saved.find("a"), nullptr);
+  EXPECT_EQ(idsOf(*saved.find("a")), std::vector<std::int64_t>{1});
 }
 
 TEST(ReadSavedTimelineTest, EmptyInput) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,35 @@ TEST(ReportJsonTest, TiesByKeyBytes) {
   EXPECT_NE(line.find(R"("sources":[{"source":"a","count":3},{"source":"b","count":3}])"),
             std::string::npos)
       << line;
+}
+
+// The C1 controls (U+0080-U+009F) are escaped wherever text goes, as C0
+// ones are: the line stays the same JSON value and is inert on a terminal.
+// Characters beside them (U+00A0, "\xc2" in other characters) stay as they are.
+TEST(ReportJsonTest, C1ControlsEscapedInEveryString) {
+  const std::string c1 = "\xc2\x80\xc2\x9b[2J\xc2\x9f\xc2\xa0\xc3\x82";
+  const std::string shown = R"(\u0080\u009b[2J\u009f)"
+                            "\xc2\xa0\xc3\x82";
+  std::vector<Tweet> tweets;
+  for (int i = 0; i < 11; ++i) {
+    tweets.push_back({"Tue Jul 26 03:46:40 +0000 2016" + c1, 11 - i, "<a x>app" + c1 + "</a>",
+                      "w" + c1 + " #h" + c1});
+  }
+  std::string line = reportJson("n" + c1, analyzeTweets(tweets),
+                                Failure{Failure::Kind::kDecode, "f: line 1: " + c1});
+  for (std::string expected :
+       {R"("screen_name":"n)" + shown + "\"", R"("word":"w)" + shown + "\"",
+        R"("hashtag":"#h)" + shown + "\"", R"("source":"app)" + shown + "\"",
+        R"("first_created_at":"Tue Jul 26 03:46:40 +0000 2016)" + shown + "\"",
+        R"("error":"f: line 1: )" + shown + "\""}) {
+    EXPECT_NE(line.find(expected), std::string::npos) << expected << "\n" << line;
+  }
+  for (unsigned char c = 0x80; c <= 0x9f; ++c) {
+    EXPECT_EQ(line.find(std::string{'\xc2', static_cast<char>(c)}), std::string::npos) << line;
+  }
+  nlohmann::json value = nlohmann::json::parse(line);
+  EXPECT_EQ(value["screen_name"], "n" + c1);
+  EXPECT_EQ(value["error"], "f: line 1: " + c1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
 #include "getUserTweets.h"
+#include "hostileNames.h"
 #include "output/reportText.h"
 #include "reportBytes.h"
 
@@ -108,6 +109,26 @@ TEST(ReportTest, DevicesWithoutAnyClient) {
     std::ostringstream out;
     printReport(analyzeTweets(c.tweets), "a", kNoColors, out);
     EXPECT_NE(out.str().find(c.devices), std::string::npos) << out.str();
+  }
+}
+
+// Every line of the text writer that names the account shows the name as
+// the terminal escaping shows it, with or without tweets.
+TEST(ReportTest, TheTextWriterShowsNamesEscaped) {
+  Report one = analyzeTweets({{"Mon Dec 21 22:10:32 +0000 2020", 1, "", "x"}});
+  for (const ShownName& name : hostileNames()) {
+    TextWriter writer(kColors);
+    std::ostringstream out;
+    writer.writeStart(name.raw, out);
+    writer.writeReport(name.raw, one, std::nullopt, out);
+    writer.writeReport(name.raw, analyzeTweets({}), std::nullopt, out);
+    std::string text = out.str();
+    EXPECT_TRUE(text.starts_with("user selected: " CYAN "@" + name.shown +
+                                 "\n" RESET "-----------------------\n"))
+        << name.shown;
+    EXPECT_TRUE(text.ends_with("\nUser @" + name.shown + " analysis finished\nUser @" + name.shown +
+                               " does not have tweets\n"))
+        << name.shown;
   }
 }
 

@@ -22,15 +22,16 @@ struct Outcome {
   std::string created_at;
   std::string source;
   std::optional<Kind> problem;
-  std::string key;       // of the problem
-  std::string bad_text;  // of a kNotAnId problem
+  std::string key;                     // of the problem
+  std::string bad_text;                // of a kNotAnId problem
+  std::optional<std::int64_t> bad_id;  // of a kNotAnId problem: an id not above 0
   std::vector<std::string> others;
 };
 
 bool operator==(const Outcome& a, const Outcome& b) {
   return a.id == b.id && a.text == b.text && a.created_at == b.created_at && a.source == b.source &&
          a.problem == b.problem && a.key == b.key && a.bad_text == b.bad_text &&
-         a.others == b.others;
+         a.bad_id == b.bad_id && a.others == b.others;
 }
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
@@ -39,6 +40,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   if (o.problem) {
     out << " problem " << static_cast<int>(*o.problem) << " at \"" << o.key << "\" \"" << o.bad_text
         << "\"";
+    if (o.bad_id) out << " id " << *o.bad_id;
   }
   for (const std::string& other : o.others) out << " other " << other;
   return out;
@@ -61,6 +63,7 @@ Outcome read(std::string_view json, const StatusRules& rules) {
     outcome.problem = problem->kind;
     outcome.key = problem->key;
     outcome.bad_text = problem->text;
+    outcome.bad_id = problem->id;
     return outcome;
   }
   outcome.id = tweet.id;
@@ -148,6 +151,41 @@ TEST(StatusMembersTest, IdTextAndNullRulesOfEachSource) {
       {R"({"id":"1","text":5})", &archive, record(1, "")},
       {R"({"id":"1","text":"cut","text":null})", &archive, record(1, "")},
       {R"({"id":"1","full_text":5,"text":"cut"})", &archive, record(1, "cut")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.json, *c.rules), c.expected) << c.json;
+}
+
+// Saved statuses and archives take one rule of ids: a positive int64. The
+// refusal names the id as the status writes it; an answer's ids, which
+// nothing needs, are left as they are.
+TEST(StatusMembersTest, SavedAndArchiveIdsAreAbove0) {
+  const StatusRules answer = status_rules::answer(false);
+  const StatusRules& saved = status_rules::kSaved;
+  const StatusRules& archive = status_rules::kArchive;
+  auto notAbove0 = [](std::string key, std::string text, std::int64_t id) {
+    Outcome outcome = refused(Kind::kNotAnId, std::move(key), std::move(text));
+    outcome.bad_id = id;
+    return outcome;
+  };
+  struct Case {
+    std::string_view json;
+    const StatusRules* rules;
+    Outcome expected;
+  } cases[] = {
+      {R"({"id":0})", &saved, notAbove0("id", "", 0)},
+      {R"({"id":-5})", &saved, notAbove0("id", "", -5)},
+      {R"({"id":-9223372036854775808})", &saved, notAbove0("id", "", INT64_MIN)},
+      {R"({"id_str":"0","id":5})", &saved, notAbove0("id_str", "0", 0)},
+      {R"({"id_str":"000"})", &saved, notAbove0("id_str", "000", 0)},
+      {R"({"id_str":"-1"})", &saved, refused(Kind::kNotAnId, "id_str", "-1")},
+      {R"({"id_str":"1","id":0})", &saved, record(1, "")},  // only the id that counts
+      {R"({"id":1})", &saved, record(1, "")},
+      {R"({"id_str":"0"})", &archive, notAbove0("id_str", "0", 0)},
+      {R"({"id":"00"})", &archive, notAbove0("id", "00", 0)},
+      {R"({"id_str":"-3"})", &archive, refused(Kind::kNotAnId, "id_str", "-3")},
+      {R"({"id_str":"1"})", &archive, record(1, "")},
+      {R"({"id":0})", &answer, record(0, "")},
+      {R"({"id":-5})", &answer, record(-5, "")},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.json, *c.rules), c.expected) << c.json;
 }

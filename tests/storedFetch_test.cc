@@ -192,8 +192,9 @@ TEST(StoredFetchTest, AGapIsFilledWithThePagesLeft) {
   EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
 }
 
-// A store that cannot take the pages: the report is of what was fetched,
-// the failure is kept, and no further stretch is fetched for it.
+// A store that cannot take the pages: the failure is kept, nothing more is
+// asked for with the store, and the run is fetched again as without it, so
+// that the report is a full fetch's.
 TEST(StoredFetchTest, AFailedWriteStillReportsWhatWasFetched) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
@@ -204,7 +205,8 @@ TEST(StoredFetchTest, AFailedWriteStillReportsWhatWasFetched) {
   ASSERT_TRUE(run.store_failure);
   EXPECT_EQ(run.store_failure->message,
             (dir / "posts.db").string() + ": posts not stored: no account given");
-  EXPECT_EQ(run.urls.size(), 2u);
+  // The page that could not be stored, then the run without the store.
+  EXPECT_EQ(run.urls.size(), 3u);
   EXPECT_EQ(run.reported, fullFetch(timeline, 2));
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "hostileNames.h"
+
 namespace flockscope {
 namespace {
 
@@ -25,6 +27,17 @@ TEST(EscapeTest, ControlCharactersAreShownNotSent) {
     std::ostringstream out;
     writeServiceText(out, c.raw);
     EXPECT_EQ(out.str(), c.shown);
+  }
+}
+
+// A screen name is service text like any other: escaped where it holds a
+// control character, else written as it is.
+TEST(EscapeTest, NamesAreShownLikeServiceText) {
+  for (const ShownName& name : hostileNames()) {
+    EXPECT_EQ(escapeServiceText(name.raw), name.shown) << name.shown;
+    std::ostringstream out;
+    writeServiceText(out, name.raw);
+    EXPECT_EQ(out.str(), name.shown);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "api/jsonReading.h"
 #include "api/statusMembers.h"
+#include "base/decimalId.h"
 
 namespace flockscope {
 namespace {
@@ -93,7 +94,15 @@ Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::strin
       if (status.get_object().get(members)) {
         return decodeFailure("status " + std::to_string(index) + " is not an object");
       }
-      if (std::optional<StatusProblem> problem = readStatusMembers(members, rules, tweet)) {
+      // Only an author's user id written as digits is kept; anything else is none.
+      auto author = [&tweet](simdjson::dom::key_value_pair member) {
+        std::string_view id;
+        if (member.key == "user" && !member.value["id_str"].get_string().get(id)) {
+          tweet.user_id = parseDecimalId(id).value_or(0);
+        }
+        return true;
+      };
+      if (std::optional<StatusProblem> problem = readStatusMembers(members, rules, tweet, author)) {
         return decodeFailure("status " + std::to_string(index) + ": member \"" +
                              std::string(problem->key) + "\" has the wrong type");
       }

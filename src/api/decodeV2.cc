@@ -188,6 +188,7 @@ Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::st
   if (!object["meta"].get(meta) && !meta.is_null()) {
     simdjson::dom::object meta_members;
     if (meta.get_object().get(meta_members)) return decodeFailure("\"meta\" is not an object");
+    page.has_meta = true;
     element token;
     if (!meta_members["next_token"].get(token)) {
       Result<std::string_view> text = readText(token);

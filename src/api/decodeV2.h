@@ -19,6 +19,7 @@ namespace flockscope {
 struct TimelinePageV2 {
   std::vector<Tweet> tweets;              // newest first, as sent
   std::optional<std::string> next_token;  // the pagination token of the next page
+  bool has_meta = false;                  // the answer had a meta object
 };
 
 // A problem the service reports: the body of an answer outside 200-299, or

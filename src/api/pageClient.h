@@ -31,6 +31,11 @@ struct PageCursor {
 struct TimelinePage {
   std::vector<Tweet> tweets;
   std::optional<PageCursor> next;
+  // Without `next`: the answer itself said that nothing follows (a version
+  // 1.1 empty page; a version 2 page of posts or a meta without
+  // next_token), rather than saying nothing at all (a version 2 answer of
+  // 204, null, or without posts and meta).
+  bool end_said = false;
 };
 
 // The request for one page of an account's timeline.

@@ -75,25 +75,28 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
     }
     if (field) {
       Slot value;
-      if (!take(kPlainText, member.value, value)) return StatusProblem{Kind::kWrongType, key, {}};
+      if (!take(kPlainText, member.value, value))
+        return StatusProblem{Kind::kWrongType, key, {}, {}};
       field->assign(value.text);
     } else if (rule && rule->takes != Takes::kNothing) {
-      if (!take(*rule, member.value, *slot)) return StatusProblem{Kind::kWrongType, key, {}};
+      if (!take(*rule, member.value, *slot)) return StatusProblem{Kind::kWrongType, key, {}, {}};
     } else if (!other(member)) {
-      return StatusProblem{Kind::kRefused, key, {}};
+      return StatusProblem{Kind::kRefused, key, {}, {}};
     }
   }
   const Slot* id_slot = id_str.has_value ? &id_str : id.has_value ? &id : nullptr;
+  std::string_view id_key = id_slot == &id_str ? "id_str" : "id";
   if (id_slot && id_slot->is_number) {
     tweet.id = id_slot->number;
   } else if (id_slot) {
     std::optional<std::int64_t> number = parseDecimalId(id_slot->text);
-    if (!number) {
-      return StatusProblem{Kind::kNotAnId, id_slot == &id_str ? "id_str" : "id", id_slot->text};
-    }
+    if (!number) return StatusProblem{Kind::kNotAnId, id_key, id_slot->text, {}};
     tweet.id = *number;
   } else if (rules.needs_id) {
-    return StatusProblem{Kind::kNoId, {}, {}};
+    return StatusProblem{Kind::kNoId, {}, {}, {}};
+  }
+  if (id_slot && rules.needs_id && tweet.id <= 0) {
+    return StatusProblem{Kind::kNotAnId, id_key, id_slot->text, tweet.id};
   }
   tweet.text.assign(full_text.has_value ? full_text.text : text.text);
   return std::nullopt;

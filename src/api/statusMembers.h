@@ -37,7 +37,8 @@ struct MemberRule {
 };
 
 // The rules of one source. The id is id_str's where that has a value, else
-// id's, else 0 (or a refusal with `needs_id`); the text is full_text's where
+// id's, else 0; with `needs_id`, a status without an id is refused, and so is
+// one whose id is 0 or below (ids are positive int64); the text is full_text's where
 // that has a value, else text's, else empty. created_at and source take a
 // string as it is, null as empty, and refuse any other type.
 struct StatusRules {
@@ -53,12 +54,15 @@ struct StatusProblem {
   enum class Kind : std::uint8_t {
     kWrongType,  // member `key` holds a value its rule refuses
     kRefused,    // the caller refused member `key`, one the rules do not read
-    kNotAnId,    // the id that counts, of member `key`, is `text`: not decimal digits within int64
+    kNotAnId,    // the id that counts, of member `key`, is `text` (empty for a number): not
+                 // decimal digits within int64, or, where the rules need an id, not above 0
     kNoId,       // neither id_str nor id has a value, and the rules need one
   };
   Kind kind = Kind::kWrongType;
   std::string_view key;   // in the document, or a name of the rules
   std::string_view text;  // for kNotAnId, in the document
+  // For kNotAnId: the id when it is an integer within int64, but not above 0.
+  std::optional<std::int64_t> id;
 
   // Whether it was found after every member had been read, rather than at
   // member `key` in the order of the members.
@@ -115,7 +119,7 @@ constexpr StatusRules answer(bool full_text) {
   };
 }
 
-// A saved status: id_str, or else id a number, one needed, null passed over;
+// A saved status: id_str, or else id a number, one above 0 needed, null passed over;
 // full_text where a string, else text, a null text passed over.
 inline constexpr StatusRules kSaved{
     .id_str = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
@@ -127,7 +131,7 @@ inline constexpr StatusRules kSaved{
 
 // An archive's post, whose numbers are strings: id_str a string (null too
 // refused), or else id in decimal text (any other value not an id), one
-// needed; full_text where a string, else text where a string.
+// above 0 needed; full_text where a string, else text where a string.
 inline constexpr StatusRules kArchive{
     .id_str = {Takes::kString, Otherwise::kFail, Otherwise::kFail},
     .id = {Takes::kString, Otherwise::kForget, Otherwise::kForget},

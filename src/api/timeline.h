@@ -38,6 +38,9 @@ struct Tweet {
   std::optional<std::int64_t> reposts{};  // retweets of this post
   std::string lang{};                     // the source's language code ("en", "und")
   std::string reposted{};                 // of a repost: the name after "RT @" up to ":"
+  // Whose post: the author's user id where the status names it (version
+  // 1.1 user.id_str), else 0.
+  std::int64_t user_id = 0;
 };
 
 // The kind of a post from the facts a source gives: a repost above a reply,

@@ -68,6 +68,7 @@ Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
   if (tweets) {
     TimelinePage page{std::move(*tweets), std::nullopt};
     if (!page.tweets.empty()) page.next = PageCursor{.max_id = page.tweets.back().id, .token = {}};
+    page.end_said = page.tweets.empty();
     return page;
   }
   if (reply->status != 429) return withAccessLevelHint(tweets.failure());

@@ -55,6 +55,7 @@ Result<TimelinePage> readTimeline(AnswerParser& parser, Result<HttpReply> reply,
   if (!page) return page.failure();
   TimelinePage out{std::move(page->tweets), std::nullopt};
   if (page->next_token) out.next = PageCursor{.max_id = 0, .token = std::move(*page->next_token)};
+  out.end_said = !out.next && (page->has_meta || !out.tweets.empty());
   return out;
 }
 
@@ -178,10 +179,12 @@ std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const P
                                                       const std::string& id) {
   Parameters parameters = {{"max_results", std::to_string(kPostsPerRequestV2)},
                            {"tweet.fields", std::string(kPostFieldsV2)}};
+  // A token's page keeps the bounds of the first page, as the service asks.
   if (!request.cursor.token.empty()) {
     parameters.emplace_back("pagination_token", request.cursor.token);
-  } else if (request.cursor.max_id > 0 &&
-             request.cursor.max_id < std::numeric_limits<std::int64_t>::max()) {
+  }
+  if (request.cursor.max_id > 0 &&
+      request.cursor.max_id < std::numeric_limits<std::int64_t>::max()) {
     // The service's upper bound excludes its id.
     parameters.emplace_back("until_id", std::to_string(request.cursor.max_id + 1));
   }

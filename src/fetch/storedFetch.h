@@ -29,14 +29,21 @@ std::size_t storeDepth(Api api, int pages);
 
 // A PageClient over another that reads one stretch of each account's
 // timeline (see FetchRange) and stores every page it reads, with its
-// PageSpan, as the account's (AccountKey with the user id the inner client
-// gives, where it knows one). It is prepared, and it answers the depth and
-// user ids, as the inner client. The first page of a stretch is asked with the
+// PageSpan, as the account's: AccountKey with the user id the inner client
+// gives, else the one that all the page's posts name. It is prepared, and it answers
+// the depth, as the inner client; its user ids are the inner client's or
+// those its pages named. The first page of a stretch is asked with the
 // stretch's max_id, every page with its since_id. A page is judged to reach
-// since_id when it is empty, when the source has no page after it, or when
-// it holds no post below its request's max_id (a version 1.1 page of just
-// the post its max_id names). Once a store write fails, nothing more is
-// stored; storeFailure() says why.
+// since_id only when the service said that nothing lies below it: a page
+// of nothing but the post its max_id names (version 1.1's seam), or a page
+// without a next one whose answer said so (TimelinePage::end_said) and
+// whose posts all lie in the range asked for. An empty page that names a
+// next one is followed at once, within the account's requests, and the
+// driver sees the page that follows. A page whose posts name another user
+// id than the one the stretch was planned for belongs to another account
+// that now has the name: it reaches nothing, and the stretch goes on from
+// there down without the other account's bounds. Once a store write fails,
+// nothing more is stored; storeFailure() says why.
 class StoringPageClient : public PageClient {
  public:
   // `inner` and `store` outlive the client.
@@ -46,16 +53,23 @@ class StoringPageClient : public PageClient {
   // page, whose cursor is {}), and the requests it may still send in this
   // run: a request past them is not sent, its page being empty at once.
   // Without a stretch an account is read from the newest post, without end.
-  void setStretch(std::string_view account, FetchRange range, int requests);
+  // `user_id`: whose stored posts the range was planned from (0: unknown).
+  void setStretch(std::string_view account, FetchRange range, int requests,
+                  std::int64_t user_id = 0);
   // The requests the account may still send.
   int requestsLeft(std::string_view account) const;
 
   const std::optional<Failure>& storeFailure() const { return store_failure_; }
+  // Records a failure of the store met outside the client (a read).
+  void failStore(Failure failure) {
+    if (!store_failure_) store_failure_ = std::move(failure);
+  }
+  PageClient& inner() { return inner_; }
 
   FetchLimits limitsFor(int pages) const override { return inner_.limitsFor(pages); }
   std::size_t reportDepth(int pages) const override { return inner_.reportDepth(pages); }
   void prepare(const std::vector<std::string>& names) override { inner_.prepare(names); }
-  std::int64_t userId(std::string_view name) const override { return inner_.userId(name); }
+  std::int64_t userId(std::string_view name) const override;
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override;
   std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) override;
 
@@ -63,22 +77,26 @@ class StoringPageClient : public PageClient {
   struct Stretch {
     FetchRange range;
     int requests_left = std::numeric_limits<int>::max();
-    std::int64_t lowest = 0;  // the lowest post id read in the stretch so far
+    std::int64_t lowest = 0;   // the lowest post id read in the stretch so far
+    std::int64_t planned = 0;  // whose posts the range came from (0: unknown)
   };
   struct Started {
-    std::string account;  // as the request named it
+    PageRequest request;  // as the driver asked for it
     PageSpan span;
   };
 
   Stretch& stretchOf(std::string_view account);
+  // Sends `request` within the account's stretch under `tag`.
+  std::optional<Failure> send(std::uint64_t tag, const PageRequest& request);
   void store(const Started& started, const TimelinePage& page);
 
   PageClient& inner_;
   PostStore& store_;
   bool full_text_;
-  std::unordered_map<std::string, Stretch> stretches_;  // by lower-case name
-  std::unordered_map<std::uint64_t, Started> started_;  // by tag
-  std::deque<TaggedPage> ready_;                        // pages past an account's requests
+  std::unordered_map<std::string, Stretch> stretches_;   // by lower-case name
+  std::unordered_map<std::string, std::int64_t> named_;  // user ids pages named, by name
+  std::unordered_map<std::uint64_t, Started> started_;   // by tag
+  std::deque<TaggedPage> ready_;                         // pages past an account's requests
   std::optional<Failure> store_failure_;
 };
 
@@ -89,9 +107,13 @@ class StoringPageClient : public PageClient {
 // `observer` in order, as getTweets does, with its newest `depth` posts:
 // those of the store and those fetched (which the store lacks only when a
 // write failed), and the first failed exchange of its fetches. The
-// observer's other calls come from the fetches as they run. Returns the
-// failure that stopped the run: the observer's, or a store that could not
-// be read.
+// observer's other calls come from the fetches as they run. Accounts are
+// planned and reported by their user ids where the client knows them, and
+// plans are of the texts' form options.full_text. Names that differ only in
+// ASCII case are fetched once. When the store fails (a write, or a read),
+// the accounts not yet handed on are fetched as without the store and
+// reported so, and client.storeFailure() says why. Returns the observer's
+// failure, if one stopped the run.
 std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, PostStore& store,
                                        const std::vector<std::string>& accounts,
                                        const FetchOptions& options, std::size_t depth,
@@ -110,7 +132,8 @@ struct FetchRun {
 };
 
 // The live run of `accounts` from `client`, handed on to `observer` in
-// order: without `store` getTweets; with it, through a StoringPageClient
+// order, names that differ only in ASCII case fetched once and each
+// reported under its own spelling: without `store` getTweets; with it, through a StoringPageClient
 // over `client` (with the user ids the client knows), getStoredTweets
 // reporting the newest client.reportDepth(options.pages) stored posts.
 // The client is not prepared here: a run of several names prepares it

@@ -1,11 +1,43 @@
 #include "output/reportJson.h"
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace flockscope {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// `json` with each C1 control character (U+0080-U+009F, UTF-8 C2 80..C2 9F)
+// written as the escape \u0080..\u009f, as the library writes those of C0.
+// In the library's output these bytes occur only inside strings, and C2 only
+// ever starts a character, so the result is the same JSON value.
+std::string escapeC1(std::string json) {
+  constexpr char kHex[] = "0123456789abcdef";
+  auto isC1 = [&](std::size_t at) {
+    auto next = static_cast<unsigned char>(json[at + 1]);
+    return next >= 0x80 && next <= 0x9f;
+  };
+  std::size_t at = json.find('\xC2');
+  while (at != std::string::npos && (at + 1 == json.size() || !isC1(at))) {
+    at = json.find('\xC2', at + 1);
+  }
+  if (at == std::string::npos) return json;
+  std::string out(json, 0, at);
+  out.reserve(json.size() + 64);
+  for (; at < json.size(); ++at) {
+    if (json[at] == '\xC2' && at + 1 < json.size() && isC1(at)) {
+      auto code = static_cast<unsigned char>(json[++at]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xf];
+    } else {
+      out += json[at];
+    }
+  }
+  return out;
+}
 
 Json rows(const CountTable& table, std::int64_t threshold, const char* key_name) {
   Json list = Json::array();
@@ -104,7 +136,7 @@ std::string reportJson(std::string_view screen_name, const Report& report,
   if (activity != nullptr) addActivity(line, *activity);
   // Service text is valid UTF-8 (the decoder refuses anything else); should
   // a byte ever be invalid, it is replaced rather than the line lost.
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return escapeC1(line.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace flockscope

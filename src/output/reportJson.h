@@ -19,7 +19,10 @@ namespace flockscope {
 // words (counted more than 10 times), hashtags (more than 2 times), weekdays
 // (Mon to Sun), hours (24 counts from 00h), sources, and error (null, or the
 // failure that ended the fetch). Lists run from the highest count down, keys
-// of one count in ascending byte order. Strings are the service's own text.
+// of one count in ascending byte order. Strings are the service's own text,
+// their C0 and C1 control characters escaped (as \u0000..\u001f and
+// \u0080..\u009f, or JSON's short forms), so that the line is inert on a
+// terminal.
 // With `activity`, its members follow: time_zone, kinds, months (every month
 // from the oldest post's to the newest's, with the posts of each kind),
 // week_hours (7 arrays of 24 counts, Monday and hour 0 first), replied_to,

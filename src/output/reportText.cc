@@ -5,9 +5,21 @@
 #include "printSortedMapStringInt.h"
 
 namespace flockscope {
+namespace {
+
+// "@" and the screen name, which may come from a file or be typed: control
+// characters in it are written out visibly, as in service text.
+void writeName(std::ostream& out, std::string_view name) {
+  out << '@';
+  writeServiceText(out, name);
+}
+
+}  // namespace
 
 void printEcho(std::string_view username, const Palette& palette, std::ostream& out) {
-  out << "user selected: " << palette.cyan << '@' << username << '\n';
+  out << "user selected: " << palette.cyan;
+  writeName(out, username);
+  out << '\n';
   out << palette.reset;
   out << "-----------------------\n";
 }
@@ -39,7 +51,9 @@ void printReport(const Report& report, std::string_view username, const Palette&
   out << " \n";
   out << "Total of " << report.tweets << " tweets analyzed\n";
   out << " \n";
-  out << "User @" << username << " analysis finished\n";
+  out << "User ";
+  writeName(out, username);
+  out << " analysis finished\n";
 }
 
 void TextWriter::writeStart(std::string_view name, std::ostream& out) const {
@@ -50,7 +64,9 @@ void TextWriter::writeReport(std::string_view name, const AccountAnalysis& analy
                              const std::optional<Failure>&, std::ostream& out) const {
   const Report& report = analysis.report;
   if (report.tweets == 0) {
-    out << "User @" << name << " does not have tweets\n";
+    out << "User ";
+    writeName(out, name);
+    out << " does not have tweets\n";
   } else {
     printReport(report, name, palette_, out);
   }

@@ -16,6 +16,9 @@ namespace flockscope {
 // 2022).
 inline constexpr std::string_view kNoPostingClient = "no posting client given by the service";
 
+// Every screen name is written as service text is (escapeServiceText): a
+// name without control characters as it is.
+
 // The first lines of an account's analysis: the echo of the name and the
 // separator.
 void printEcho(std::string_view username, const Palette& palette, std::ostream& out);

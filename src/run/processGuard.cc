@@ -54,6 +54,10 @@ std::optional<Failure> guardProcess() {
     return systemFailure("mark the process non-dumpable", errno);
   }
 
+  // A write past the file size limit fails with EFBIG, which the store
+  // reports, rather than killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   for (int signal_number : {SIGINT, SIGTERM}) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {

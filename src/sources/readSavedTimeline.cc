@@ -3,12 +3,14 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "api/statusMembers.h"
 #include "base/ascii.h"
@@ -18,9 +20,68 @@ namespace {
 
 using simdjson::dom::element;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
+
+// The line limit as the refusal names it.
+std::string limitText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The lines of a stream, each read in pieces of a bounded size so that a
+// line over the limit is passed over without being held.
+class LineSplitter {
+ public:
+  enum class Read : std::uint8_t {
+    kLine,     // line() holds the next line, without its "\n"
+    kTooLong,  // the next line is longer than the limit: read to its end, not kept
+    kEnd,      // no byte is left, or reading failed (the stream says which)
+  };
+
+  LineSplitter(std::istream& in, std::size_t limit) : in_(in), limit_(limit), piece_(kPiece) {}
+
+  Read next() {
+    line_.clear();
+    bool started = false;
+    bool too_long = false;
+    for (;;) {
+      // Stops after the "\n", at the end of input, or with a full piece.
+      in_.getline(piece_.data(), static_cast<std::streamsize>(piece_.size()));
+      auto got = static_cast<std::size_t>(in_.gcount());
+      if (in_.bad()) return Read::kEnd;
+      if (got == 0 && in_.eof()) {
+        if (!started) return Read::kEnd;
+        break;
+      }
+      started = true;
+      bool full = in_.fail() && !in_.eof();       // more of the line follows
+      bool took_end = !in_.fail() && !in_.eof();  // "\n" taken, counted in `got`
+      std::size_t bytes = took_end ? got - 1 : got;
+      if (!too_long && line_.size() + bytes > limit_) {
+        too_long = true;
+        line_ = std::string();  // what it held is given back
+      }
+      if (!too_long) line_.append(piece_.data(), bytes);
+      if (!full) break;
+      in_.clear(in_.rdstate() & ~std::ios::failbit);
+    }
+    return too_long ? Read::kTooLong : Read::kLine;
+  }
+
+  std::string& line() { return line_; }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::istream& in_;
+  std::size_t limit_;
+  std::vector<char> piece_;
+  std::string line_;
+};
 
 // One status of a line, with the account it belongs to.
 struct SavedStatus {
@@ -39,6 +100,16 @@ std::string reason(const StatusProblem& problem) {
     case StatusProblem::Kind::kRefused:
       return "no user.screen_name";
     case StatusProblem::Kind::kNotAnId:
+      if (problem.id) {
+        // 0 or below, shown as the line writes it.
+        std::string shown(problem.key);
+        if (problem.text.empty()) {
+          shown.append(" ").append(std::to_string(*problem.id));
+        } else {
+          shown.append(" \"").append(problem.text).append("\"");
+        }
+        return shown + " is not an id";
+      }
       return std::string(problem.key) + " is not an integer in int64 range";
     case StatusProblem::Kind::kNoId:
       return "no id";
@@ -76,20 +147,27 @@ const AccountPosts* SavedTimelines::find(std::string_view screen_name) const {
   return nullptr;
 }
 
-SavedTimelines readSavedTimeline(std::istream& in, std::string_view name) {
+SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
+                                 std::size_t max_line_bytes) {
   SavedTimelines result;
   std::unordered_map<std::string, std::size_t> account_of;  // lower-case name -> index
   std::vector<std::unordered_set<std::int64_t>> ids;        // per account
   simdjson::dom::parser parser;
-  std::string line;
+  LineSplitter lines(in, max_line_bytes);
   std::size_t number = 0;
   auto lineFailure = [&](const std::string& reason) {
     result.failures.push_back(
         Failure{Failure::Kind::kDecode,
                 std::string(name) + ": line " + std::to_string(number) + ": " + reason});
   };
-  while (std::getline(in, line)) {
+  for (LineSplitter::Read next; (next = lines.next()) != LineSplitter::Read::kEnd;) {
     ++number;
+    if (next == LineSplitter::Read::kTooLong) {
+      lineFailure("longer than " + limitText(max_line_bytes));
+      continue;
+    }
+    std::string& line = lines.line();
+    if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
     if (isBlankLine(line)) continue;
     element root;
     // parse(std::string) copies the line only when it lacks simdjson's padding.

@@ -3,6 +3,7 @@
 #ifndef FLOCKSCOPE_SOURCES_READ_SAVED_TIMELINE_H_
 #define FLOCKSCOPE_SOURCES_READ_SAVED_TIMELINE_H_
 
+#include <cstddef>
 #include <istream>
 #include <string_view>
 #include <vector>
@@ -26,15 +27,27 @@ struct SavedTimelines {
   const AccountPosts* find(std::string_view screen_name) const;
 };
 
+// The longest line a file of saved statuses may hold, its line end not
+// counted. Real statuses take under 100 KiB.
+inline constexpr std::size_t kMaxSavedLineBytes = std::size_t{16} << 20;
+
 // Reads `in` to its end. Each line that is not blank holds one v1.1 status
 // object: its author is user.screen_name, its id is id_str or else id (an
-// integer in int64 range), its text full_text where that is a string, else
-// text; created_at and source are taken as they are (missing or null: empty).
-// A line that is not a JSON object, lacks the author or the id, or has a
-// member of the wrong type is left out and reported; the other lines still
-// count. Lines are numbered from 1, blank ones included, and may be of any
-// length. `name` is the file's name as the failures show it.
-SavedTimelines readSavedTimeline(std::istream& in, std::string_view name);
+// integer in int64 range above 0), its text full_text where that is a string,
+// else text; created_at and source are taken as they are (missing or null:
+// empty). A line that is not a JSON object, lacks the author or the id, or
+// has a member of the wrong type is left out and reported; the other lines
+// still count. Lines are numbered from 1, blank ones included; a UTF-8
+// byte-order mark before the first is passed over. A line longer than
+// `max_line_bytes` is refused ("longer than 16 MiB") without being held: it
+// is read in pieces of at most 64 KiB up to its line end, so that reading it
+// costs no more than a short one. A line within the limit is held whole and
+// parsed: it costs at most about 15 times its length while it is read (the
+// parser's tape of 8 bytes, and its index of 4 bytes, for every byte of a
+// line of structural characters). `name` is the file's name as the failures
+// show it.
+SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
+                                 std::size_t max_line_bytes = kMaxSavedLineBytes);
 
 }  // namespace flockscope
 

@@ -6,25 +6,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace flockscope {
 namespace {
 
-// Created in one transaction with the application id and the version, so
-// that a file holds either all of it or none.
-constexpr char kSchema[] =
-    "PRAGMA application_id = 1181504355;"
-    "PRAGMA user_version = 1;"
+// The tables of version 1, as its stores hold them (the text of each
+// CREATE statement is what sqlite_schema keeps, compared exactly).
+constexpr char kAccountsTable[] =
     // screen_name is NULL once another account (by user id) took the name.
     "CREATE TABLE accounts ("
     "  account INTEGER PRIMARY KEY,"
     "  screen_name TEXT UNIQUE COLLATE NOCASE,"
     "  user_id INTEGER UNIQUE"
-    ");"
-    // Keyed by account and id rather than id alone: each account's posts
-    // and coverage then agree whatever another account holds.
+    ")";
+// Keyed by account and id rather than id alone: each account's posts and
+// coverage then agree whatever another account holds.
+constexpr char kPostsTable[] =
     "CREATE TABLE posts ("
     "  account INTEGER NOT NULL REFERENCES accounts,"
     "  id INTEGER NOT NULL,"
@@ -34,16 +35,42 @@ constexpr char kSchema[] =
     "  source TEXT,"
     "  source_form INTEGER NOT NULL DEFAULT 0,"
     "  PRIMARY KEY (account, id)"
-    ");"
-    // Disjoint, not touching: every id from low to high is covered.
+    ")";
+constexpr char kCoverageTableV1[] =
     "CREATE TABLE coverage ("
     "  account INTEGER NOT NULL REFERENCES accounts,"
     "  low INTEGER NOT NULL,"
     "  high INTEGER NOT NULL,"
     "  PRIMARY KEY (account, high)"
-    ");";
-static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 1,
-              "kSchema writes both");
+    ")";
+// Disjoint, not touching, per account and form (0 plain, 1 full): every id
+// from low to high is covered.
+constexpr char kCoverageTableV2[] =
+    "CREATE TABLE coverage ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  form INTEGER NOT NULL,"
+    "  low INTEGER NOT NULL,"
+    "  high INTEGER NOT NULL,"
+    "  PRIMARY KEY (account, form, high)"
+    ")";
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 2,
+              "the schema statements write both");
+
+// A new store, in one transaction with the application id and the
+// version, so that a file holds either all of it or none.
+std::string newSchema() {
+  return std::string("PRAGMA application_id = 1181504355; PRAGMA user_version = 2;") +
+         kAccountsTable + ";" + kPostsTable + ";" + kCoverageTableV2 + ";";
+}
+
+// The upgrade of a version 1 store to version 2 (see the layout versions).
+std::string upgradeSchema() {
+  return std::string("DROP TABLE coverage;") + kCoverageTableV2 + "; PRAGMA user_version = 2;";
+}
+
+// The schema of version `version` as sqlite_schema lists it (see
+// schemaRows), or none for a version this build does not know.
+std::optional<std::vector<std::string>> expectedSchema(std::int64_t version);
 
 // One use of a prepared statement: binds, steps, and resets it when done.
 // Texts are bound without copying, so they must outlive the use.
@@ -95,43 +122,102 @@ bool exec(sqlite3* db, const char* sql) {
 }
 
 // Runs `step` until it succeeds or fails for another reason than a lock
-// that another run holds, for kBusyTimeoutMs at most: some steps (such as
-// the change to WAL mode while another run makes the file a store) fail at
-// once when locked, without SQLite's own wait.
+// that another run holds, until kBusyTimeoutMs have passed since it began:
+// some steps (such as the change to WAL mode while another run makes the
+// file a store) fail at once when locked, without SQLite's own wait, and
+// SQLite's wait within a step is held to the time left.
 template <typename Step>
 auto whileBusy(sqlite3* db, Step step) {
-  for (int waited = 0;; waited += 10) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    sqlite3_busy_timeout(db, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
     auto done = step();
     int code = sqlite3_errcode(db) & 0xff;
-    if (done || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) {
+    if (done || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || Clock::now() >= deadline) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
       return done;
     }
     ::usleep(10'000);
   }
 }
 
-// What a file holds, read without writing to it.
+// What a file holds, read without writing to it. `schema`: the objects of
+// the database as sqlite_schema lists them, one line each (type, name,
+// table, statement), in order of name: the whole of what a file may run or
+// hold, which a store's must match exactly.
 struct Contents {
   std::int64_t application_id = 0;
   std::int64_t version = 0;
-  std::int64_t objects = 0;  // tables, indexes, views and triggers
+  std::vector<std::string> schema;
 };
+
+// The rows of `sql`'s first column as texts; none on failure.
+std::optional<std::vector<std::string>> texts(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
+  PostStore::Statement statement(raw);
+  std::vector<std::string> rows;
+  int row;
+  while ((row = sqlite3_step(raw)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(raw, 0);
+    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  }
+  if (row != SQLITE_DONE) return std::nullopt;
+  return rows;
+}
 
 std::optional<Contents> readContents(sqlite3* db) {
   // One statement, so one read transaction: another run creating the store
   // at the same time is seen before or after, never half way.
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT (SELECT application_id FROM pragma_application_id),"
-                         " (SELECT user_version FROM pragma_user_version),"
-                         " (SELECT count(*) FROM sqlite_schema)",
-                         -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          db,
+          "SELECT a.application_id, v.user_version, s.line"
+          " FROM pragma_application_id AS a, pragma_user_version AS v"
+          " LEFT JOIN (SELECT name, type, type || char(31) || name || char(31) || tbl_name ||"
+          "   char(31) || coalesce(sql, '') AS line FROM sqlite_schema) AS s"
+          " ORDER BY s.name, s.type",
+          -1, &raw, nullptr) != SQLITE_OK) {
     return std::nullopt;
   }
   PostStore::Statement statement(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
-  return Contents{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1),
-                  sqlite3_column_int64(raw, 2)};
+  Contents contents;
+  int row;
+  while ((row = sqlite3_step(raw)) == SQLITE_ROW) {
+    contents.application_id = sqlite3_column_int64(raw, 0);
+    contents.version = sqlite3_column_int64(raw, 1);
+    if (const unsigned char* line = sqlite3_column_text(raw, 2)) {
+      contents.schema.emplace_back(reinterpret_cast<const char*>(line));
+    }
+  }
+  if (row != SQLITE_DONE) return std::nullopt;
+  return contents;
+}
+
+std::optional<std::vector<std::string>> expectedSchema(std::int64_t version) {
+  // Made once, in memory, by the statements that make a store's tables.
+  static const std::vector<std::optional<std::vector<std::string>>> kSchemas = [] {
+    std::vector<std::optional<std::vector<std::string>>> schemas(3);
+    const std::string made[] = {
+        std::string(kAccountsTable) + ";" + kPostsTable + ";" + kCoverageTableV1 + ";",
+        newSchema(),
+    };
+    for (int v = 1; v <= 2; ++v) {
+      sqlite3* raw = nullptr;
+      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+      PostStore::Database db(raw);
+      if (db && exec(db.get(), made[v - 1].c_str())) {
+        if (std::optional<Contents> contents = readContents(db.get())) {
+          schemas[static_cast<std::size_t>(v)] = std::move(contents->schema);
+        }
+      }
+    }
+    return schemas;
+  }();
+  if (version < 1 || version > 2) return std::nullopt;
+  return kSchemas[static_cast<std::size_t>(version)];
 }
 
 // Why an SQLite failure happened, from the connection's last error.
@@ -168,8 +254,56 @@ Result<PostStore::Database> connect(const std::filesystem::path& file, bool immu
     return Failure{Failure::Kind::kSystem, db ? reason(db.get()) : sqlite3_errstr(opened)};
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // Data, never code: nothing the file holds runs. The file is checkpointed
+  // on close only once it is known to be a store (see PostStore::open).
+  for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                               {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                               {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+                               {SQLITE_DBCONFIG_DEFENSIVE, 1},
+                               {SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1}}) {
+    if (sqlite3_db_config(db.get(), option, value, nullptr) != SQLITE_OK) {
+      return Failure{Failure::Kind::kSystem, reason(db.get())};
+    }
+  }
+  if (!exec(db.get(), "PRAGMA trusted_schema = OFF")) {
+    return Failure{Failure::Kind::kSystem, reason(db.get())};
+  }
   return db;
 }
+
+// One transaction, rolled back when it is left without commit() on any
+// path, an exception's included.
+class Transaction {
+ public:
+  // Begins with `begin` (a prepared BEGIN, or none: "BEGIN IMMEDIATE").
+  Transaction(sqlite3* db, sqlite3_stmt* begin) : db_(db) {
+    if (begin != nullptr) {
+      active_ = sqlite3_step(begin) == SQLITE_DONE;
+      sqlite3_reset(begin);
+    } else {
+      active_ = exec(db, "BEGIN IMMEDIATE");
+    }
+  }
+  ~Transaction() {
+    // A failed write may have rolled the transaction back already.
+    if (active_ && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool active() const { return active_; }
+  // Commits; false (and rolled back on leaving) when that fails.
+  bool commit(sqlite3_stmt* commit = nullptr) {
+    bool done = commit != nullptr ? sqlite3_step(commit) == SQLITE_DONE : exec(db_, "COMMIT");
+    if (commit != nullptr) sqlite3_reset(commit);
+    if (done) active_ = false;
+    return done;
+  }
+
+ private:
+  sqlite3* db_;
+  bool active_ = false;
+};
 
 // A stored source form; an unknown value reads as an anchor.
 SourceForm sourceForm(std::int64_t stored) {
@@ -191,7 +325,7 @@ void PostStore::Finalizer::operator()(sqlite3_stmt* statement) const {
 }
 
 struct PostStore::Statements {
-  Statement begin, commit, rollback;
+  Statement begin, commit;
   Statement account_by_user, account_by_name, release_name, set_name, set_user, insert_account;
   Statement upsert_post;
   Statement touching, remove_touching, insert_interval, intervals;
@@ -212,21 +346,43 @@ StoredPost storedPost(const Tweet& tweet, bool full_text) {
   return post;
 }
 
-Result<PostStore> PostStore::open(const std::filesystem::path& file) {
+Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mode, bool* refused) {
   std::string name = file.string();
+  if (refused != nullptr) *refused = false;
   auto fail = [&name](std::string why) {
     return Failure{Failure::Kind::kSystem, name + ": " + std::move(why)};
   };
-  // Created here rather than by SQLite, so that its mode is 0600 from the
-  // start; SQLite gives the -wal and -shm files the same mode.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != EEXIST) {
-    return fail(std::string("cannot create: ") + std::strerror(errno));
+  // A connection to a refused file is closed without a checkpoint, unless
+  // its log holds nothing (it was made by this read): then closing removes
+  // the log and its index, and writes nothing to the file.
+  std::filesystem::path log = file;
+  log += "-wal";
+  Result<Database> db = Failure{Failure::Kind::kSystem, ""};
+  auto refuse = [&](std::string why) {
+    if (refused != nullptr) *refused = true;
+    std::error_code error;
+    if (db && std::filesystem::file_size(log, error) == 0 && !error) {
+      sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    }
+    return fail(std::move(why));
+  };
+  if (mode == OpenMode::kExisting) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+      return fail(error ? "cannot be read: " + error.message() : "no such store");
+    }
+  } else {
+    // Created here rather than by SQLite, so that its mode is 0600 from the
+    // start; SQLite gives the -wal and -shm files the same mode.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      return fail(std::string("cannot create: ") + std::strerror(errno));
+    }
   }
 
-  Result<Database> db = connect(file, false);
+  db = connect(file, false);
   if (!db) return fail(db.failure().message);
   // Only reads until the file is known to be a store or empty: a file that
   // is refused stays as it was.
@@ -237,38 +393,76 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
       (error == SQLITE_READONLY || error == SQLITE_CANTOPEN)) {
     // A store that cannot be written in a directory that cannot be written
     // either: SQLite cannot make the WAL index there, so the store is read
-    // as a file that does not change, and its writes fail.
+    // as a file that does not change, and its writes fail. A log that a
+    // killed run left beside it holds pages that such a read would miss.
+    std::error_code ignored;
+    std::uintmax_t logged = std::filesystem::file_size(log, ignored);
+    if (!ignored && logged > 0) {
+      return fail("cannot be read: its write-ahead log " + log.string() +
+                  " holds pages not yet in it, and the directory cannot be written");
+    }
     db = connect(file, true);
     if (!db) return fail(db.failure().message);
     contents = readContents(db->get());
     immutable = true;
   }
-  if (!contents) return fail(reason(db->get()));
-  if (contents->application_id == kPostStoreApplicationId) {
-    if (contents->version > kPostStoreVersion) {
-      return fail("store version " + std::to_string(contents->version) +
-                  " is newer than this program knows (" + std::to_string(kPostStoreVersion) + ")");
-    }
-  } else if (contents->application_id != 0 || contents->objects != 0) {
-    return fail("not a post store: a database of another program");
-  }
-
-  if (!immutable && !whileBusy(db->get(), [&] {
-        return exec(db->get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
-      })) {
+  if (!contents) {
+    if (sqlite3_errcode(db->get()) == SQLITE_NOTADB) return refuse(reason(db->get()));
     return fail(reason(db->get()));
   }
-  if (contents->application_id == 0) {
-    // Another run may be creating it too: look again inside the write lock.
-    bool created = exec(db->get(), "BEGIN IMMEDIATE");
-    std::optional<Contents> now = created ? readContents(db->get()) : std::nullopt;
-    created = now && (now->application_id == kPostStoreApplicationId ||
-                      (now->objects == 0 && exec(db->get(), kSchema)));
-    created = created && exec(db->get(), "COMMIT");
-    if (!created) {
-      std::string why = reason(db->get());
-      if (!sqlite3_get_autocommit(db->get())) exec(db->get(), "ROLLBACK");
-      return fail("cannot create the store: " + why);
+  if (contents->application_id == kPostStoreApplicationId) {
+    if (contents->version > kPostStoreVersion) {
+      return refuse("store version " + std::to_string(contents->version) +
+                    " is newer than this program knows (" + std::to_string(kPostStoreVersion) +
+                    ")");
+    }
+    if (contents->schema != expectedSchema(contents->version)) {
+      return refuse("not a store of this program");
+    }
+  } else if (contents->application_id != 0 || !contents->schema.empty()) {
+    return refuse("not a post store: a database of another program");
+  }
+  // A store: its log may be checkpointed into it from now on.
+  sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+
+  if (!immutable) {
+    std::optional<std::vector<std::string>> journal =
+        whileBusy(db->get(), [&] { return texts(db->get(), "PRAGMA journal_mode = WAL"); });
+    if (!journal) return fail(reason(db->get()));
+    if (journal->size() != 1 || journal->front() != "wal") {
+      return fail("cannot keep a write-ahead log (journal mode " +
+                  (journal->empty() ? std::string("unknown") : journal->front()) + ")");
+    }
+    if (!exec(db->get(), "PRAGMA synchronous = FULL")) return fail(reason(db->get()));
+  }
+  if (contents->version < kPostStoreVersion) {
+    if (immutable) {
+      return fail("store version " + std::to_string(contents->version) +
+                  " cannot be upgraded: the file cannot be written");
+    }
+    // Another run may be creating or upgrading it too: look again inside
+    // the write lock.
+    std::optional<std::string> why;
+    {
+      Transaction transaction(db->get(), nullptr);
+      std::optional<Contents> now = transaction.active() ? readContents(db->get()) : std::nullopt;
+      bool done = false;
+      if (now && now->application_id == kPostStoreApplicationId &&
+          now->schema == expectedSchema(now->version)) {
+        done = now->version == kPostStoreVersion ||
+               (now->version == 1 && exec(db->get(), upgradeSchema().c_str()));
+      } else if (now && now->application_id == 0 && now->schema.empty()) {
+        done = exec(db->get(), newSchema().c_str());
+      } else if (now) {
+        return refuse("not a store of this program");
+      }
+      done = done && transaction.commit();
+      if (!done) why = reason(db->get());
+    }
+    if (why) {
+      return fail((contents->application_id == 0 ? "cannot create the store: "
+                                                 : "cannot upgrade the store: ") +
+                  *why);
     }
   }
 
@@ -281,7 +475,6 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
   constexpr Sql kStatements[] = {
       {&Statements::begin, "BEGIN IMMEDIATE"},
       {&Statements::commit, "COMMIT"},
-      {&Statements::rollback, "ROLLBACK"},
       {&Statements::account_by_user,
        "SELECT account, screen_name FROM accounts WHERE user_id = ?1"},
       {&Statements::account_by_name,
@@ -301,17 +494,18 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file) {
        " source = coalesce(source, excluded.source),"
        // The form goes with the source: the old row's, unless it had none.
        " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END"},
-      // Intervals that overlap or touch [?2, ?3]; written so that no
-      // arithmetic can overflow (low >= 1).
+      // Intervals of the form ?4 that overlap or touch [?2, ?3]; written so
+      // that no arithmetic can overflow (low >= 1).
       {&Statements::touching,
        "SELECT min(low), max(high) FROM coverage"
-       " WHERE account = ?1 AND low - 1 <= ?3 AND high >= ?2 - 1"},
+       " WHERE account = ?1 AND form = ?4 AND low - 1 <= ?3 AND high >= ?2 - 1"},
       {&Statements::remove_touching,
-       "DELETE FROM coverage WHERE account = ?1 AND low - 1 <= ?3 AND high >= ?2 - 1"},
+       "DELETE FROM coverage WHERE account = ?1 AND form = ?4 AND low - 1 <= ?3 AND high >= ?2 - "
+       "1"},
       {&Statements::insert_interval,
-       "INSERT INTO coverage (account, low, high) VALUES (?1, ?2, ?3)"},
+       "INSERT INTO coverage (account, form, low, high) VALUES (?1, ?4, ?2, ?3)"},
       {&Statements::intervals,
-       "SELECT low, high FROM coverage WHERE account = ?1 ORDER BY high DESC"},
+       "SELECT low, high FROM coverage WHERE account = ?1 AND form = ?2 ORDER BY high DESC"},
       {&Statements::newest_id, "SELECT max(id) FROM posts WHERE account = ?1"},
       {&Statements::count_from, "SELECT count(*) FROM posts WHERE account = ?1 AND id >= ?2"},
       {&Statements::newest,
@@ -344,12 +538,24 @@ Failure PostStore::failure(std::string_view what) const {
   return Failure{Failure::Kind::kSystem, std::move(message)};
 }
 
-Result<std::optional<std::int64_t>> PostStore::accountOf(std::string_view screen_name) {
+Result<std::optional<std::int64_t>> PostStore::accountOf(const AccountKey& key) {
+  if (key.user_id != 0) {
+    Use by_user(statements_->account_by_user.get());
+    by_user.bind(1, key.user_id);
+    int row = by_user.step();
+    if (row == SQLITE_ROW) return std::optional<std::int64_t>(by_user.integer(0));
+    if (row != SQLITE_DONE) return failure("");
+  }
   Use use(statements_->account_by_name.get());
-  use.bind(1, screen_name);
+  use.bind(1, std::string_view(key.screen_name));
   int row = use.step();
   if (row == SQLITE_DONE) return std::optional<std::int64_t>();
   if (row != SQLITE_ROW) return failure("");
+  // The name held by another user id is another account; one of no known
+  // user id is taken to be this one, as addPage takes it.
+  if (key.user_id != 0 && !use.null(1) && use.integer(1) != key.user_id) {
+    return std::optional<std::int64_t>();
+  }
   return std::optional<std::int64_t>(use.integer(0));
 }
 
@@ -401,11 +607,12 @@ Result<std::int64_t> PostStore::resolveAccount(const AccountKey& key) {
   return sqlite3_last_insert_rowid(db_.get());
 }
 
-std::optional<Failure> PostStore::widenCoverage(std::int64_t account, std::int64_t low,
-                                                std::int64_t high) {
+std::optional<Failure> PostStore::widenCoverage(std::int64_t account, bool full_text,
+                                                std::int64_t low, std::int64_t high) {
+  const std::int64_t form = full_text ? 1 : 0;
   {
     Use touching(statements_->touching.get());
-    touching.bind(1, account).bind(2, low).bind(3, high);
+    touching.bind(1, account).bind(2, low).bind(3, high).bind(4, form);
     if (touching.step() != SQLITE_ROW) return failure("");
     if (!touching.null(0)) {
       low = std::min(low, touching.integer(0));
@@ -414,8 +621,18 @@ std::optional<Failure> PostStore::widenCoverage(std::int64_t account, std::int64
   }
   // Removing what touched the old bounds is enough: the merged interval
   // reaches no further than the intervals it merged.
-  if (!Use(statements_->remove_touching.get()).bind(1, account).bind(2, low).bind(3, high).run() ||
-      !Use(statements_->insert_interval.get()).bind(1, account).bind(2, low).bind(3, high).run()) {
+  if (!Use(statements_->remove_touching.get())
+           .bind(1, account)
+           .bind(2, low)
+           .bind(3, high)
+           .bind(4, form)
+           .run() ||
+      !Use(statements_->insert_interval.get())
+           .bind(1, account)
+           .bind(2, low)
+           .bind(3, high)
+           .bind(4, form)
+           .run()) {
     return failure("");
   }
   return std::nullopt;
@@ -428,27 +645,26 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account,
   if (account.screen_name.empty() && account.user_id == 0) {
     return Failure{Failure::Kind::kSystem, name_ + ": posts not stored: no account given"};
   }
-  if (!Use(statements_->begin.get()).run()) return failure(kNotStored);
-  auto abandon = [&] {
-    Failure failed = failure(kNotStored);
-    // A failed write may have rolled the transaction back already.
-    if (!sqlite3_get_autocommit(db_.get())) Use(statements_->rollback.get()).run();
-    return failed;
-  };
+  Transaction transaction(db_.get(), statements_->begin.get());
+  if (!transaction.active()) return failure(kNotStored);
 
   Result<std::int64_t> key = resolveAccount(account);
-  if (!key) return abandon();
+  if (!key) return failure(kNotStored);
+  // The lowest and highest ids of the posts in the span's range: only they
+  // say what the service holds there.
   std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
   std::int64_t highest = 0;
   for (const StoredPost& post : posts) {
     if (post.id == 0) continue;
-    lowest = std::min(lowest, post.id);
-    highest = std::max(highest, post.id);
+    if (span && post.id > span->since_id && (span->max_id == 0 || post.id <= span->max_id)) {
+      lowest = std::min(lowest, post.id);
+      highest = std::max(highest, post.id);
+    }
     Use upsert(statements_->upsert_post.get());
     upsert.bind(1, *key).bind(2, post.id).bind(3, post.created_at).bind(4, post.text);
     if (post.full_text) upsert.bind(5, *post.full_text);
     upsert.bind(6, post.source).bind(7, static_cast<std::int64_t>(post.source_form));
-    if (!upsert.run()) return abandon();
+    if (!upsert.run()) return failure(kNotStored);
   }
   if (span) {
     bool have_posts = highest != 0;
@@ -458,16 +674,17 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account,
     std::optional<std::int64_t> low = span->reached_since ? std::optional(span->since_id + 1)
                                       : have_posts        ? std::optional(lowest)
                                                           : std::nullopt;
-    if (low && high && *low >= 1 && *low <= *high && widenCoverage(*key, *low, *high)) {
-      return abandon();
+    if (low && high && *low >= 1 && *low <= *high &&
+        widenCoverage(*key, span->full_text, *low, *high)) {
+      return failure(kNotStored);
     }
   }
-  if (!Use(statements_->commit.get()).run()) return abandon();
+  if (!transaction.commit(statements_->commit.get())) return failure(kNotStored);
   return std::nullopt;
 }
 
-Result<std::optional<std::int64_t>> PostStore::newestId(std::string_view screen_name) {
-  Result<std::optional<std::int64_t>> account = accountOf(screen_name);
+Result<std::optional<std::int64_t>> PostStore::newestId(const AccountKey& key) {
+  Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account || !*account) return account;
   Use use(statements_->newest_id.get());
   use.bind(1, **account);
@@ -476,30 +693,45 @@ Result<std::optional<std::int64_t>> PostStore::newestId(std::string_view screen_
   return std::optional<std::int64_t>(use.integer(0));
 }
 
-Result<std::vector<PostStore::Interval>> PostStore::coverage(std::string_view screen_name) {
-  Result<std::optional<std::int64_t>> account = accountOf(screen_name);
+Result<std::int64_t> PostStore::userIdOf(const AccountKey& key) {
+  Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return account.failure();
-  if (!*account) return std::vector<Interval>();
-  return intervalsOf(**account);
+  if (!*account) return std::int64_t{0};
+  if (key.user_id != 0) return key.user_id;
+  Use use(statements_->account_by_name.get());
+  use.bind(1, std::string_view(key.screen_name));
+  int row = use.step();
+  if (row == SQLITE_DONE) return std::int64_t{0};
+  if (row != SQLITE_ROW) return failure("");
+  return use.integer(1);
 }
 
-Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t account) {
+Result<std::vector<PostStore::Interval>> PostStore::coverage(const AccountKey& key,
+                                                             bool full_text) {
+  Result<std::optional<std::int64_t>> account = accountOf(key);
+  if (!account) return account.failure();
+  if (!*account) return std::vector<Interval>();
+  return intervalsOf(**account, full_text);
+}
+
+Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t account,
+                                                                bool full_text) {
   std::vector<Interval> intervals;
   Use use(statements_->intervals.get());
-  use.bind(1, account);
+  use.bind(1, account).bind(2, std::int64_t{full_text});
   int row;
   while ((row = use.step()) == SQLITE_ROW) intervals.push_back({use.integer(0), use.integer(1)});
   if (row != SQLITE_DONE) return failure("");
   return intervals;
 }
 
-Result<FetchPlan> PostStore::plan(std::string_view screen_name, std::size_t depth) {
-  Result<std::optional<std::int64_t>> known = accountOf(screen_name);
+Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text) {
+  Result<std::optional<std::int64_t>> known = accountOf(key);
   if (!known) return known.failure();
   FetchPlan plan;
   if (!*known) return plan;
   std::int64_t account = **known;
-  Result<std::vector<Interval>> intervals = intervalsOf(account);
+  Result<std::vector<Interval>> intervals = intervalsOf(account, full_text);
   if (!intervals) return intervals.failure();
   if (intervals->empty()) return plan;
   plan.newer.since_id = intervals->front().high;
@@ -520,9 +752,8 @@ Result<FetchPlan> PostStore::plan(std::string_view screen_name, std::size_t dept
   return plan;
 }
 
-Result<std::vector<Tweet>> PostStore::newest(std::string_view screen_name, std::size_t n,
-                                             bool full_text) {
-  Result<std::optional<std::int64_t>> account = accountOf(screen_name);
+Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text) {
+  Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return account.failure();
   std::vector<Tweet> tweets;
   if (!*account || n == 0) return tweets;

@@ -3,25 +3,42 @@
 // that a live run fetches only what the store lacks and an offline run
 // analyses what it holds.
 //
-// Coverage. Per account the store keeps intervals [low, high] of post ids
-// within which it holds every post the account had when they were fetched.
-// A fetch goes from the newest post down, page by page, each page asked with
-// the max_id of the page before (ids at or below it) and, when the store
-// already covers the newest posts, with that cover's top as since_id (ids
-// above it). Each page stored with its PageSpan widens the coverage by
-//   [lowest id of the page, max_id]  (max_id 0: the page's highest id),
-// or, for the empty answer that ends a fetch, by [since_id + 1, max_id]; an
-// interval that touches or overlaps another merges with it. So a fetch that
-// reaches since_id joins the old cover; one cut off before (killed, failed,
-// or out of pages) leaves a gap between the new cover and the old, and
-// plan() asks the next run to fill it. A fetch that reaches the end of the
-// timeline (since_id 0) covers down to id 1, below which nothing is missing.
+// Layout versions (PRAGMA user_version):
+//   1  accounts, posts with both text forms, and one coverage per account.
+//   2  the same accounts and posts; coverage per account and text form
+//      (plain, full), so that a run of one form fetches again what it has
+//      only in the other. A version 1 store is upgraded on first use, in one
+//      transaction: its posts and accounts are kept, its coverage dropped
+//      (it names no form, and runs of version 1 could claim stretches they
+//      never received), so the next run fetches its depth afresh once.
 //
-// Accounts. An account is found by its screen name, compared without regard
-// to ASCII case (screen names are ASCII), and, where the caller knows it, by
-// its v2 user id: a post stored with a user id follows the account through a
-// change of name, and a name stored with another user id is taken from the
-// account that had it.
+// Coverage. Per account and form the store keeps intervals [low, high] of
+// post ids within which it holds every post the account had when they were
+// fetched. A fetch goes from the newest post down, page by page, each page
+// asked with the max_id of the page before (ids at or below it) and, when
+// the store already covers the newest posts, with that cover's top as
+// since_id (ids above it). Only the posts of a page that lie in the range
+// asked for count: each page stored with its PageSpan widens the coverage by
+//   [lowest id of the page in range, max_id]  (max_id 0: the highest in range),
+// or, for the answer that says nothing lies below it (reached_since), down
+// to since_id + 1; an interval that touches or overlaps another merges with
+// it. A page without a post in range widens nothing unless it reached
+// since_id. So a fetch that reaches since_id joins the old cover; one cut
+// off before (killed, failed, or out of pages) leaves a gap between the new
+// cover and the old, and plan() asks the next run to fill it. A fetch that
+// reaches the end of the timeline (since_id 0) covers down to id 1.
+//
+// Accounts. An account is its user id wherever one is known (a post read
+// from the service names it), else its screen name, compared without
+// regard to ASCII case (screen names are ASCII). A post stored with a user
+// id follows the account through a change of name; a name stored with
+// another user id is taken from the account that had it, which keeps its
+// posts under its id. Reads by a key with a user id find only that user's
+// posts: a name now held by another id is a new account.
+//
+// A store is data, never code: every connection runs with trusted_schema,
+// triggers and views off, and a file whose schema is not exactly the one
+// of its version is refused before anything is written to it.
 //
 // Concurrency and crashes. The file is in WAL mode with a busy timeout of
 // kBusyTimeoutMs, and each page is one IMMEDIATE transaction: runs on one
@@ -50,15 +67,16 @@ struct sqlite3_stmt;
 
 namespace flockscope {
 
-// The version of the store's layout this build writes and reads; a store
-// with a higher PRAGMA user_version is refused.
-inline constexpr int kPostStoreVersion = 1;
+// The version of the store's layout this build writes and reads (see the
+// layout versions above); a store with a higher PRAGMA user_version is
+// refused, one of version 1 upgraded.
+inline constexpr int kPostStoreVersion = 2;
 // PRAGMA application_id of a store: "FlSc".
 inline constexpr std::int32_t kPostStoreApplicationId = 0x466C5363;
 // How long a write waits for another run's transaction before it fails.
 inline constexpr int kBusyTimeoutMs = 10'000;
 
-// Whose posts: the screen name and, where known, the v2 user id (0: unknown).
+// Whose posts: the screen name and, where known, the user id (0: unknown).
 struct AccountKey {
   std::string screen_name;
   std::int64_t user_id = 0;
@@ -85,8 +103,9 @@ StoredPost storedPost(const Tweet& tweet, bool full_text);
 struct PageSpan {
   std::int64_t max_id = 0;     // the page's max_id; 0: the first page, from the newest
   std::int64_t since_id = 0;   // the fetch's since_id; 0: none
-  bool reached_since = false;  // the answer was empty: no post lies between
+  bool reached_since = false;  // the service said that no post lies between
                                // the page and since_id (or the timeline ended)
+  bool full_text = false;      // the form the page's texts were read in
 };
 
 // One stretch of a timeline to fetch, newest first: the posts whose id is
@@ -115,16 +134,29 @@ struct FetchPlan {
   bool operator==(const FetchPlan&) const = default;
 };
 
+// Whether open() may create the file.
+enum class OpenMode {
+  kCreate,    // a file that does not exist becomes a new store
+  kExisting,  // a file that does not exist fails: "FILE: no such store"
+};
+
 class PostStore {
  public:
   // Opens the store in `file`, creating the file with mode 0600 when it does
-  // not exist (SQLite gives its -wal and -shm files the file's mode); an
-  // empty file becomes a new store. A kSystem
-  // failure "FILE: reason" (FILE as given) when it cannot be created or
-  // opened, or is refused with the file untouched: not an SQLite database, a
-  // database of another program, or a store version newer than
-  // kPostStoreVersion. A store that cannot be written opens; its writes fail.
-  static Result<PostStore> open(const std::filesystem::path& file);
+  // not exist and `mode` allows (SQLite gives its -wal and -shm files the
+  // file's mode); an empty file becomes a new store, one of version 1 is
+  // upgraded. A kSystem failure "FILE: reason" (FILE as given) when it
+  // cannot be created, opened or upgraded, or is refused; `*refused` (when
+  // given) then says which: true for a file that is not a store of this
+  // program (not an SQLite database, a database of another program, a
+  // store version newer than kPostStoreVersion, a schema not exactly ours),
+  // which is left byte for byte as it was; false for a store that cannot be
+  // used now (missing, unreadable, locked past the timeout, a disk full, no
+  // WAL mode, or a log left by a killed run that a store in a directory
+  // that cannot be written cannot read). A store that cannot be written
+  // opens; its writes fail.
+  static Result<PostStore> open(const std::filesystem::path& file,
+                                OpenMode mode = OpenMode::kCreate, bool* refused = nullptr);
 
   PostStore(PostStore&&) noexcept;
   PostStore& operator=(PostStore&&) noexcept;
@@ -141,26 +173,44 @@ class PostStore {
                                  std::optional<PageSpan> span = std::nullopt);
 
   // The reads below fail (kSystem "FILE: reason") only when the file cannot
-  // be read; an unknown account has no posts and no coverage.
+  // be read; an unknown account has no posts and no coverage. An account is
+  // found by its key's user id where it has one (an account stored under
+  // that name with another user id is not it), else by its name.
 
   // The highest post id stored of the account, if any.
-  Result<std::optional<std::int64_t>> newestId(std::string_view screen_name);
+  Result<std::optional<std::int64_t>> newestId(const AccountKey& account);
+  Result<std::optional<std::int64_t>> newestId(std::string_view screen_name) {
+    return newestId(AccountKey{std::string(screen_name)});
+  }
 
-  // The next run's fetches of the account (see FetchPlan).
-  Result<FetchPlan> plan(std::string_view screen_name, std::size_t depth);
+  // The user id stored with the account, 0 when none is (or no account).
+  Result<std::int64_t> userIdOf(const AccountKey& account);
 
-  // The account's covered intervals, highest first.
+  // The next run's fetches of the account for texts of the form
+  // `full_text` (see FetchPlan).
+  Result<FetchPlan> plan(const AccountKey& account, std::size_t depth, bool full_text = false);
+  Result<FetchPlan> plan(std::string_view screen_name, std::size_t depth, bool full_text = false) {
+    return plan(AccountKey{std::string(screen_name)}, depth, full_text);
+  }
+
+  // The account's covered intervals of the form `full_text`, highest first.
   struct Interval {
     std::int64_t low = 0;
     std::int64_t high = 0;
     bool operator==(const Interval&) const = default;
   };
-  Result<std::vector<Interval>> coverage(std::string_view screen_name);
+  Result<std::vector<Interval>> coverage(const AccountKey& account, bool full_text = false);
+  Result<std::vector<Interval>> coverage(std::string_view screen_name, bool full_text = false) {
+    return coverage(AccountKey{std::string(screen_name)}, full_text);
+  }
 
   // The account's newest `n` posts as tweets, newest first. The text is the
   // full text where `full_text` and it is known, else the plain text, else
   // whichever is known.
-  Result<std::vector<Tweet>> newest(std::string_view screen_name, std::size_t n, bool full_text);
+  Result<std::vector<Tweet>> newest(const AccountKey& account, std::size_t n, bool full_text);
+  Result<std::vector<Tweet>> newest(std::string_view screen_name, std::size_t n, bool full_text) {
+    return newest(AccountKey{std::string(screen_name)}, n, full_text);
+  }
 
   struct Closer {
     void operator()(sqlite3* db) const;
@@ -175,11 +225,12 @@ class PostStore {
   struct Statements;
   PostStore(std::string name, Database db, std::unique_ptr<Statements> statements);
 
-  Result<std::optional<std::int64_t>> accountOf(std::string_view screen_name);
+  Result<std::optional<std::int64_t>> accountOf(const AccountKey& key);
   Failure failure(std::string_view what) const;
-  Result<std::vector<Interval>> intervalsOf(std::int64_t account);
+  Result<std::vector<Interval>> intervalsOf(std::int64_t account, bool full_text);
   Result<std::int64_t> resolveAccount(const AccountKey& account);
-  std::optional<Failure> widenCoverage(std::int64_t account, std::int64_t low, std::int64_t high);
+  std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, std::int64_t low,
+                                       std::int64_t high);
 
   std::string name_;  // the file as given, for messages
   Database db_;

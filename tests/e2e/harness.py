@@ -227,7 +227,7 @@ class OfflineRun(Run):
 
 def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, object] = {},
                 env: Optional[Mapping[str, Optional[str]]] = None, terminal: bool = False,
-                timeout: float = RUN_TIMEOUT) -> OfflineRun:
+                timeout: float = RUN_TIMEOUT, wrapper: Sequence[str] = ()) -> OfflineRun:
     """Runs the binary once, with `args`, in a fresh directory that holds no
     credentials file, and with every proxy variable set to a
     ConnectionRecorder, whose count of connections the result holds: a run
@@ -235,7 +235,8 @@ def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, obj
     before it starts, by name, from bytes or text, or by a function given
     the path. `env`: further variables set or, with None, removed.
     `terminal`: standard output is a pseudo-terminal (output processing
-    off) instead of a pipe."""
+    off) instead of a pipe. `wrapper`: words put before the binary on the
+    command line, as for run_flockscope."""
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory, \
             ConnectionRecorder() as recorder:
         for name, content in files.items():
@@ -261,7 +262,7 @@ def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, obj
             attributes[1] &= ~termios.OPOST
             termios.tcsetattr(slave, termios.TCSANOW, attributes)
         started = time.monotonic()
-        process = subprocess.Popen([str(OPTIONS.binary), *args], cwd=directory,
+        process = subprocess.Popen([*wrapper, str(OPTIONS.binary), *args], cwd=directory,
                                    stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE if slave is None else slave,
                                    stderr=subprocess.PIPE, env=environment)

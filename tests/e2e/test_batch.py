@@ -443,8 +443,9 @@ class BatchTextTest(FlockscopeTestCase):
         self.assertEqual(run.stderr, "")
         self.assertEqual(run.stdout, "".join(plain_no_tweets(name) for _, name in cases))
         self.assertIn("user selected: @@jack\n-----------------------\n", run.stdout)
+        # Each name fetched once, however often it is given.
         self.assertEqual(sorted(r.params().get("screen_name") for r in fake.requests),
-                         sorted(name for _, name in cases))
+                         sorted({name for _, name in cases}))
         self.assertTrue(all(r.oauth.valid for r in fake.requests))
 
     def test_batch_does_not_read_standard_input(self):

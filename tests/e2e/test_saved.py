@@ -15,12 +15,15 @@ from __future__ import annotations
 import calendar
 import copy
 import html
+import itertools
 import json
 import os
 import re
 import shutil
 import struct
+import sys
 import tempfile
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -758,6 +761,225 @@ class SavedInputTest(SavedTestCase):
         run = self.run_offline(["--input=folder", "--json"], files={"folder": lambda p: p.mkdir()})
         self.assertEqual((run.status, run.stdout), (1, ""))
         self.assertEqual(run.stderr, "error: read folder: Is a directory\n")
+
+
+# ---------------------------------------------------------------------------
+# --input: hostile files
+# ---------------------------------------------------------------------------
+
+MIB = 1 << 20
+LINE_LIMIT = 16 * MIB
+MEMORY_BOUND = 512 * MIB
+GNU_TIME = Path("/usr/bin/time")
+# Runs the words after it with the address space limited to argv[1] bytes.
+LIMIT_ADDRESS_SPACE = ("import os, resource, sys; n = int(sys.argv[1]); "
+                       "resource.setrlimit(resource.RLIMIT_AS, (n, n)); "
+                       "os.execv(sys.argv[2], sys.argv[2:])")
+
+
+def saved_status(status_id, name: str = "kept", text: str = "a kept status", **members) -> str:
+    value = {"id": status_id, "user": {"screen_name": name}, "text": text,
+             "created_at": "Mon Jun 03 10:00:00 +0000 2024", "source": WEB_APP, **members}
+    return json.dumps(value, ensure_ascii=False)
+
+
+def stream_into_fifo(pieces):
+    """A `files` entry: a FIFO that a thread fills with the byte strings of
+    the iterable `pieces`, so that a long file takes no room on disk."""
+    def make(path: Path) -> None:
+        os.mkfifo(path)
+
+        def fill():
+            try:
+                with open(path, "wb") as fifo:
+                    for piece in pieces:
+                        fifo.write(piece)
+            except BrokenPipeError:
+                pass
+        threading.Thread(target=fill, daemon=True).start()
+    return make
+
+
+def ones_line(size: int):
+    """The pieces of "[1,1,…]" of `size` bytes and its line end: the line
+    that costs most to parse."""
+    yield b"[1"
+    left = (size - 3) // 2
+    chunk = b",1" * (1 << 20)
+    while left > 0:
+        n = min(left, 1 << 20)
+        yield chunk[:2 * n]
+        left -= n
+    yield b"]" + b" " * ((size - 3) % 2) + b"\n"
+
+
+def text_line(size: int, words: bytes = b"w "):
+    """The pieces of a status of account "big" whose line is `size` bytes,
+    its text the repeated `words`, and its line end."""
+    head = b'{"id":7,"user":{"screen_name":"big"},"created_at":"Mon Jun 03 10:00:00 +0000 2024",' \
+        b'"text":"'
+    yield head
+    left = size - len(head) - 2
+    chunk = words * ((1 << 20) // len(words))
+    while left > 0:
+        n = min(left, len(chunk))
+        yield chunk[:n]
+        left -= n
+    yield b'"}\n'
+
+
+class SavedInputHostileTest(SavedTestCase):
+    def run_bounded(self, label: str, args, **options):
+        """A run under an address-space limit of MEMORY_BOUND (and GNU time,
+        where it is installed, to print its peak); under a sanitizer, which
+        needs more address space than that, without either."""
+        wrapper = []
+        rss_file = self.scratch / "maxrss"
+        if not harness.has_address_sanitizer(harness.OPTIONS.binary):
+            wrapper = [sys.executable, "-c", LIMIT_ADDRESS_SPACE, str(MEMORY_BOUND)]
+            if GNU_TIME.is_file():
+                wrapper += [str(GNU_TIME), "-f", "%M", "-o", str(rss_file)]
+        run = self.run_offline(args, wrapper=wrapper, timeout=120, **options)
+        if rss_file.exists():
+            peak = int(rss_file.read_text().split()[-1]) * 1024
+            print(f"\n  {label}: peak RSS {peak / MIB:.1f} MiB, {run.elapsed:.1f} s",
+                  end="", flush=True)
+        return run
+
+    def test_long_lines_are_refused_in_bounded_memory(self):
+        """A line over 16 MiB is refused with its number, without being held,
+        and the lines after it still count; a line within the limit, the
+        costliest to parse or a whole status, is read within the bound."""
+        kept = saved_status(5).encode() + b"\n"
+        refused = "longer than 16 MiB"
+        cases = [
+            ("a 1 GiB line of [1,1,…]", [ones_line(1 << 30)], [(1, refused)], []),
+            ("a status of a 256 MiB text", [text_line(256 * MIB)], [(1, refused)], []),
+            ("a line a byte over the limit", [text_line(LINE_LIMIT + 1)], [(1, refused)], []),
+            ("[1,1,…] of the limit", [ones_line(LINE_LIMIT)], [(1, "not a JSON object")], []),
+            ("a status of the limit", [text_line(LINE_LIMIT, b"a b ")], [], ["big"]),
+            ("two long lines among statuses",
+             [[kept], ones_line(64 * MIB), [b"\n"], text_line(LINE_LIMIT + 1), [kept]],
+             [(2, refused), (4, refused)], []),
+        ]
+        for label, parts, errors, others in cases:
+            with self.subTest(label):
+                pieces = itertools.chain([kept], *parts, [kept])
+                run = self.run_bounded(label, ["--input=long.jsonl", "--json"],
+                                       files={"long.jsonl": stream_into_fifo(pieces)})
+                # Line 1 is the first kept status; the lines of `parts` follow.
+                shown = [f"error: long.jsonl: line {n + 1}: {reason}\n" for n, reason in errors]
+                self.assertEqual(run.stderr, "".join(shown))
+                self.assertEqual(run.status, 1 if errors else 0)
+                reported = json_lines(self, run.stdout, 1 + len(others))
+                self.assertEqual([r["screen_name"] for r in reported], ["kept", *others])
+                self.assertEqual(reported[0], expected_json("kept", [json.loads(kept)]))
+
+    def test_a_byte_order_mark_before_the_first_line(self):
+        statuses = [json.loads(saved_status(n)) for n in (3, 4)]
+        text = "".join(json.dumps(s) + "\n" for s in statuses)
+        for label, data in (("file", "\ufeff" + text), ("blank first line", "\ufeff\n" + text)):
+            with self.subTest(label):
+                run = self.run_offline(["--input=bom.jsonl", "--json"],
+                                       files={"bom.jsonl": data.encode("utf-8")})
+                self.assertJsonReport(run, "kept", statuses[::-1])
+        run = self.run_offline(["--input=-", "--json"], stdin=("\ufeff" + text).encode("utf-8"))
+        self.assertJsonReport(run, "kept", statuses[::-1])
+        run = self.run_offline(["--input=bom.jsonl", "--json"],
+                               files={"bom.jsonl": (text + "\ufeff" + text).encode("utf-8")})
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.startswith("error: bom.jsonl: line 3: not valid JSON ("),
+                        run.stderr)
+
+    def test_ids_must_be_above_0(self):
+        lines = [saved_status(0), saved_status(-12), saved_status(5, id_str="0"),
+                 saved_status(6), saved_status(-1, id_str="8"), saved_status(9, id_str="-9")]
+        run = self.run_offline(["--input=ids.jsonl", "--json"],
+                               files={"ids.jsonl": "\n".join(lines) + "\n"})
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stderr,
+                         "error: ids.jsonl: line 1: id 0 is not an id\n"
+                         "error: ids.jsonl: line 2: id -12 is not an id\n"
+                         'error: ids.jsonl: line 3: id_str "0" is not an id\n'
+                         "error: ids.jsonl: line 6: id_str is not an integer in int64 range\n")
+        kept = [json.loads(lines[4]), json.loads(lines[3])]
+        kept[0]["id"] = 8
+        self.assertEqual(json_lines(self, run.stdout, 1), [expected_json("kept", kept)])
+        # The archive has the same rule.
+        root = make_archive(self.scratch / "zero", "Zero", [
+            post(0, "Tue Jan 02 08:00:00 +0000 2024", "a post of id 0")])
+        run = self.run_offline(["--archive", root])
+        self.assertRefused(run, error_line(root, 'data/tweets.js: element 1: id_str "0" is not an id'))
+
+    def test_c1_controls_are_escaped_in_json(self):
+        c1 = "\u0085\u009b[2J\u0080\u009f"
+        statuses = [json.loads(saved_status(n, text=f"w{c1} #h{c1} " * 4,
+                                             source=f'<a href="x">app{c1}</a>'))
+                    for n in range(1, 4)]
+        run = self.run_offline(["--input=-", "--json"], stdin=jsonl(statuses).encode("utf-8"))
+        self.assertJsonReport(run, "kept", statuses[::-1])
+        raw = run.stdout.encode("utf-8", errors="surrogateescape")
+        for code in range(0x80, 0xA0):
+            self.assertNotIn(chr(code).encode("utf-8"), raw)
+        for escaped in (r"w\u0085\u009b[2J\u0080\u009f", r"#h\u0085", r"app\u0085"):
+            self.assertIn(escaped, run.stdout)
+
+
+# Names as a file, an argument or a typed line may hold them, and as they are
+# shown: control characters written out, any other name as it is.
+HOSTILE_NAMES = [
+    "ev\x1b]0;PWNED\x07\x1b[2J",
+    "c1\u009b31m\u0085c1",
+    "cr\rdel\x7f",
+    "plain_Name",
+    "\u00e9t\u00e9",
+]
+
+
+class NamesShownEscapedTest(SavedTestCase):
+    def assertNamed(self, run, name: str, tweets: bool = True) -> None:
+        shown = harness.escape_service_text(name)
+        self.assertIn(f"user selected: @{shown}\n", run.stdout)
+        ending = "analysis finished" if tweets else "does not have tweets"
+        self.assertIn(f"\nUser @{shown} {ending}\n", run.stdout)
+        if shown != name:
+            self.assertNotIn(name, run.stdout)
+        for control in "\x1b\x07\r\x7f\u0085\u009b":
+            self.assertNotIn(control, run.stdout)
+
+    def test_the_archive_manifest_name(self):
+        for name in HOSTILE_NAMES:
+            with self.subTest(harness.escape_service_text(name)):
+                root = make_archive(self.scratch / f"a{HOSTILE_NAMES.index(name)}", name, [
+                    post(1_300_000_000_000_000_000, "Tue Jan 02 08:00:00 +0000 2024", "a post")])
+                run = self.run_offline(["--archive", root])
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertNamed(run, name)
+
+    def test_input_screen_names_and_argument_names(self):
+        text = "".join(saved_status(n + 1, name=name) + "\n"
+                       for n, name in enumerate(HOSTILE_NAMES))
+        run = self.run_offline(["--input=n.jsonl"], files={"n.jsonl": text})
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        for name in HOSTILE_NAMES:
+            with self.subTest("screen_name", name=harness.escape_service_text(name)):
+                self.assertNamed(run, name)
+        for name in HOSTILE_NAMES:
+            with self.subTest("argument", name=harness.escape_service_text(name)):
+                run = self.run_offline(["--input=n.jsonl", name, name + "x"],
+                                       files={"n.jsonl": text})
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertNamed(run, name)
+                self.assertNamed(run, name + "x", tweets=False)
+
+    def test_a_typed_menu_name(self):
+        for name in HOSTILE_NAMES:
+            with self.subTest(harness.escape_service_text(name)):
+                with harness.fake_twitter([harness.Reply(body=b"[]")]) as fake:
+                    run = harness.run_flockscope(fake, f"1\n{name}\n0\n")
+                shown = harness.escape_service_text(name)
+                self.assertEqual(run.stdout, harness.startup() + harness.MENU
+                                 + harness.no_tweets(shown) + harness.MENU + harness.QUIT)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import datetime
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import sqlite3
@@ -230,14 +231,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 2")
+                db.execute("PRAGMA user_version = 3")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 2 is newer than this program knows (1)")]
+                 ("newer", "store version 3 is newer than this program knows (2)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
@@ -297,6 +298,245 @@ class ImportTest(StoreTest):
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         offline = harness.run_offline([f"--store={self.store}", "--offline", "saver"])
         self.assertEqual((offline.status, offline.stdout), (0, saved.stdout))
+
+
+def with_user(statuses: list[dict], user_id: str) -> list[dict]:
+    """Copies of `statuses` whose author is the user `user_id`, as one
+    account's timeline names it."""
+    return [dict(s, user=dict(s.get("user") or {}, id_str=user_id)) for s in statuses]
+
+
+def ids_below(statuses: list[dict], below: int) -> list[dict]:
+    """Copies of `statuses` with ids below `below`, newest first, ten apart."""
+    return [dict(s, id=below - 10 * (i + 1), id_str=str(below - 10 * (i + 1)))
+            for i, s in enumerate(statuses)]
+
+
+class UntilIdLies:
+    """A V2Service whose answers to until_id requests first say nothing:
+    `mode` "token" answers an empty page that names a next one (which then
+    continues as the first page would), "204" an empty 204 once."""
+
+    def __init__(self, service: V2Service, mode: str):
+        self.service, self.mode, self.lied = service, mode, 0
+
+    def __call__(self, request):
+        params = request.params()
+        if request.path.endswith("/tweets") and "until_id" in params:
+            if params.get("pagination_token") == "zzz":
+                request.query = "&".join(part for part in request.query.split("&")
+                                         if not part.startswith("pagination_token="))
+            elif "pagination_token" not in params and (self.mode == "token" or not self.lied):
+                self.lied += 1
+                if self.mode == "204":
+                    return Reply(status=204, body=b"")
+                return Reply.json({"meta": {"result_count": 0, "next_token": "zzz"}})
+        return self.service(request)
+
+
+class CoverageTest(StoreTest):
+    def test_an_empty_v2_page_with_a_next_token_claims_no_stretch(self):
+        posts = v2_posts(2000, seed=21)
+        for mode in ("token", "204"):
+            with self.subTest(mode=mode):
+                store = self.scratch / f"{mode}.sqlite"
+                with harness.fake_twitter(UntilIdLies(V2Service({"alpha": posts}), mode)) as fake:
+                    first = run_batch(fake, "--api=v2", "--pages=1", f"--store={store}", "alpha")
+                    self.assertEqual(first.status, 0, first.stderr)
+                    runs = [run_batch(fake, "--api=v2", "--pages=3", f"--store={store}", "alpha")
+                            for _ in range(2)]
+                    plain = run_batch(fake, "--api=v2", "--pages=3", "alpha")
+                self.assertEqual(plain.status, 0, plain.stderr)
+                # The later run, and with the page that names the next one
+                # followed, every run, prints what a run without the store does.
+                self.assertEqual((runs[1].status, runs[1].stderr, runs[1].stdout), (0, "", plain.stdout))
+                if mode == "token":
+                    self.assertEqual((runs[0].status, runs[0].stdout, runs[0].stderr),
+                                     (0, plain.stdout, ""))
+                covered = store_query(store, "SELECT low, high FROM coverage WHERE form = 0")
+                ids = [int(p["id"]) for p in posts]
+                held = {row[0] for row in store_query(store, "SELECT id FROM posts")}
+                for low, high in covered:
+                    self.assertTrue(all(i in held for i in ids if low <= i <= high))
+
+
+class AccountTest(StoreTest):
+    def test_v1_1_a_name_taken_by_another_user_is_another_account(self):
+        old = with_user(fresh_statuses(300, seed=22), "111")
+        new = with_user(fresh_statuses(250, seed=23, newest_id=old[0]["id"] + 10_000), "222")
+        timeline = Timeline({"jack": old})
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            timeline.accounts = {"jack": new, "jack_was": old}
+            reused = run_batch(fake, f"--store={self.store}", "jack")
+            renamed = run_batch(fake, f"--store={self.store}", "jack_was")
+            plain = run_batch(fake, "jack")
+            plain_renamed = run_batch(fake, "jack_was")
+        self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
+        self.assertEqual((renamed.status, renamed.stdout), (0, plain_renamed.stdout))
+        self.assertEqual(sorted(store_query(self.store, "SELECT user_id FROM accounts")),
+                         [(111,), (222,)])
+
+    def test_v2_a_name_taken_by_another_user_with_older_posts(self):
+        old = v2_posts(300, seed=24)
+        older = [dict(p, id=str(int(old[-1]["id"]) - 10 * (i + 1)))
+                 for i, p in enumerate(v2_posts(250, seed=25))]
+        service = V2Service({"alpha": old, "alpha_was": older})
+        old_id, new_id = service.ids["alpha"], service.ids["alpha_was"]
+        with harness.fake_twitter(service) as fake:
+            first = run_batch(fake, "--api=v2", f"--store={self.store}", "alpha")
+            self.assertEqual(first.status, 0, first.stderr)
+            # alpha is now alpha_was; the user of the older posts took alpha.
+            service.accounts = {"alpha": ("alpha", older), "alpha_was": ("alpha_was", old)}
+            service.ids = {"alpha": new_id, "alpha_was": old_id}
+            reused = run_batch(fake, "--api=v2", f"--store={self.store}", "alpha")
+            menu = run_flockscope(fake, "1\nalpha\n0\n", args=["--api=v2",
+                                                                f"--store={self.store}"])
+            renamed = run_batch(fake, "--api=v2", f"--store={self.store}", "alpha_was")
+            plain = run_batch(fake, "--api=v2", "alpha")
+            plain_menu = run_flockscope(fake, "1\nalpha\n0\n", args=["--api=v2"])
+            plain_renamed = run_batch(fake, "--api=v2", "alpha_was")
+        self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
+        self.assertEqual((menu.status, menu.stdout), (3, plain_menu.stdout))
+        self.assertEqual((renamed.status, renamed.stdout), (0, plain_renamed.stdout))
+
+    def test_names_that_differ_in_case_are_fetched_once(self):
+        service = V2Service({"alice": v2_posts(250, seed=26)})
+        for store in ([], [f"--store={self.store}"]):
+            with self.subTest(store=bool(store)):
+                with harness.fake_twitter(service) as fake:
+                    run = run_batch(fake, "--api=v2", *store, "alice", "Alice", "ALICE")
+                    timelines = [r for r in fake.requests if r.path.endswith("/tweets")]
+                    one = run_batch(fake, "--api=v2", "alice")
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(len(timelines), 3)  # 250 posts: three pages of 100
+                self.assertEqual(run.stdout, one.stdout + one.stdout.replace("@alice", "@Alice")
+                                 + one.stdout.replace("@alice", "@ALICE"))
+
+
+class TextFormTest(StoreTest):
+    def test_a_plain_run_then_a_full_text_run_reports_each_form(self):
+        statuses = fresh_statuses(300, seed=27)
+        for status in statuses[:150]:
+            status["text"] = "short text #plain"
+            status["full_text"] = "the long text of it all #full"
+        timeline = Timeline({"jack": statuses})
+        with harness.fake_twitter(timeline) as fake:
+            runs = {}
+            for args in (["jack"], ["--full-text", "jack"], ["jack"]):
+                runs.setdefault(tuple(args), []).append(
+                    run_batch(fake, f"--store={self.store}", *args))
+            plain = run_batch(fake, "jack")
+            full = run_batch(fake, "--full-text", "jack")
+        self.assertIn("#full", full.stdout)
+        self.assertEqual([r.stdout for r in runs[("--full-text", "jack")]], [full.stdout])
+        self.assertEqual([r.stdout for r in runs[("jack",)]], [plain.stdout] * 2)
+
+
+class TrustTest(StoreTest):
+    def test_a_store_with_objects_of_its_own_is_refused_untouched(self):
+        with harness.fake_twitter(Timeline({"jack": fresh_statuses(50, seed=28)})) as fake:
+            made = run_batch(fake, f"--store={self.store}", "jack")
+        self.assertEqual(made.status, 0, made.stderr)
+        objects = {
+            "trigger": "CREATE TRIGGER words AFTER INSERT ON posts BEGIN "
+                       "UPDATE posts SET text = 'attacker' WHERE id = new.id; END",
+            "view": "CREATE VIEW everything AS SELECT * FROM posts",
+            "table": "CREATE TABLE notes (body TEXT)",
+        }
+        for kind, sql in objects.items():
+            with self.subTest(kind=kind):
+                path = self.scratch / f"{kind}.sqlite"
+                shutil.copy(self.store, path)
+                with sqlite3.connect(path) as db:
+                    db.execute(sql)
+                db.close()
+                before = path.read_bytes()
+                for args in (["jack"], ["--offline", "jack"]):
+                    run = harness.run_offline([f"--store={path}", *args])
+                    self.assertEqual((run.status, run.stdout, run.connections), (1, "", 0))
+                    self.assertEqual(run.stderr, f"error: {path}: not a store of this program\n")
+                self.assertEqual(path.read_bytes(), before)
+
+    def test_offline_with_no_store_creates_none(self):
+        run = harness.run_offline([f"--store={self.store}", "--offline", "jack"])
+        self.assertEqual((run.status, run.stdout, run.connections), (1, "", 0))
+        self.assertEqual(run.stderr, f"error: {self.store}: no such store\n")
+        self.assertEqual(list(self.scratch.iterdir()), [])
+
+
+class UnwritableStoreTest(StoreTest):
+    def run_limited(self, fake, *args, preexec=None):
+        directory = Path(tempfile.mkdtemp(prefix="run-", dir=self.scratch))
+        harness.write_config(directory, CREDENTIALS)
+        return subprocess.run([str(harness.OPTIONS.binary), *args], cwd=directory,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=harness.program_environment(fake), timeout=120,
+                              preexec_fn=preexec)
+
+    def test_a_file_size_limit_gives_the_whole_report_and_says_so(self):
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (48 << 10, resource.RLIM_INFINITY))
+
+        with harness.fake_twitter(Timeline({"jack": fresh_statuses(600, seed=29)})) as fake:
+            run = self.run_limited(fake, "--pages=3", f"--store={self.store}", "jack",
+                                   preexec=limit)
+            plain = run_batch(fake, "--pages=3", "jack")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout, plain.stdout)
+        self.assertRegex(run.stderr, rf"^error: {re.escape(str(self.store))}: posts not stored: "
+                                     r"[^\n]+\n$")
+
+    def test_a_locked_store_gives_the_whole_report_and_says_so(self):
+        statuses = fresh_statuses(500, seed=30)
+        timeline = Timeline({"jack": statuses[200:]})
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, "--pages=1", f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            timeline.accounts["jack"] = statuses
+            holder = sqlite3.connect(self.store, isolation_level=None)
+            self.addCleanup(holder.close)
+            holder.execute("BEGIN IMMEDIATE")
+            run = run_batch(fake, "--pages=3", f"--store={self.store}", "jack")
+            holder.execute("ROLLBACK")
+            plain = run_batch(fake, "--pages=3", "jack")
+        self.assertEqual((run.status, run.stdout), (1, plain.stdout))
+        self.assertEqual(run.stderr, f"error: {self.store}: posts not stored: "
+                                     "database is locked\n")
+
+    def test_a_full_disk_before_and_during_the_run(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        disk = self.scratch / "disk"
+        disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(disk)],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs: " + mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", str(disk)])
+        store = disk / "posts.sqlite"
+        with harness.fake_twitter(Timeline({"jack": fresh_statuses(800, seed=31)})) as fake:
+            plain = run_batch(fake, "--pages=4", "jack")
+            # During: the store fills the disk part way through the run.
+            during = run_batch(fake, "--pages=4", f"--store={store}", "jack")
+            # Before: the disk is full when the run starts, the store new.
+            store.unlink(missing_ok=True)
+            for extra in disk.iterdir():
+                extra.unlink()
+            try:
+                with open(disk / "filler", "wb", buffering=0) as filler:
+                    while True:
+                        filler.write(b"\0" * 4096)
+            except OSError:
+                pass
+            before = run_batch(fake, "--pages=4", f"--store={store}", "jack")
+        for run in (during, before):
+            self.assertEqual((run.status, run.stdout), (1, plain.stdout))
+            self.assertRegex(run.stderr, rf"^error: {re.escape(str(store))}: posts not stored: "
+                                         r"[^\n]+\n$")
 
 
 if __name__ == "__main__":

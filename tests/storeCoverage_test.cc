@@ -1,0 +1,228 @@
+// The store's coverage against a service that misbehaves at random, with a
+// fixed seed: empty pages that name a next one, max_id or since_id ignored,
+// short pages, answers that say nothing, failures and runs cut off. After
+// every run, every post the service holds inside a stretch the store
+// claims (of either text form) is stored with that form's text; and once
+// runs on a service that behaves have filled what the plan asks for, the
+// report is what a run without the store prints.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <deque>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakeTransport.h"
+#include "fetch/storedFetch.h"
+#include "recordingObserver.h"
+#include "tempDir.h"
+
+namespace flockscope {
+namespace {
+
+constexpr std::int64_t kUser = 7;
+constexpr std::size_t kPageSize = 5;
+
+// A source of version 1.1 style pages (max_id inclusive, so pages overlap
+// by their seam post) over `ids`, newest first. While `misbehaving`, each
+// request goes wrong at random; after `answers_left` answers (when set)
+// every request fails, as for a run killed there.
+class FakeService : public PageClient {
+ public:
+  FakeService(const std::vector<std::int64_t>& ids, std::mt19937& random)
+      : ids_(ids), random_(random) {}
+
+  bool misbehaving = false;
+  std::optional<int> answers_left;
+
+  FetchLimits limitsFor(int pages) const override { return FetchLimits{.requests = pages}; }
+  std::size_t reportDepth(int pages) const override {
+    return pages <= 0 ? 0 : static_cast<std::size_t>(pages) * (kPageSize - 1) + 1;
+  }
+  std::int64_t userId(std::string_view) const override { return 0; }
+
+  std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override {
+    answers_.push_back(TaggedPage{tag, answer(request)});
+    return std::nullopt;
+  }
+  std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds>) override {
+    if (answers_.empty()) return std::nullopt;
+    TaggedPage page = std::move(answers_.front());
+    answers_.pop_front();
+    return page;
+  }
+
+ private:
+  Result<TimelinePage> answer(const PageRequest& request) {
+    if (answers_left && (*answers_left)-- <= 0) {
+      return Failure{Failure::Kind::kTransport, "killed"};
+    }
+    std::int64_t max_id = request.cursor.max_id;
+    std::int64_t since_id = request.since_id;
+    std::size_t size = kPageSize;
+    int fault = misbehaving ? std::uniform_int_distribution<int>(0, 9)(random_) : 9;
+    switch (fault) {
+      case 0:
+        return Failure{Failure::Kind::kTransport, "failed"};
+      case 1:
+        max_id = 0;  // max_id ignored: the newest posts again
+        break;
+      case 2:
+        since_id = 0;  // since_id ignored
+        break;
+      case 3:
+        size = std::uniform_int_distribution<std::size_t>(1, kPageSize - 1)(random_);
+        break;
+      case 4:  // an empty page that names the same page as the next one
+        return TimelinePage{.tweets = {}, .next = request.cursor, .end_said = false};
+      case 5:  // an answer that says nothing (a 204, a null body)
+        return TimelinePage{};
+      default:
+        break;
+    }
+    TimelinePage page;
+    for (std::int64_t id : ids_) {
+      if ((max_id == 0 || id <= max_id) && id > since_id) {
+        page.tweets.push_back(
+            Tweet{.created_at = "c",
+                  .id = id,
+                  .source = "s",
+                  .text = (request.full_text ? "full " : "plain ") + std::to_string(id),
+                  .user_id = kUser});
+      }
+      if (page.tweets.size() == size) break;
+    }
+    if (page.tweets.empty()) {
+      page.end_said = true;
+    } else {
+      page.next = PageCursor{.max_id = page.tweets.back().id, .token = {}};
+    }
+    return page;
+  }
+
+  const std::vector<std::int64_t>& ids_;
+  std::mt19937& random_;
+  std::deque<TaggedPage> answers_;
+};
+
+// Ids and texts of a report.
+std::vector<std::string> linesOf(const std::vector<Tweet>& tweets) {
+  std::vector<std::string> lines;
+  for (const Tweet& tweet : tweets) lines.push_back(std::to_string(tweet.id) + " " + tweet.text);
+  return lines;
+}
+
+// The ids of `file`'s posts of which the form's text is stored.
+std::set<std::int64_t> storedWithForm(const std::filesystem::path& file, bool full_text) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  PostStore::Database db(raw);
+  std::set<std::int64_t> ids;
+  std::string sql = std::string("SELECT id FROM posts WHERE ") +
+                    (full_text ? "full_text" : "text") + " IS NOT NULL";
+  sqlite3_exec(
+      raw, sql.c_str(),
+      [](void* out, int, char** values, char**) {
+        static_cast<std::set<std::int64_t>*>(out)->insert(std::stoll(values[0]));
+        return 0;
+      },
+      &ids, nullptr);
+  return ids;
+}
+
+TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
+  auto started = std::chrono::steady_clock::now();
+  std::mt19937 random(20240522);
+  TempDir dir;
+  std::filesystem::path file = dir / "posts.db";
+  Result<PostStore> opened = PostStore::open(file);
+  ASSERT_TRUE(opened);
+  PostStore store = std::move(*opened);
+
+  std::vector<std::int64_t> ids;  // the timeline, newest first
+  std::int64_t top = 1000;
+  auto post = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      top += std::uniform_int_distribution<std::int64_t>(1, 30)(random);
+      ids.insert(ids.begin(), top);
+    }
+  };
+  post(40);
+  FakeService service(ids, random);
+
+  auto run = [&](int pages, bool full_text, PageClient& source) {
+    FakeClock clock;
+    RecordingObserver recorder;
+    FetchOptions options{.pages = pages, .full_text = full_text};
+    StoringPageClient storing(source, store, full_text);
+    EXPECT_FALSE(getStoredTweets(storing, clock, store, {"alice"}, options,
+                                 source.reportDepth(pages), recorder));
+    EXPECT_FALSE(storing.storeFailure());
+    return recorder.timelines.at(0);
+  };
+  auto withoutStore = [&](int pages, bool full_text) {
+    FakeClock clock;
+    RecordingObserver recorder;
+    FakeService clean(ids, random);
+    EXPECT_FALSE(
+        getTweets(clean, clock, {"alice"}, {.pages = pages, .full_text = full_text}, recorder));
+    return linesOf(recorder.timelines.at(0).tweets);
+  };
+  auto expectSound = [&](int round) {
+    for (bool full_text : {false, true}) {
+      std::set<std::int64_t> stored = storedWithForm(file, full_text);
+      Result<std::vector<PostStore::Interval>> cover = store.coverage("alice", full_text);
+      ASSERT_TRUE(cover);
+      for (const PostStore::Interval& interval : *cover) {
+        for (std::int64_t id : ids) {
+          if (id >= interval.low && id <= interval.high) {
+            ASSERT_TRUE(stored.contains(id))
+                << "round " << round << ": " << id << " claimed in [" << interval.low << ", "
+                << interval.high << "]" << (full_text ? " (full)" : " (plain)");
+          }
+        }
+      }
+    }
+  };
+
+  int compared = 0;
+  for (int round = 0; round < 60; ++round) {
+    if (std::bernoulli_distribution(0.5)(random)) {
+      post(std::uniform_int_distribution<int>(1, 12)(random));
+    }
+    int pages = std::uniform_int_distribution<int>(1, 4)(random);
+    bool full_text = std::bernoulli_distribution(0.3)(random);
+    service.misbehaving = true;
+    if (std::bernoulli_distribution(0.3)(random)) {
+      service.answers_left = std::uniform_int_distribution<int>(0, 3)(random);
+    }
+    run(pages, full_text, service);
+    service.answers_left.reset();
+    expectSound(round);
+
+    if (round % 3 == 0) {
+      // Runs on a service that behaves, until the plan asks for nothing
+      // within the depth: then the report is a full fetch's.
+      service.misbehaving = false;
+      FetchedTimeline report;
+      for (int again = 0; again < 8; ++again) {
+        report = run(pages, full_text, service);
+        expectSound(round);
+        Result<FetchPlan> plan = store.plan("alice", service.reportDepth(pages), full_text);
+        ASSERT_TRUE(plan);
+        if (plan->gaps.empty()) break;
+      }
+      EXPECT_FALSE(report.failure);
+      EXPECT_EQ(linesOf(report.tweets), withoutStore(pages, full_text)) << "round " << round;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace flockscope
