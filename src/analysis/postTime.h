@@ -11,14 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/createdAt.h"  // parseCreatedAt
 #include "base/failure.h"
 
 namespace flockscope {
-
-// The instant of a created_at in the form "Thu Dec 10 20:53:00 +0000 2015"
-// (any offset "+hhmm" or "-hhmm"); nullopt for any other text, or a day the
-// month does not have. The weekday name is not checked against the date.
-std::optional<date::sys_seconds> parseCreatedAt(std::string_view text);
 
 // The calendar fields of a time in one zone.
 struct LocalFields {
@@ -50,6 +46,10 @@ class TimeZone {
   // The local time of an instant in the zone.
   date::local_seconds toLocal(date::sys_seconds time) const;
   LocalFields fieldsAt(date::sys_seconds time) const { return fieldsOf(toLocal(time)); }
+  // The first instant whose local time is `local` (the earlier of two when
+  // the clock was set back), or, for a local time the clock skipped, the
+  // instant it skipped it at.
+  date::sys_seconds firstInstantOf(date::local_seconds local) const;
 
   // The zone's rules; nullptr for UTC.
   const date::time_zone* zone() const { return zone_; }
