@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "analysis/activity.h"
+#include "analysis/textCounts.h"
+#include "analyzeDates.h"
+#include "analyzeSource.h"
 #include "analysis/report.h"
 #include "analyzeWords.h"
 
@@ -184,6 +187,9 @@ PART_BENCH(Accounts, flockscope::analyzeAccounts(tweets, "alrocar"))
 PART_BENCH(Domains, flockscope::analyzeDomains(tweets))
 PART_BENCH(Top, flockscope::analyzeTopPosts(tweets))
 PART_BENCH(Langs, flockscope::analyzeLanguages(tweets))
+PART_BENCH(Texts, flockscope::countTexts(tweets))
+PART_BENCH(Sources, flockscope::analyzeSource(tweets))
+PART_BENCH(DaysHours, (flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets)))
 }  // namespace
 namespace {
 void BM_Scratch_Stats(benchmark::State& state) {
