@@ -11,10 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/createdAt.h"  // parseCreatedAt
 #include "base/failure.h"
 
 namespace flockscope {
+
+// The instant of a created_at in the form "Thu Dec 10 20:53:00 +0000 2015"
+// (any offset "+hhmm" or "-hhmm"); nullopt for any other text, or a day the
+// month does not have. The weekday name is not checked against the date.
+std::optional<date::sys_seconds> parseCreatedAt(std::string_view text);
 
 // The calendar fields of a time in one zone.
 struct LocalFields {
