@@ -2,45 +2,14 @@
 
 #include <stdexcept>
 
+#include "base/createdAt.h"
+
 namespace flockscope {
-namespace {
-
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-}  // namespace
 
 std::optional<date::sys_seconds> parseCreatedAt(std::string_view text) {
-  // "Www Mmm dd hh:mm:ss +hhmm yyyy"
-  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (text.size() != 30 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':' || text[19] != ' ' || text[25] != ' ' ||
-      (text[20] != '+' && text[20] != '-')) {
-    return std::nullopt;
-  }
-  std::size_t month = kMonths.find(text.substr(4, 3));
-  if (month == std::string_view::npos || month % 3 != 0) return std::nullopt;
-  auto day = digits(text, 8, 2), hour = digits(text, 11, 2), minute = digits(text, 14, 2),
-       second = digits(text, 17, 2), offset_hours = digits(text, 21, 2),
-       offset_minutes = digits(text, 23, 2), year = digits(text, 26, 4);
-  if (!day || !hour || !minute || !second || !offset_hours || !offset_minutes || !year ||
-      *hour > 23 || *minute > 59 || *second > 60 || *offset_minutes > 59) {
-    return std::nullopt;
-  }
-  date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(month / 3 + 1)},
-                           date::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok()) return std::nullopt;
-  auto offset = std::chrono::minutes{*offset_hours * 60 + *offset_minutes};
-  auto local = date::sys_days{ymd} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
-               std::chrono::seconds{*second};
-  return text[20] == '+' ? local - offset : local + offset;
+  std::optional<std::int64_t> seconds = createdAtSeconds(text);
+  if (!seconds) return std::nullopt;
+  return date::sys_seconds{std::chrono::seconds{*seconds}};
 }
 
 LocalFields fieldsOf(date::local_seconds local) {

@@ -15,9 +15,8 @@
 
 namespace flockscope {
 
-// The instant of a created_at in the form "Thu Dec 10 20:53:00 +0000 2015"
-// (any offset "+hhmm" or "-hhmm"); nullopt for any other text, or a day the
-// month does not have. The weekday name is not checked against the date.
+// The instant of a created_at in the form "Thu Dec 10 20:53:00 +0000 2015",
+// as createdAtSeconds reads it.
 std::optional<date::sys_seconds> parseCreatedAt(std::string_view text);
 
 // The calendar fields of a time in one zone.

@@ -45,7 +45,8 @@ std::optional<std::string> readPost(simdjson::dom::element value, Tweet& post,
 std::optional<std::string> readNote(simdjson::dom::element value, std::size_t index,
                                     std::optional<Note>& note);
 
-// "Sat Nov 09 12:14:18 +0000 2024" in seconds since the epoch.
+// "Sat Nov 09 12:14:18 +0000 2024" in seconds since the epoch, as
+// createdAtSeconds reads it.
 std::optional<std::int64_t> v11Seconds(std::string_view text);
 
 }  // namespace flockscope
