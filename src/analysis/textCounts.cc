@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,16 +90,17 @@ class WordTally {
   std::vector<std::int64_t> unlisted_;
 };
 
-// The pieces of the texts, kept as views into them: an open-addressing table
-// whose slots hold the hash, the piece, its count and its words.
+// The pieces of the texts, kept as views into them: entries in the order
+// first seen, found through an open-addressing table of their numbers and
+// hashes. It holds no copy of a text, so that it costs little beside the
+// table it is turned into.
 class PieceTable {
  public:
-  struct Slot {
-    std::uint64_t hash = 0;
+  struct Entry {
     const char* data = nullptr;
     std::uint32_t size = 0;
     std::uint32_t words_begin = 0;  // in words()
-    std::int64_t count = 0;         // 0: an empty slot
+    std::int64_t count = 0;
     std::uint32_t words_count = 0;
 
     std::string_view piece() const { return {data, size}; }
@@ -106,49 +108,51 @@ class PieceTable {
 
   PieceTable() : slots_(1024) {}
 
-  // The slot of `piece`, with its count 0 when it is new.
-  Slot& find(std::string_view piece) {
-    std::uint64_t hash = std::hash<std::string_view>{}(piece);
+  // The entry of `piece`, with its count 0 when it is new.
+  Entry& find(std::string_view piece) {
+    auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(piece));
     std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
-      if (slot.count == 0) {
-        if (2 * (used_ + 1) > slots_.size()) {
+      if (slot.entry == 0) {
+        if (2 * (entries_.size() + 1) > slots_.size()) {
           grow();
           return find(piece);
         }
-        ++used_;
-        slot.hash = hash;
-        slot.data = piece.data();
-        slot.size = static_cast<std::uint32_t>(piece.size());
-        return slot;
+        entries_.push_back({piece.data(), static_cast<std::uint32_t>(piece.size()), 0, 0, 0});
+        slot = {static_cast<std::uint32_t>(entries_.size()), hash};
+        return entries_.back();
       }
-      if (slot.hash == hash && slot.size == piece.size() &&
-          std::memcmp(slot.data, piece.data(), piece.size()) == 0) {
-        return slot;
+      if (slot.hash == hash) {
+        Entry& entry = entries_[slot.entry - 1];
+        if (entry.piece() == piece) return entry;
       }
     }
   }
 
-  std::size_t size() const { return used_; }
-  const std::vector<Slot>& slots() const { return slots_; }
+  const std::vector<Entry>& entries() const { return entries_; }
   std::vector<std::uint32_t>& words() { return words_; }
 
  private:
+  struct Slot {
+    std::uint32_t entry = 0;  // its number from 1; 0: an empty slot
+    std::uint32_t hash = 0;
+  };
+
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.count == 0) continue;
+      if (slot.entry == 0) continue;
       std::size_t at = slot.hash & mask;
-      while (slots_[at].count != 0) at = (at + 1) & mask;
+      while (slots_[at].entry != 0) at = (at + 1) & mask;
       slots_[at] = slot;
     }
   }
 
   std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::vector<Entry> entries_;
   std::vector<std::uint32_t> words_;
 };
 
@@ -168,7 +172,8 @@ int listIndex(std::string_view lang) {
 }  // namespace
 
 TextCounts countTexts(const std::vector<Tweet>& tweets) {
-  PieceTable pieces;
+  auto owned_pieces = std::make_unique<PieceTable>();
+  PieceTable& pieces = *owned_pieces;
   WordTally tally;
   std::vector<LanguagePosts> languages;
   std::vector<std::string> cut;
@@ -191,7 +196,7 @@ TextCounts countTexts(const std::vector<Tweet>& tweets) {
     std::string_view text = tweet.text;
     for (;;) {
       std::size_t blank = text.find(' ');
-      PieceTable::Slot& slot = pieces.find(text.substr(0, blank));
+      PieceTable::Entry& slot = pieces.find(text.substr(0, blank));
       if (slot.count++ == 0) {
         cut.clear();
         addWordsOfPiece(slot.piece(), cut);
@@ -222,13 +227,15 @@ TextCounts countTexts(const std::vector<Tweet>& tweets) {
   }
   TextCounts counts;
   counts.content_words = tally.listed(best != nullptr ? best->list : listIndex("en"));
-  counts.words.reserve(pieces.size());
-  for (const PieceTable::Slot& slot : pieces.slots()) {
-    if (slot.count == 0) continue;
-    counts.words.emplace(slot.piece(), slot.count);
-    if (slot.piece().find('#') != std::string_view::npos) {
-      counts.hashtags.emplace(slot.piece(), slot.count);
-    }
+  counts.words.reserve(pieces.entries().size());
+  for (const PieceTable::Entry& entry : pieces.entries()) {
+    counts.words.emplace(entry.piece(), entry.count);
+  }
+  // The pieces are let go before the hashtags are copied, so that the two
+  // tables of the pieces are never held with a third.
+  owned_pieces.reset();
+  for (const auto& [word, count] : counts.words) {
+    if (word.find('#') != std::string::npos) counts.hashtags.emplace(word, count);
   }
   return counts;
 }
