@@ -94,9 +94,11 @@ class TrustedIdentity {
 
 // A TLS server on one thread that serves its connections one after the
 // other: it reads a request, sends the head of an answer of `body` at once
-// and then the body one byte every half second, and closes the connection.
+// and then the body one byte every kDripInterval, and closes the connection.
 // Connections beyond the one served wait, set up by the system but not yet
 // accepted.
+constexpr auto kDripInterval = 100ms;
+
 class DripServer {
  public:
   DripServer(const TrustedIdentity& identity, std::string body) : body_(std::move(body)) {
@@ -165,7 +167,7 @@ class DripServer {
     if (SSL_write(tls, head.data(), static_cast<int>(head.size())) <= 0) return;
     for (char byte : body_) {
       std::unique_lock lock(mutex_);
-      if (stopped_.wait_for(lock, 500ms, [&] { return stop_; })) return;
+      if (stopped_.wait_for(lock, kDripInterval, [&] { return stop_; })) return;
       lock.unlock();
       if (SSL_write(tls, &byte, 1) <= 0) return;
     }
@@ -192,7 +194,7 @@ double secondsSince(SteadyClock::time_point start) {
 struct DripCase {
   const char* name;
   std::string body;
-  std::chrono::seconds limit;
+  std::chrono::milliseconds limit;
   int exchanges;
   std::optional<std::string> reason;  // none: every exchange gets the body
   double min_seconds;
@@ -203,7 +205,7 @@ void PrintTo(const DripCase& drip, std::ostream* out) { *out << drip.name; }
 
 class ExchangeDurationTest : public testing::TestWithParam<DripCase> {};
 
-// The stall limit (30 s under 1 byte/s) never ends an answer that comes two
+// The stall limit (30 s under 1 byte/s) never ends an answer that comes ten
 // bytes a second; the duration limit ends it once that much time has passed
 // since its request went out. An answer done within the limit is taken, and
 // the time an exchange waits for its connection to be set up (here: for the
@@ -243,14 +245,14 @@ TEST_P(ExchangeDurationTest, DrippingAnswerEndsAtTheDurationLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Drips, ExchangeDurationTest,
     testing::Values(
-        // 200 bytes would take 100 s.
-        DripCase{"EndlessDripFails", std::string(200, 'x'), 2s, 1,
-                 "answer took too long: not complete 2 seconds after the request", 2.0, 3.5},
-        // 6 bytes take 3 s.
-        DripCase{"DripDoneWithinTheLimitIsTaken", "[1,23]", 5s, 1, std::nullopt, 2.9, 4.5},
-        // 3 bytes take 1.5 s each, one answer after the other: the last one
-        // ends some 4.5 s after the start, its own request 1.5 s before.
-        DripCase{"WaitForTheConnectionDoesNotCount", "[7]", 2s, 3, std::nullopt, 4.4, 6.5}),
+        // 200 bytes would take 20 s.
+        DripCase{"EndlessDripFails", std::string(200, 'x'), 400ms, 1,
+                 "answer took too long: not complete 400 ms after the request", 0.4, 0.9},
+        // 6 bytes take 0.6 s.
+        DripCase{"DripDoneWithinTheLimitIsTaken", "[1,23]", 1000ms, 1, std::nullopt, 0.55, 0.95},
+        // 3 bytes take 0.3 s each, one answer after the other: the last one
+        // ends some 0.9 s after the start, its own request 0.3 s before.
+        DripCase{"WaitForTheConnectionDoesNotCount", "[7]", 600ms, 3, std::nullopt, 0.85, 1.6}),
     [](const testing::TestParamInfo<DripCase>& instance) {
       return std::string(instance.param.name);
     });

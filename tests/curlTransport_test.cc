@@ -337,7 +337,7 @@ std::string pageText() {
   return text + "]";
 }
 
-constexpr TransportSettings kShortSettings{1s, 1s};
+constexpr TransportSettings kShortSettings{.connect = 1s, .stall = 500ms};
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -400,7 +400,7 @@ TEST(CurlTransportTest, ReplyCarriesTheAnswersHeaderFields) {
                                              "x-rate-limit-reset", "x-empty", "content-length"}));
 }
 
-// Answers that go wrong on the way, with limits of 1 s: each one is a
+// Answers that go wrong on the way, with a stall limit of 0.5 s: each one is a
 // failure with its reason, in about the time its limit allows. Each case is
 // a test of its own, so that the stalls run side by side.
 struct BrokenAnswer {
@@ -415,8 +415,7 @@ std::vector<BrokenAnswer> brokenAnswers() {
   const std::string text = pageText();
   const std::string packed = gzipped(text);
   const std::string too_slow =
-      "Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 1 "
-      "seconds";
+      "Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 500 ms";
   const std::string reset =
       "Failure when receiving data from the peer: Recv failure: "
       "Connection reset by peer";
@@ -428,15 +427,15 @@ std::vector<BrokenAnswer> brokenAnswers() {
        {answer200(text.substr(0, 1), false, text.size()), Answer::kStall},
        kTransport,
        too_slow,
-       1},
+       0.5},
       // libcurl's time-out, not the end of stream that the cut gzip body
       // misses
       {"GzipBodyStallsHalfway",
        {answer200(packed.substr(0, 1), true, packed.size()), Answer::kStall},
        kTransport,
        too_slow,
-       1},
-      {"NoAnswerAtAll", {"", Answer::kStall}, kTransport, too_slow, 1},
+       0.5},
+      {"NoAnswerAtAll", {"", Answer::kStall}, kTransport, too_slow, 0.5},
       {"GzipBodyCompleteByItsLengthCutBeforeItsEndOfStream",
        {answer200(packed.substr(0, packed.size() - 8), true)},
        kTransport,
@@ -492,15 +491,15 @@ INSTANTIATE_TEST_SUITE_P(CurlTransportTest, BrokenAnswerTest, testing::ValuesIn(
 TEST(CurlTransportTest, SilentPeerFailsAtTheSetUpLimit) {
   TestEnvironment environment;
   Listener silent;
-  CurlTransport transport({.connect = 1s, .stall = 30s});
+  CurlTransport transport({.connect = 500ms, .stall = 30s});
   Clock::time_point start = Clock::now();
   Result<HttpReply> reply = get(transport, silent.url(), "OAuth x");
   double seconds = secondsSince(start);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.failure().kind, Failure::Kind::kTransport);
   EXPECT_EQ(reply.failure().message, "Timeout was reached: SSL connection timeout");
-  EXPECT_GE(seconds, 0.9);
-  EXPECT_LT(seconds, 4);
+  EXPECT_GE(seconds, 0.45);
+  EXPECT_LT(seconds, 3.5);
 }
 
 // The rule for a request the server did not process.

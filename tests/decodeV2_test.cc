@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,6 +157,125 @@ TEST(DecodeV2Test, PostFieldsAreExact) {
   Result<TimelinePageV2> onward = decodeTimelineV2(200, R"({"meta":{"next_token":"T"}})");
   ASSERT_TRUE(onward);
   EXPECT_EQ(onward->next_token, "T");
+}
+
+// A post's kind, accounts, links, counts and language, from the members a
+// timeline request asks for besides its time, client and text.
+TEST(DecodeV2Test, PostRecords) {
+  using enum PostKind;
+  struct Record {
+    PostKind kind = kOriginal;
+    std::string reply_to;
+    std::vector<std::string> mentions;
+    std::vector<std::string> links;
+    std::optional<std::int64_t> likes;
+    std::optional<std::int64_t> reposts;
+    std::string lang;
+    std::string reposted;
+    bool operator==(const Record&) const = default;
+  };
+  auto show = [](const Record& r) {
+    std::string out =
+        std::to_string(static_cast<int>(r.kind)) + " reply_to \"" + r.reply_to + "\" mentions";
+    for (const std::string& name : r.mentions) out += " " + name;
+    out += " links";
+    for (const std::string& link : r.links) out += " " + link;
+    out += " likes " + (r.likes ? std::to_string(*r.likes) : "-") + " reposts " +
+           (r.reposts ? std::to_string(*r.reposts) : "-") + " lang \"" + r.lang + "\" reposted \"" +
+           r.reposted + "\"";
+    return out;
+  };
+  struct Case {
+    std::string post;
+    Record expected;
+  } cases[] = {
+      // As the service sends them.
+      {R"({"id":"1460323737035677698","text":"@jack @biz thanks https://t.co/a",
+           "created_at":"2021-11-15T19:08:05.000Z","lang":"en","in_reply_to_user_id":"12",
+           "referenced_tweets":[{"type":"replied_to","id":"1460323737035677000"}],
+           "entities":{"mentions":[{"start":0,"end":5,"username":"jack","id":"12"},
+             {"start":6,"end":10,"username":"biz","id":"13"}],
+             "urls":[{"start":18,"end":41,"url":"https://t.co/a",
+               "expanded_url":"https://www.example.com/a?b=1","display_url":"example.com/a?b=1",
+               "status":200,"unwound_url":"https://www.example.com/a?b=1"}],
+             "hashtags":[{"start":0,"end":1,"tag":"x"}]},
+           "public_metrics":{"retweet_count":8,"reply_count":2,"like_count":39,"quote_count":1,
+             "bookmark_count":0,"impression_count":1000}})",
+       {kReply, "jack", {"jack", "biz"}, {"https://www.example.com/a?b=1"}, 39, 8, "en", ""}},
+      {R"({"id":"2","text":"RT @NASA: Liftoff! https://t.co/b","lang":"en",
+           "referenced_tweets":[{"type":"retweeted","id":"3"}],
+           "entities":{"mentions":[{"start":3,"end":8,"username":"NASA","id":"11348282"}]},
+           "public_metrics":{"retweet_count":4012,"reply_count":0,"like_count":0,"quote_count":0}})",
+       {kRetweet, "", {"NASA"}, {}, 0, 4012, "en", "NASA"}},
+      {R"({"id":"3","text":"Worth reading https://t.co/c","lang":"en",
+           "referenced_tweets":[{"type":"quoted","id":"4"}],
+           "entities":{"urls":[{"url":"https://t.co/c",
+             "expanded_url":"https://twitter.com/jack/status/20"}]},
+           "public_metrics":{"retweet_count":0,"like_count":5}})",
+       {kQuote, "", {}, {"https://twitter.com/jack/status/20"}, 5, 0, "en", ""}},
+      // A reply that does not begin with a mention: its account is unknown.
+      {R"({"id":"4","text":"and another thing, @jack","referenced_tweets":[
+           {"type":"replied_to","id":"3"}],"entities":{"mentions":[{"username":"jack"}]}})",
+       {kReply, "", {"jack"}, {}, {}, {}, "", ""}},
+      {R"({"id":"4","text":"@jack hi","referenced_tweets":[{"type":"replied_to","id":"3"}]})",
+       {kReply, "", {}, {}, {}, {}, "", ""}},
+      // The first mention with a name; a mention that is not a reply answers
+      // nobody.
+      {R"({"id":"4","text":"@jack hi","referenced_tweets":[{"type":"replied_to","id":"3"}],
+           "entities":{"mentions":[{"username":5},{"id":"1"},{"username":"jack"}]}})",
+       {kReply, "jack", {"jack"}, {}, {}, {}, "", ""}},
+      {R"({"id":"4","text":"@jack hi","entities":{"mentions":[{"username":"jack"}]}})",
+       {kOriginal, "", {"jack"}, {}, {}, {}, "", ""}},
+      // Precedence: a repost above a reply above a quote.
+      {R"({"id":"5","text":"@a RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
+           {"type":"replied_to","id":"2"}],"entities":{"mentions":[{"username":"a"}]}})",
+       {kReply, "a", {"a"}, {}, {}, {}, "", ""}},
+      {R"({"id":"5","text":"RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
+           {"type":"retweeted","id":"2"}]})",
+       {kRetweet, "", {}, {}, {}, {}, "", "b"}},
+      {R"({"id":"5","text":"RT @b c","referenced_tweets":[{"type":"retweeted","id":"2"}]})",
+       {kRetweet, "", {}, {}, {}, {}, "", ""}},
+      // Other types, shapes and values are passed over, never refused.
+      {R"({"id":"6","text":"RT @b: c","referenced_tweets":[{"type":"Retweeted"},{"id":"1"},
+           null,"retweeted",{"type":["quoted"]}]})",
+       {kOriginal, "", {}, {}, {}, {}, "", ""}},
+      {R"({"id":"6","referenced_tweets":[{"type":"quoted"}],"referenced_tweets":null})",
+       {kQuote, "", {}, {}, {}, {}, "", ""}},
+      {R"({"id":"6","referenced_tweets":[{"type":"quoted"}],"referenced_tweets":[]})",
+       {kOriginal, "", {}, {}, {}, {}, "", ""}},
+      {R"({"id":"6","referenced_tweets":{"type":"quoted"},"entities":[],"public_metrics":7,
+           "lang":null})",
+       {kOriginal, "", {}, {}, {}, {}, "", ""}},
+      {R"({"id":"6","entities":{"mentions":"a","urls":[{"expanded_url":null},
+           {"url":"https://t.co/d"},{"expanded_url":"https://e.org/"}]}})",
+       {kOriginal, "", {}, {"https://e.org/"}, {}, {}, "", ""}},
+      {R"({"id":"6","public_metrics":{"like_count":"3","retweet_count":-1}})",
+       {kOriginal, "", {}, {}, {}, {}, "", ""}},
+      {R"({"id":"6","public_metrics":{"like_count":1.5,"retweet_count":9223372036854775807}})",
+       {kOriginal, "", {}, {}, {}, 9223372036854775807, "", ""}},
+      {R"({"id":"6","public_metrics":{"like_count":3,"like_count":null},"lang":"und"})",
+       {kOriginal, "", {}, {}, 3, {}, "und", ""}},
+      {R"({"id":"6","in_reply_to_user_id":"12","text":"@jack a",
+           "entities":{"mentions":[{"username":"jack"}]}})",
+       {kOriginal, "", {"jack"}, {}, {}, {}, "", ""}},
+  };
+  for (const Case& c : cases) {
+    Result<TimelinePageV2> page = decodeTimelineV2(200, R"({"data":[)" + c.post + "]}");
+    ASSERT_TRUE(page) << c.post << ": " << describe(page.failure());
+    ASSERT_EQ(page->tweets.size(), 1u) << c.post;
+    const Tweet& t = page->tweets[0];
+    Record got{t.kind, t.reply_to, t.mentions, t.links, t.likes, t.reposts, t.lang, t.reposted};
+    EXPECT_EQ(show(got), show(c.expected)) << c.post;
+  }
+  // The reply's account from the whole text when that comes from the note.
+  Result<TimelinePageV2> noted = decodeTimelineV2(
+      200,
+      R"({"data":[{"id":"7","text":"cut","note_tweet":{"text":"@jack the whole text"},
+           "referenced_tweets":[{"type":"replied_to","id":"1"}],
+           "entities":{"mentions":[{"username":"jack"}]}}]})",
+      true);
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->tweets[0].reply_to, "jack");
 }
 
 TEST(DecodeV2Test, PostCountLimit) {

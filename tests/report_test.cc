@@ -115,13 +115,15 @@ TEST(ReportTest, DevicesWithoutAnyClient) {
 // Every line of the text writer that names the account shows the name as
 // the terminal escaping shows it, with or without tweets.
 TEST(ReportTest, TheTextWriterShowsNamesEscaped) {
-  AccountAnalysis one{analyzeTweets({{"Mon Dec 21 22:10:32 +0000 2020", 1, "", "x"}}), {}};
+  AccountAnalysis one, none;
+  one.report = analyzeTweets({{"Mon Dec 21 22:10:32 +0000 2020", 1, "", "x"}});
+  none.report = analyzeTweets({});
   for (const ShownName& name : hostileNames()) {
     TextWriter writer(kColors);
     std::ostringstream out;
     writer.writeStart(name.raw, out);
     writer.writeReport(name.raw, one, std::nullopt, out);
-    writer.writeReport(name.raw, AccountAnalysis{analyzeTweets({}), {}}, std::nullopt, out);
+    writer.writeReport(name.raw, none, std::nullopt, out);
     std::string text = out.str();
     EXPECT_TRUE(text.starts_with("user selected: " CYAN "@" + name.shown +
                                  "\n" RESET "-----------------------\n"))

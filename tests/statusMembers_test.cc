@@ -1,12 +1,21 @@
 // The one reader of a v1.1-shaped status's members, by the rules of each
 // source: where the id and the text come from, and what null and other
-// types do.
+// types do; the kind, the accounts, links, counts and language of a post,
+// over made-up shapes and over the real answers and archives of the tests.
 #include "api/statusMembers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,12 +209,12 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
   for (const Source& s : sources) {
     auto status = [&](std::string members) { return "{" + s.id + "," + members + "}"; };
     Outcome whole = read(
-        status(R"("created_at":"Sat Nov 09 12:14:18 +0000 2024","source":"<a>x</a>","lang":"en")"),
+        status(R"("created_at":"Sat Nov 09 12:14:18 +0000 2024","source":"<a>x</a>","place":"en")"),
         s.rules);
     EXPECT_EQ(whole.id, 3) << s.id;
     EXPECT_EQ(whole.created_at, "Sat Nov 09 12:14:18 +0000 2024") << s.id;
     EXPECT_EQ(whole.source, "<a>x</a>") << s.id;
-    EXPECT_EQ(whole.others, std::vector<std::string>{"lang"}) << s.id;
+    EXPECT_EQ(whole.others, std::vector<std::string>{"place"}) << s.id;
     EXPECT_EQ(whole.problem, std::nullopt) << s.id;
     EXPECT_EQ(read(status(R"("created_at":"x","created_at":null,"source":null)"), s.rules),
               record(3, ""))
@@ -220,6 +229,359 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
         << s.id;
     EXPECT_EQ(read(R"({"source":1,"a":2})", s.rules), refused(Kind::kWrongType, "source")) << s.id;
   }
+}
+
+// What a status's record holds besides its id, time, client and text.
+struct Record {
+  PostKind kind = PostKind::kOriginal;
+  std::string reply_to;
+  std::vector<std::string> mentions;
+  std::vector<std::string> links;
+  std::optional<std::int64_t> likes;
+  std::optional<std::int64_t> reposts;
+  std::string lang;
+  std::string reposted;
+
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+  static constexpr const char* kKinds[] = {"original", "reply", "retweet", "quote"};
+  out << kKinds[static_cast<int>(r.kind)] << " reply_to \"" << r.reply_to << "\" mentions";
+  for (const std::string& name : r.mentions) out << " " << name;
+  out << " links";
+  for (const std::string& link : r.links) out << " " << link;
+  out << " likes " << (r.likes ? std::to_string(*r.likes) : "-") << " reposts "
+      << (r.reposts ? std::to_string(*r.reposts) : "-") << " lang \"" << r.lang << "\" reposted \""
+      << r.reposted << "\"";
+  return out;
+}
+
+Record recordOf(const Tweet& tweet) {
+  return Record{tweet.kind,  tweet.reply_to, tweet.mentions, tweet.links,
+                tweet.likes, tweet.reposts,  tweet.lang,     tweet.reposted};
+}
+
+// The record of `status` by `rules`; a refusal fails the test.
+Record readRecord(simdjson::dom::object status, const StatusRules& rules,
+                  std::vector<std::string>* others = nullptr) {
+  Tweet tweet;
+  auto other = [&](simdjson::dom::key_value_pair member) {
+    if (others) others->emplace_back(member.key);
+    return true;
+  };
+  std::optional<StatusProblem> problem = readStatusMembers(status, rules, tweet, other);
+  EXPECT_EQ(problem, std::nullopt) << simdjson::to_string(status);
+  return recordOf(tweet);
+}
+
+Record readRecord(std::string_view json, const StatusRules& rules,
+                  std::vector<std::string>* others = nullptr) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  EXPECT_FALSE(parser.parse(json).get_object().get(object)) << json;
+  return readRecord(object, rules, others);
+}
+
+Record with(PostKind kind, std::string reply_to = {}, std::vector<std::string> mentions = {},
+            std::vector<std::string> links = {}) {
+  Record record;
+  record.kind = kind;
+  record.reply_to = std::move(reply_to);
+  record.mentions = std::move(mentions);
+  record.links = std::move(links);
+  return record;
+}
+
+Record counted(Record record, std::optional<std::int64_t> likes,
+               std::optional<std::int64_t> reposts, std::string lang = {},
+               std::string reposted = {}) {
+  record.likes = likes;
+  record.reposts = reposts;
+  record.lang = std::move(lang);
+  record.reposted = std::move(reposted);
+  return record;
+}
+
+TEST(StatusMembersTest, RecordOfEachSource) {
+  using enum PostKind;
+  const StatusRules answer = status_rules::answer(false);
+  const StatusRules answer_full = status_rules::answer(true);
+  const StatusRules& saved = status_rules::kSaved;
+  const StatusRules& archive = status_rules::kArchive;
+  struct Case {
+    std::string_view json;
+    const StatusRules* rules;
+    Record expected;
+  } cases[] = {
+      // v1.1 statuses, as a timeline answer of the tests' pages gives them.
+      {R"({"id":1,"id":1,"text":"@hemos Come visit Seattle!","in_reply_to_status_id":674419054686310401,
+          "in_reply_to_status_id_str":"674419054686310401","in_reply_to_user_id":42,
+          "in_reply_to_screen_name":"hemos","is_quote_status":false,"retweet_count":0,
+          "favorite_count":0,"entities":{"hashtags":[],"symbols":[],"user_mentions":[
+          {"screen_name":"hemos","name":"hemos","id":42,"id_str":"42","indices":[0,6]}],
+          "urls":[]},"lang":"en"})",
+       &answer, counted(with(kReply, "hemos", {"hemos"}), 0, 0, "en")},
+      {R"({"id":1,"text":"When is Buzzfeed going to write https://t.co/x",
+          "in_reply_to_status_id_str":null,"in_reply_to_screen_name":null,"is_quote_status":true,
+          "retweet_count":0,"favorite_count":2,"entities":{"user_mentions":[],"urls":[
+          {"url":"https://t.co/x","expanded_url":"https://twitter.com/xeni/status/671749140251090944",
+          "display_url":"twitter.com/xeni/status/6…","indices":[32,55]}]},"lang":"en"})",
+       &answer,
+       counted(with(kQuote, "", {}, {"https://twitter.com/xeni/status/671749140251090944"}), 2, 0,
+               "en")},
+      {R"({"id":1,"text":"RT @twittermedia: Halloween #Stickers are here!","retweeted_status":{
+          "id":7,"text":"Halloween #Stickers are here!","user":{"screen_name":"twittermedia"},
+          "is_quote_status":false,"retweet_count":2493,"favorite_count":5112},
+          "is_quote_status":false,"retweet_count":2493,"favorite_count":0,
+          "entities":{"user_mentions":[{"screen_name":"twittermedia"}],"urls":[]},"lang":"en"})",
+       &answer, counted(with(kRetweet, "", {"twittermedia"}), 0, 2493, "en", "twittermedia")},
+      // A repost above a reply above a quote; the reposted account from the
+      // reposted status, else from the text.
+      {R"({"in_reply_to_screen_name":"a","is_quote_status":true,"retweeted_status":{}})", &answer,
+       counted(with(kRetweet, "a"), {}, {})},
+      {R"({"text":"RT @Name: hi","retweeted_status":{"user":{"screen_name":7}}})", &answer,
+       counted(with(kRetweet), {}, {}, "", "Name")},
+      {R"({"full_text":"RT @Long: hi","retweeted_status":{"user":{"screen_name":""}}})",
+       &answer_full, counted(with(kRetweet), {}, {}, "", "Long")},
+      {R"({"text":"RT @Name hi","retweeted_status":1})", &answer, with(kRetweet)},
+      {R"({"text":"RT @Name: hi","retweeted_status":null})", &answer, with(kOriginal)},
+      {R"({"id":1,"in_reply_to_screen_name":"a","is_quote_status":true})", &saved,
+       with(kReply, "a")},
+      // A reply to an account whose name the status does not give, and one to
+      // an account without the status it answers.
+      {R"({"id":1,"in_reply_to_status_id_str":"5","in_reply_to_screen_name":null})", &answer,
+       with(kReply)},
+      {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":"a"})", &saved,
+       with(kReply, "a")},
+      {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":""})", &saved,
+       with(kOriginal)},
+      {R"({"id":1,"in_reply_to_status_id_str":5,"in_reply_to_screen_name":["a"]})", &answer,
+       with(kOriginal)},
+      {R"({"id":1,"is_quote_status":true})", &saved, with(kQuote)},
+      {R"({"id":1,"is_quote_status":"true"})", &saved, with(kOriginal)},
+      {R"({"id":1,"is_quote_status":true,"is_quote_status":null})", &answer, with(kQuote)},
+      {R"({"is_quote_status":true,"is_quote_status":false})", &answer, with(kOriginal)},
+      // Only the v1.1 members tell a v1.1 status's kind.
+      {R"({"id":1,"text":"RT @a: b","entities":{"urls":[{"expanded_url":"https://x.com/a/status/1"}]}})",
+       &saved, with(kOriginal, "", {}, {"https://x.com/a/status/1"})},
+      // Counts: integers of at least 0; anything else leaves them absent.
+      {R"({"id":1,"favorite_count":3,"retweet_count":9223372036854775807})", &saved,
+       counted(with(kOriginal), 3, 9223372036854775807)},
+      {R"({"id":1,"favorite_count":"3","retweet_count":-1})", &answer,
+       counted(with(kOriginal), {}, {})},
+      {R"({"favorite_count":3.0,"retweet_count":1e2})", &answer, counted(with(kOriginal), {}, {})},
+      {R"({"favorite_count":3,"favorite_count":null})", &answer, counted(with(kOriginal), 3, {})},
+      {R"({"favorite_count":18446744073709551615})", &answer, counted(with(kOriginal), {}, {})},
+      // Entities: the strings of the objects of the two arrays, in order.
+      {R"({"entities":{"user_mentions":[{"screen_name":"a"},{"screen_name":null},{},"b",
+          {"screen_name":"A"}],"urls":[{"expanded_url":"http://e.com"},{"url":"https://t.co/1",
+          "expanded_url":null},{"expanded_url":"https://f.org/p"}],"media":[
+          {"expanded_url":"https://twitter.com/a/status/1/photo/1"}]}})",
+       &answer, with(kOriginal, "", {"a", "A"}, {"http://e.com", "https://f.org/p"})},
+      {R"({"entities":{"user_mentions":{"screen_name":"a"},"urls":"http://e.com"}})", &answer,
+       with(kOriginal)},
+      {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":null})", &answer,
+       with(kOriginal, "", {"a"})},
+      {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":{}})", &answer,
+       with(kOriginal)},
+      {R"({"id":1,"entities":[]})", &saved, with(kOriginal)},
+      {R"({"id":1,"lang":"und"})", &saved, counted(with(kOriginal), {}, {}, "und")},
+      {R"({"lang":"en","lang":5})", &answer, counted(with(kOriginal), {}, {}, "en")},
+
+      // An archive's posts, as the fixture archives give them: counts in
+      // decimal text, a repost by its text, a quote by a link to a post.
+      {R"({"id_str":"1","full_text":"RT @notasintel: #DANA\n\nUn amigo me pasa","retweeted":false,
+          "entities":{"hashtags":[{"text":"DANA","indices":["16","21"]}],"user_mentions":[{
+          "name":"Notas de Inteligencia","screen_name":"notasintel","indices":["3","14"],
+          "id_str":"1636359069878431746","id":"1636359069878431746"}],"urls":[]},
+          "favorite_count":"0","retweet_count":"0","lang":"es"})",
+       &archive, counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel")},
+      {R"({"id_str":"1","full_text":"@Dr___Mario HODL","in_reply_to_status_id_str":"1671524094041370626",
+          "in_reply_to_user_id_str":"253752405","in_reply_to_user_id":"253752405",
+          "favorite_count":"1","retweet_count":"0","lang":"qme"})",
+       &archive, counted(with(kReply), 1, 0, "qme")},
+      {R"({"id_str":"1","full_text":"Por aquí un buen resumen https://t.co/x",
+          "in_reply_to_status_id_str":"17","in_reply_to_screen_name":"alrocar",
+          "entities":{"urls":[{"expanded_url":"https://x.com/housecor/status/1757033736355315975?s=20"}]},
+          "favorite_count":"12","retweet_count":"3","lang":"es"})",
+       &archive,
+       counted(
+           with(kReply, "alrocar", {}, {"https://x.com/housecor/status/1757033736355315975?s=20"}),
+           12, 3, "es")},
+      {R"({"id_str":"1","full_text":"brewtal https://t.co/x","entities":{"urls":[
+          {"expanded_url":"https://blog.example/a"},
+          {"expanded_url":"https://twitter.com/drrouman/status/1770814987327451402"}]}})",
+       &archive,
+       counted(with(kQuote, "", {},
+                    {"https://blog.example/a",
+                     "https://twitter.com/drrouman/status/1770814987327451402"}),
+               {}, {})},
+      {R"({"id_str":"1","full_text":"21/100","entities":{"urls":[
+          {"expanded_url":"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}]}})",
+       &archive,
+       with(kOriginal, "", {}, {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"})},
+      {R"({"id_str":"1","full_text":"RT @a: b","in_reply_to_screen_name":"c","entities":{"urls":[
+          {"expanded_url":"https://x.com/a/status/1"}]}})",
+       &archive, counted(with(kRetweet, "c", {}, {"https://x.com/a/status/1"}), {}, {}, "", "a")},
+      {R"({"id_str":"1","full_text":"rt @a: b"})", &archive, with(kOriginal)},
+      {R"({"id_str":"1","text":"RT @a: b","full_text":"no"})", &archive, with(kOriginal)},
+      {R"({"id_str":"1","text":"RT @a: b","full_text":null})", &archive,
+       counted(with(kRetweet), {}, {}, "", "a")},
+      {R"({"id_str":"1","favorite_count":"0012","retweet_count":"-3"})", &archive,
+       counted(with(kOriginal), 12, {})},
+      {R"({"id_str":"1","favorite_count":5,"retweet_count":"9223372036854775808"})", &archive,
+       counted(with(kOriginal), {}, {})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readRecord(c.json, *c.rules), c.expected) << c.json;
+}
+
+// retweeted_status and is_quote_status are members of a v1.1 status only:
+// an archive's go to the caller with the members it does not read.
+TEST(StatusMembersTest, ArchiveLeavesTheV11KindMembers) {
+  std::vector<std::string> others;
+  std::string_view json =
+      R"({"id_str":"1","full_text":"a","retweeted_status":{},"is_quote_status":true,
+          "lang":"en","entities":{},"favorite_count":"1","edit_info":{}})";
+  EXPECT_EQ(readRecord(json, status_rules::kArchive, &others),
+            counted(with(PostKind::kOriginal), 1, {}, "en"));
+  EXPECT_EQ(others, (std::vector<std::string>{"retweeted_status", "is_quote_status", "edit_info"}));
+  others.clear();
+  EXPECT_EQ(readRecord(json, status_rules::kSaved, &others).kind, PostKind::kRetweet);
+  EXPECT_EQ(others, std::vector<std::string>{"edit_info"});
+}
+
+TEST(StatusMembersTest, LinksToPosts) {
+  struct Case {
+    std::string_view url;
+    bool post;
+  } cases[] = {
+      {"https://twitter.com/xeni/status/671749140251090944", true},
+      {"https://x.com/housecor/status/1757033736355315975?s=20", true},
+      {"https://twitter.com/karpathy/status/1756380066580455557?t=7zVRtuoWBXJnlf7ao5SoNg&s=19",
+       true},
+      {"https://twitter.com/a_b9/status/1#m", true},
+      {"https://twitter.com/alrocar/status/1759195435988586645/photo/1", false},
+      {"https://twitter.com/a/status/1/", false},
+      {"https://twitter.com/a/status/", false},
+      {"https://twitter.com//status/1", false},
+      {"https://twitter.com/a.b/status/1", false},
+      {"https://twitter.com/a/statuses/1", false},
+      {"https://twitter.com/a/status/1x", false},
+      {"http://twitter.com/a/status/1", false},
+      {"https://www.twitter.com/a/status/1", false},
+      {"https://mobile.twitter.com/a/status/1", false},
+      {"https://x.com.evil/a/status/1", false},
+      {"https://twitter.com/a", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isPostLink(c.url), c.post) << c.url;
+}
+
+// The record of every status of the tests' real v1.1 answers and of every
+// post of the fixture archives, against what their JSON says, read here on
+// its own.
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << path;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> stringsOf(const nlohmann::json& status, const char* list,
+                                   const char* key) {
+  std::vector<std::string> strings;
+  for (const nlohmann::json& entry : status["entities"][list]) {
+    if (entry.contains(key) && entry[key].is_string()) strings.push_back(entry[key]);
+  }
+  return strings;
+}
+
+std::string stringOr(const nlohmann::json& status, const char* key) {
+  return status.contains(key) && status[key].is_string() ? status[key].get<std::string>() : "";
+}
+
+TEST(StatusMembersTest, RealAnswersAndArchives) {
+  std::map<PostKind, int> kinds;
+  int with_counts = 0;
+  for (int page = 1; page <= 13; ++page) {
+    char name[16];
+    std::snprintf(name, sizeof name, "page_%02d.json", page);
+    std::string text = fileText(std::filesystem::path(TEST_DATA_DIR) / name);
+    nlohmann::json statuses = nlohmann::json::parse(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::array elements;
+    ASSERT_FALSE(parser.parse(text).get_array().get(elements)) << name;
+    ASSERT_EQ(elements.size(), statuses.size()) << name;
+    std::size_t i = 0;
+    for (simdjson::dom::element element : elements) {
+      const nlohmann::json& status = statuses[i++];
+      Record expected;
+      bool retweet = status.contains("retweeted_status") && !status["retweeted_status"].is_null();
+      bool reply = !stringOr(status, "in_reply_to_status_id_str").empty() ||
+                   !stringOr(status, "in_reply_to_screen_name").empty();
+      bool quote = status.value("is_quote_status", false);
+      expected.kind = retweet ? PostKind::kRetweet
+                      : reply ? PostKind::kReply
+                      : quote ? PostKind::kQuote
+                              : PostKind::kOriginal;
+      expected.reply_to = stringOr(status, "in_reply_to_screen_name");
+      expected.mentions = stringsOf(status, "user_mentions", "screen_name");
+      expected.links = stringsOf(status, "urls", "expanded_url");
+      expected.likes = status["favorite_count"].get<std::int64_t>();
+      expected.reposts = status["retweet_count"].get<std::int64_t>();
+      expected.lang = status["lang"];
+      if (retweet) expected.reposted = status["retweeted_status"]["user"]["screen_name"];
+      EXPECT_EQ(readRecord(element.get_object(), status_rules::answer(true)), expected)
+          << name << " status " << status["id_str"];
+      ++kinds[expected.kind];
+      with_counts += expected.likes > 0;
+    }
+  }
+  // The pages hold every kind of post.
+  EXPECT_EQ(kinds.size(), 4u);
+  EXPECT_GT(with_counts, 0);
+
+  const std::regex post_link(R"(https://(twitter|x)\.com/[A-Za-z0-9_]+/status/[0-9]+([?#].*)?)");
+  const std::regex repost(R"(RT @([^:]*):[\s\S]*)");
+  kinds.clear();
+  for (const char* file : {"alrocar/data/tweets.js", "lumeninferius/data/tweet.js"}) {
+    std::string text = fileText(std::filesystem::path(FIXTURE_ARCHIVES_DIR) / file);
+    text.erase(0, text.find('['));
+    nlohmann::json posts = nlohmann::json::parse(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::array elements;
+    ASSERT_FALSE(parser.parse(text).get_array().get(elements)) << file;
+    std::size_t i = 0;
+    for (simdjson::dom::element element : elements) {
+      const nlohmann::json& post = posts[i++]["tweet"];
+      Record expected;
+      std::string full_text = post["full_text"];
+      std::smatch rt;
+      bool retweet = std::regex_match(full_text, rt, repost);
+      bool reply = !stringOr(post, "in_reply_to_status_id_str").empty() ||
+                   !stringOr(post, "in_reply_to_screen_name").empty();
+      expected.links = stringsOf(post, "urls", "expanded_url");
+      bool quote = std::ranges::any_of(expected.links, [&](const std::string& link) {
+        return std::regex_match(link, post_link);
+      });
+      expected.kind = retweet ? PostKind::kRetweet
+                      : reply ? PostKind::kReply
+                      : quote ? PostKind::kQuote
+                              : PostKind::kOriginal;
+      expected.reply_to = stringOr(post, "in_reply_to_screen_name");
+      expected.mentions = stringsOf(post, "user_mentions", "screen_name");
+      expected.likes = std::stoll(post["favorite_count"].get<std::string>());
+      expected.reposts = std::stoll(post["retweet_count"].get<std::string>());
+      expected.lang = post["lang"];
+      if (retweet) expected.reposted = rt[1];
+      EXPECT_EQ(readRecord(element["tweet"].get_object(), status_rules::kArchive), expected)
+          << file << " post " << post["id_str"];
+      ++kinds[expected.kind];
+    }
+  }
+  EXPECT_EQ(kinds.size(), 4u);
 }
 
 TEST(StatusMembersTest, ProblemsFoundAfterTheMembers) {

@@ -338,6 +338,32 @@ TEST(GetTweetsTest, HeldStatusesWithinTheBudget) {
   EXPECT_LE(largest_held, kHeldBytesBudget);
 }
 
+// What a collection holds counts every string and list of its statuses.
+TEST(TimelineCollectionTest, HeldBytesCountEveryMemberOfAStatus) {
+  constexpr std::size_t kLong = 1u << 16;
+  const std::string text(kLong, 'a');
+  auto members = [&](int which) {
+    Tweet tweet;
+    tweet.id = which + 1;
+    std::string* strings[] = {&tweet.created_at, &tweet.source, &tweet.text,
+                              &tweet.reply_to,   &tweet.lang,   &tweet.reposted};
+    if (which < 6) *strings[which] = text;
+    if (which == 6) tweet.mentions.assign(4, text);
+    if (which == 7) tweet.links.assign(4, text);
+    if (which == 8) tweet.links.resize(kLong);  // many short ones
+    return tweet;
+  };
+  for (int which = 0; which < 9; ++which) {
+    TimelineCollection collection("jack", {}, {.requests = 2});
+    collection.addPage(TimelinePage{{members(which)}, PageCursor{}});
+    std::size_t least = which == 6 || which == 7 ? 4 * kLong
+                        : which == 8             ? kLong * sizeof(std::string)
+                                                 : kLong;
+    EXPECT_GE(collection.bytes(), sizeof(Tweet) + least) << which;
+    EXPECT_EQ(collection.bytes(), heldBytes(members(which))) << which;
+  }
+}
+
 // A rate-limited account waits alone: the others are fetched meanwhile, and
 // the fetch sleeps only when nothing else is under way.
 TEST(GetTweetsTest, RateLimitedAccountWaitsAlone) {

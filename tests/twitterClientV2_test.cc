@@ -15,7 +15,9 @@ namespace flockscope {
 namespace {
 
 constexpr char kBase[] = "https://api.twitter.com/2/";
-constexpr char kFields[] = "max_results=100&tweet.fields=created_at%2Csource%2Cnote_tweet";
+constexpr char kFields[] =
+    "max_results=100&tweet.fields=created_at%2Csource%2Cnote_tweet%2Centities%2Cpublic_metrics%"
+    "2Creferenced_tweets%2Cin_reply_to_user_id%2Clang";
 
 Result<std::string> fixedNonce() { return std::string("n0nce+/="); }
 
@@ -111,10 +113,10 @@ TEST(TwitterClientV2Test, ExactSignedRequests) {
   EXPECT_EQ(sent[0].url, std::string(kBase) + "users/by/username/Jack_1");
   EXPECT_EQ(sent[0].authorization, oauthHeader("H1zF2e8MbMZmy6YsHFXNYk0krCo%3D"));
   EXPECT_EQ(sent[1].url, std::string(kBase) + "users/12/tweets?" + kFields);
-  EXPECT_EQ(sent[1].authorization, oauthHeader("KvTqFLzYfLqmx3JR8shx5YXNMY0%3D"));
+  EXPECT_EQ(sent[1].authorization, oauthHeader("doaH7PfQ5YzpYGk%2BcM87Qne9snA%3D"));
   EXPECT_EQ(sent[2].url, std::string(kBase) + "users/12/tweets?" + kFields +
                              "&pagination_token=7140dibd%2B%2F%3D");
-  EXPECT_EQ(sent[2].authorization, oauthHeader("7qVQssxwlWmLMPDr2gvrI670X6c%3D"));
+  EXPECT_EQ(sent[2].authorization, oauthHeader("ZEeWwfQDSaHD2UeqsdpsrYh2FuA%3D"));
   EXPECT_EQ(sent[3].url, std::string(kBase) + "users/by?usernames=alice%2CBob_2");
   EXPECT_EQ(sent[3].authorization, oauthHeader("Fz%2FhuSfi6OkDVdn2gDljm89zdbo%3D"));
 }

@@ -194,6 +194,9 @@ CURLcode addSystemStore(CURL*, void* ssl_ctx, void*) noexcept {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The shortest wait between two looks at the exchanges under way.
+constexpr std::chrono::milliseconds kShortestLook{10};
+
 // When an exchange's request went out: libcurl's pre-request callback marks
 // it once the connection is set up or reused, so that neither the set-up
 // (under its own limit) nor a wait for a free connection counts towards the
@@ -208,6 +211,40 @@ struct SentAt {
   }
 };
 
+// Whether an exchange stalls: fewer bytes of its answer's body came in the
+// last `limit` than one a second (at least one), counted from its request.
+// libcurl's own low-speed check looks once a second, in whole seconds; this
+// one looks whenever the transport moves its exchanges on.
+class StallWatch {
+ public:
+  explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  // Takes the body's size at `now`; true when the exchange stalls.
+  bool stalls(SteadyClock::time_point sent, SteadyClock::time_point now, std::uint64_t received) {
+    if (samples_.empty()) samples_.push_back({sent, 0});
+    if (now - samples_.back().at >= limit_ / 8) samples_.push_back({now, received});
+    // The base is the latest sample at least `limit_` old.
+    while (samples_.size() > 1 && now - samples_[1].at >= limit_) samples_.pop_front();
+    if (now - samples_.front().at < limit_) return false;
+    auto least = static_cast<std::uint64_t>(std::max<std::int64_t>(1, limit_.count() / 1000));
+    return received - samples_.front().received < least;
+  }
+
+ private:
+  struct Sample {
+    SteadyClock::time_point at;
+    std::uint64_t received;
+  };
+  std::chrono::milliseconds limit_;
+  std::deque<Sample> samples_;
+};
+
+// "300 seconds", or "400 ms" for a limit of no whole number of seconds.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " ms";
+  return std::to_string(limit.count() / 1000) + " seconds";
+}
+
 // Sets the options every easy handle of the transport carries. Each one
 // carries a limit, the trust or the way to the body: when libcurl refuses
 // one, the handle is not used, and the reason is returned.
@@ -218,9 +255,7 @@ std::optional<std::string> configure(CURL* handle, const TransportSettings& sett
   };
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect.count()));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect.count()));
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   // The system store is libcurl's certificate directory together with
   // OpenSSL's (see addSystemStore), never libcurl's bundle file, which would
@@ -313,6 +348,7 @@ class Transfer {
     if (code != CURLE_OK) return transportFailure(curl_easy_strerror(code));
     body_.clear();
     sent_ = SentAt{};
+    stall_.reset();
     receiver_.emplace(handle, &body_);
     error_text_[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
@@ -322,8 +358,18 @@ class Transfer {
     return std::nullopt;
   }
 
+  // Whether the exchange under way stalls at `now` under `limit`.
+  bool stalls(SteadyClock::time_point now, std::chrono::milliseconds limit) {
+    if (!sent_.at) return false;
+    if (!stall_) stall_.emplace(limit);
+    curl_off_t received = 0;
+    curl_easy_getinfo(handle_.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+    return stall_->stalls(*sent_.at, now,
+                          static_cast<std::uint64_t>(std::max<curl_off_t>(0, received)));
+  }
+
   // When the exchange under way must have ended, once its request went out.
-  std::optional<SteadyClock::time_point> deadline(std::chrono::seconds limit) const {
+  std::optional<SteadyClock::time_point> deadline(std::chrono::milliseconds limit) const {
     if (!sent_.at) return std::nullopt;
     return *sent_.at + limit;
   }
@@ -344,6 +390,7 @@ class Transfer {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
     sent_ = SentAt{};
+    stall_.reset();
     headers_.reset();
     receiver_.reset();
     body_ = std::string();
@@ -399,6 +446,7 @@ class Transfer {
   std::string body_;
   SentAt sent_;
   std::optional<BodyReceiver> receiver_;
+  std::optional<StallWatch> stall_;  // of the exchange under way, from its first look
   char error_text_[CURL_ERROR_SIZE] = "";
   EasyHandle handle_;  // last: cleaned up before what it points to
 };
@@ -465,16 +513,22 @@ struct CurlTransport::State {
         }
       }
     }
-    // An exchange still under way past its duration limit is abandoned.
+    // An exchange still under way that stalls, or is past its duration
+    // limit, is abandoned.
     SteadyClock::time_point now = SteadyClock::now();
     for (auto& transfer : transfers) {
       if (!transfer->running) continue;
       std::optional<SteadyClock::time_point> deadline = transfer->deadline(limits.exchange);
-      if (deadline && now >= *deadline) {
+      if (transfer->stalls(now, limits.stall)) {
+        transfer->clear();
+        end(transfer.get(),
+            transportFailure("Timeout was reached: Operation too slow. Less than 1 bytes/sec "
+                             "transferred the last " +
+                             durationText(limits.stall)));
+      } else if (deadline && now >= *deadline) {
         transfer->clear();
         end(transfer.get(), transportFailure("answer took too long: not complete " +
-                                             std::to_string(limits.exchange.count()) +
-                                             " seconds after the request"));
+                                             durationText(limits.exchange) + " after the request"));
       }
     }
   }
@@ -506,6 +560,8 @@ struct CurlTransport::State {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
       at_most = std::min(at_most, left);
     }
+    // Often enough for the stall check to see an exchange's body grow.
+    if (running > 0) at_most = std::min(at_most, std::max(limits.stall / 8, kShortestLook));
     int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(at_most.count(), 0, 1000));
     curl_multi_poll(multi.get(), nullptr, 0, ms, nullptr);
   }

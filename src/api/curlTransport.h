@@ -16,14 +16,15 @@ namespace flockscope {
 // How the transport's exchanges run. Each time limit exceeded is a failed
 // exchange.
 struct TransportSettings {
-  std::chrono::seconds connect{30};  // TCP, proxy and TLS set-up
-  std::chrono::seconds stall{30};    // under 1 byte/s this long
+  std::chrono::milliseconds connect{30'000};  // TCP, proxy and TLS set-up
+  // Under 1 byte/s of the answer's body this long, from the request sent.
+  std::chrono::milliseconds stall{30'000};
   // From the request sent (on a connection set up or reused) to the
   // answer's last byte. The largest answer taken, 4 MiB, passes at 14 KiB/s
   // (some 115 kbit/s, a 2G line) even when not compressed; a page of 200
   // statuses, about 1 MB and a fifth of that gzip encoded, at under 1 KiB/s.
   // An answer that trickles in just above the stall limit ends here.
-  std::chrono::seconds exchange{300};
+  std::chrono::milliseconds exchange{300'000};
   // Offer HTTP/2, whose one connection multiplexes the exchanges side by
   // side. libcurl 7.88.1 loses exchanges when an HTTP/2 server closes a
   // connection with GOAWAY or refuses streams beyond its limit while several

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "api/jsonReading.h"
 #include "base/ascii.h"
@@ -102,6 +103,74 @@ Failure undecodable(std::string_view what, long status, const Failure& failure) 
                        std::to_string(status) + "): " + failure.message);
 }
 
+// What the members that tell a post's kind gave.
+struct PostFacts {
+  bool retweet = false;
+  bool reply = false;
+  bool quote = false;
+};
+
+// The strings of member `key` of each object of `value`, an array; the
+// elements that are not objects with a string of that name are left out.
+void readStrings(element value, std::string_view key, std::vector<std::string>& strings) {
+  strings.clear();
+  simdjson::dom::array entries;
+  if (value.get_array().get(entries)) return;
+  for (element entry : entries) {
+    std::string_view text;
+    if (!entry[key].get_string().get(text)) strings.emplace_back(text);
+  }
+}
+
+// A count: a whole number of at least 0 within int64, else nullopt.
+std::optional<std::int64_t> readCount(element value) {
+  std::int64_t number = 0;
+  if (value.get_int64().get(number) || number < 0) return std::nullopt;
+  return number;
+}
+
+// Reads member `key`, one of the post's record members, into `tweet` and
+// `facts`; false when `key` is none of them. No value refuses the post: one
+// of another type than the member takes, null included, is passed over.
+bool readRecordMember(std::string_view key, element value, Tweet& tweet, PostFacts& facts) {
+  if (key == "referenced_tweets") {
+    simdjson::dom::array references;
+    if (value.get_array().get(references)) return true;
+    facts.retweet = facts.reply = facts.quote = false;
+    for (element reference : references) {
+      std::string_view type;
+      if (reference["type"].get_string().get(type)) continue;
+      facts.retweet |= type == "retweeted";
+      facts.reply |= type == "replied_to";
+      facts.quote |= type == "quoted";
+    }
+  } else if (key == "entities") {
+    simdjson::dom::object entities;
+    if (value.get_object().get(entities)) return true;
+    tweet.mentions.clear();
+    tweet.links.clear();
+    for (simdjson::dom::key_value_pair entity : entities) {
+      if (entity.key == "mentions") readStrings(entity.value, "username", tweet.mentions);
+      if (entity.key == "urls") readStrings(entity.value, "expanded_url", tweet.links);
+    }
+  } else if (key == "public_metrics") {
+    simdjson::dom::object metrics;
+    if (value.get_object().get(metrics)) return true;
+    for (simdjson::dom::key_value_pair metric : metrics) {
+      if (metric.key != "like_count" && metric.key != "retweet_count") continue;
+      if (std::optional<std::int64_t> count = readCount(metric.value)) {
+        (metric.key == "like_count" ? tweet.likes : tweet.reposts) = count;
+      }
+    }
+  } else if (key == "lang") {
+    std::string_view lang;
+    if (!value.get_string().get(lang)) tweet.lang.assign(lang);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // One post of `data` into `tweet`.
 std::optional<Failure> readPost(element post, std::size_t index, bool full_text, Tweet& tweet) {
   tweet.source_form = SourceForm::kAbsent;
@@ -115,7 +184,9 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
     return decodeFailure("post " + std::to_string(index) + " is not an object");
   }
   std::optional<std::string_view> note;
+  PostFacts facts;
   for (simdjson::dom::key_value_pair member : members) {
+    if (readRecordMember(member.key, member.value, tweet, facts)) continue;
     if (member.key == "note_tweet") {
       // Only a string note replaces the text; anything else is passed over.
       element note_text;
@@ -158,6 +229,13 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
     }
   }
   if (note) tweet.text.assign(*note);
+  tweet.kind = postKindOf(facts.retweet, facts.reply, facts.quote);
+  // The service names only the id of the account replied to; a reply that
+  // begins with a mention answers the account it mentions first.
+  if (facts.reply && tweet.text.starts_with('@') && !tweet.mentions.empty()) {
+    tweet.reply_to = tweet.mentions.front();
+  }
+  if (facts.retweet) tweet.reposted.assign(repostedName(tweet.text));
   return std::nullopt;
 }
 

@@ -79,6 +79,17 @@ inline constexpr std::size_t kMaxPostsPerAnswer = kMaxStatusesPerAnswer;
 //   source has SourceForm::kName, one without SourceForm::kAbsent;
 // - with `full_text`, a post's text is note_tweet.text where that is a
 //   string, else its text (note_tweet is not otherwise read);
+// - the record's other members never refuse a post: a value of the type a
+//   member takes is its value (the last one counts), any other, null
+//   included, is passed over and leaves it unknown. The kind is
+//   postKindOf(retweeted, replied_to, quoted) of the `type` strings of the
+//   objects of the array referenced_tweets; a reply whose text begins with
+//   "@" answers its first mention. entities, an object: the mentions are the
+//   string username of each object of its array mentions, the links the
+//   string expanded_url of each object of its array urls. public_metrics,
+//   an object: like_count and retweet_count, whole numbers of at least 0
+//   within int64, are the likes and reposts. lang, a string. A repost's
+//   reposted account is the name its text gives after "RT @" (repostedName);
 // - meta.next_token, a string, is the next page's token (absent, null or
 //   empty: this is the last page);
 // - `errors` entries beside posts (some posts withheld) are passed over;

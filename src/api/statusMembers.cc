@@ -1,5 +1,9 @@
 #include "api/statusMembers.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/decimalId.h"
 
 namespace flockscope {
@@ -43,7 +47,99 @@ bool take(const MemberRule& rule, simdjson::dom::element value, Slot& slot) {
   return false;
 }
 
+// What the members that tell the kind gave.
+struct KindFacts {
+  bool reply = false;         // in_reply_to_status_id_str non-empty
+  bool retweet = false;       // retweeted_status present and not null
+  bool quote = false;         // is_quote_status true
+  std::string_view reposted;  // retweeted_status.user.screen_name
+};
+
+// The strings of member `key` of each object of `value`, an array; the
+// elements that are not objects with a string of that name are left out.
+void readNames(simdjson::dom::element value, std::string_view key,
+               std::vector<std::string>& names) {
+  names.clear();
+  simdjson::dom::array entries;
+  if (value.get_array().get(entries)) return;
+  for (simdjson::dom::element entry : entries) {
+    std::string_view name;
+    if (!entry[key].get_string().get(name)) names.emplace_back(name);
+  }
+}
+
+// A count written as `takes` says; nullopt for anything else.
+std::optional<std::int64_t> readCount(simdjson::dom::element value, Takes takes) {
+  if (takes == Takes::kString) {
+    std::string_view text;
+    if (value.get_string().get(text)) return std::nullopt;
+    return parseDecimalId(text);
+  }
+  std::int64_t number = 0;
+  if (value.get_int64().get(number) || number < 0) return std::nullopt;
+  return number;
+}
+
+// Reads member `key`, one of the record's other members, into `tweet` and
+// `facts`; false when `key` is none of them.
+bool readRecordMember(std::string_view key, simdjson::dom::element value, const StatusRules& rules,
+                      Tweet& tweet, KindFacts& facts) {
+  std::string_view text;
+  if (key == "in_reply_to_status_id_str") {
+    if (!value.get_string().get(text)) facts.reply = !text.empty();
+  } else if (key == "in_reply_to_screen_name") {
+    if (!value.get_string().get(text)) tweet.reply_to.assign(text);
+  } else if (key == "entities") {
+    simdjson::dom::object entities;
+    if (value.get_object().get(entities)) return true;
+    tweet.mentions.clear();
+    tweet.links.clear();
+    for (simdjson::dom::key_value_pair entity : entities) {
+      if (entity.key == "user_mentions") readNames(entity.value, "screen_name", tweet.mentions);
+      if (entity.key == "urls") readNames(entity.value, "expanded_url", tweet.links);
+    }
+  } else if (key == "favorite_count" || key == "retweet_count") {
+    if (std::optional<std::int64_t> count = readCount(value, rules.counts)) {
+      (key == "favorite_count" ? tweet.likes : tweet.reposts) = count;
+    }
+  } else if (key == "lang") {
+    if (!value.get_string().get(text)) tweet.lang.assign(text);
+  } else if (rules.kind_signs == KindSigns::kStatusMembers && key == "retweeted_status") {
+    if (value.is_null()) return true;
+    facts.retweet = true;
+    if (value.at_pointer("/user/screen_name").get_string().get(text)) text = {};
+    facts.reposted = text;
+  } else if (rules.kind_signs == KindSigns::kStatusMembers && key == "is_quote_status") {
+    bool quote = false;
+    if (!value.get_bool().get(quote)) facts.quote = quote;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
+
+bool isPostLink(std::string_view url) {
+  if (url.starts_with("https://twitter.com/")) {
+    url.remove_prefix(20);
+  } else if (url.starts_with("https://x.com/")) {
+    url.remove_prefix(14);
+  } else {
+    return false;
+  }
+  std::size_t name = 0;
+  while (name < url.size() && isNameCharacter(url[name])) ++name;
+  if (name == 0 || !url.substr(name).starts_with("/status/")) return false;
+  url.remove_prefix(name + 8);
+  std::size_t id = 0;
+  while (id < url.size() && url[id] >= '0' && url[id] <= '9') ++id;
+  return id > 0 && (id == url.size() || url[id] == '?' || url[id] == '#');
+}
 
 std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
                                                const StatusRules& rules, Tweet& tweet,
@@ -51,6 +147,7 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
   using Kind = StatusProblem::Kind;
   static constexpr MemberRule kPlainText{Takes::kString, Otherwise::kForget, Otherwise::kFail};
   Slot id_str, id, full_text, text;
+  KindFacts facts;
   for (simdjson::dom::key_value_pair member : status) {
     std::string_view key = member.key;
     const MemberRule* rule = nullptr;
@@ -80,6 +177,8 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
       field->assign(value.text);
     } else if (rule && rule->takes != Takes::kNothing) {
       if (!take(*rule, member.value, *slot)) return StatusProblem{Kind::kWrongType, key, {}, {}};
+    } else if (!rule && readRecordMember(key, member.value, rules, tweet, facts)) {
+      continue;
     } else if (!other(member)) {
       return StatusProblem{Kind::kRefused, key, {}, {}};
     }
@@ -99,6 +198,16 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
     return StatusProblem{Kind::kNotAnId, id_key, id_slot->text, tweet.id};
   }
   tweet.text.assign(full_text.has_value ? full_text.text : text.text);
+  bool reply = facts.reply || !tweet.reply_to.empty();
+  bool retweet = facts.retweet, quote = facts.quote;
+  if (rules.kind_signs == KindSigns::kTextAndLinks) {
+    retweet = tweet.text.starts_with("RT @");
+    quote =
+        std::ranges::any_of(tweet.links, [](const std::string& link) { return isPostLink(link); });
+  }
+  tweet.kind = postKindOf(retweet, reply, quote);
+  if (retweet)
+    tweet.reposted.assign(facts.reposted.empty() ? repostedName(tweet.text) : facts.reposted);
   return std::nullopt;
 }
 

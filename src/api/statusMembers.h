@@ -1,6 +1,7 @@
 // The one reader of the members of a v1.1-shaped status (a timeline answer's
 // status, a saved status, an archive's post) into a Tweet. The sources differ
-// in a few rules of ids, texts and nulls; each names its rules here.
+// in a few rules of ids, texts, nulls, counts and kinds; each names its rules
+// here.
 #ifndef FLOCKSCOPE_API_STATUS_MEMBERS_H_
 #define FLOCKSCOPE_API_STATUS_MEMBERS_H_
 
@@ -36,18 +37,57 @@ struct MemberRule {
   Otherwise on_other = Otherwise::kPassOver;
 };
 
+// Where a source says that a post is a repost or a quote.
+enum class KindSigns : std::uint8_t {
+  // retweeted_status present and not null: a repost; is_quote_status true: a
+  // quote.
+  kStatusMembers,
+  // A text that begins "RT @": a repost; a link (entities.urls[].expanded_url)
+  // to a post, as isPostLink says: a quote. retweeted_status and
+  // is_quote_status are not the status's members.
+  kTextAndLinks,
+};
+
 // The rules of one source. The id is id_str's where that has a value, else
 // id's, else 0; with `needs_id`, a status without an id is refused, and so is
 // one whose id is 0 or below (ids are positive int64); the text is full_text's where
 // that has a value, else text's, else empty. created_at and source take a
 // string as it is, null as empty, and refuse any other type.
+//
+// The other members of the record are read alike by every source, and none
+// of them refuses a status: a value of the type a member takes is its value
+// (the last one counts), any other value, null included, is passed over, so
+// that what the member gives stays unknown (empty, or an absent count):
+// - in_reply_to_screen_name, a string: the account replied to; a post is a
+//   reply when that or in_reply_to_status_id_str is a non-empty string;
+// - entities, an object: the mentions are the string screen_name of each
+//   object of its array user_mentions, the links the string expanded_url of
+//   each object of its array urls, in their order (other entries are left
+//   out);
+// - favorite_count and retweet_count, the likes and reposts: a whole number
+//   of at least 0 within int64 written as `counts` takes (a JSON integer, or
+//   its decimal digits in a string);
+// - lang, a string;
+// - retweeted_status and is_quote_status (a true or false) as `kind_signs`
+//   says.
+// The kind is then postKindOf(repost, reply, quote); a repost's reposted
+// account is retweeted_status.user.screen_name where that is a non-empty
+// string, else the name its text gives after "RT @" (repostedName).
 struct StatusRules {
   MemberRule id_str;
   MemberRule id;
   MemberRule full_text;
   MemberRule text;
   bool needs_id = false;
+  MemberRule::Takes counts = MemberRule::Takes::kNumber;  // kNumber or kString
+  KindSigns kind_signs = KindSigns::kStatusMembers;
 };
+
+// Whether `url` is a link to a post: "https://twitter.com/NAME/status/ID" or
+// "https://x.com/NAME/status/ID", NAME one or more of A-Z, a-z, 0-9 and _,
+// ID one or more decimal digits, then nothing or a query ("?...") or a
+// fragment ("#..."). A link further into the post ("/photo/1") is not one.
+bool isPostLink(std::string_view url);
 
 // Why a status was refused.
 struct StatusProblem {
@@ -106,7 +146,7 @@ using Otherwise = MemberRule::Otherwise;
 
 // A status of a v1.1 timeline answer: no id_str; id a number, null as 0, none
 // needed; text null as empty; with `full_text`, full_text where a string,
-// any other value passed over.
+// any other value passed over; counts JSON integers.
 constexpr StatusRules answer(bool full_text) {
   return StatusRules{
       .id_str = {},
@@ -116,28 +156,36 @@ constexpr StatusRules answer(bool full_text) {
                        : MemberRule{},
       .text = {Takes::kString, Otherwise::kForget, Otherwise::kFail},
       .needs_id = false,
+      .counts = Takes::kNumber,
+      .kind_signs = KindSigns::kStatusMembers,
   };
 }
 
 // A saved status: id_str, or else id a number, one above 0 needed, null passed over;
-// full_text where a string, else text, a null text passed over.
+// full_text where a string, else text, a null text passed over; counts JSON
+// integers.
 inline constexpr StatusRules kSaved{
     .id_str = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
     .id = {Takes::kNumber, Otherwise::kPassOver, Otherwise::kFail},
     .full_text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
     .text = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
     .needs_id = true,
+    .counts = Takes::kNumber,
+    .kind_signs = KindSigns::kStatusMembers,
 };
 
 // An archive's post, whose numbers are strings: id_str a string (null too
 // refused), or else id in decimal text (any other value not an id), one
-// above 0 needed; full_text where a string, else text where a string.
+// above 0 needed; full_text where a string, else text where a string; counts
+// in decimal text; reposts and quotes told by the text and the links.
 inline constexpr StatusRules kArchive{
     .id_str = {Takes::kString, Otherwise::kFail, Otherwise::kFail},
     .id = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
     .full_text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
     .text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
     .needs_id = true,
+    .counts = Takes::kString,
+    .kind_signs = KindSigns::kTextAndLinks,
 };
 
 }  // namespace status_rules

@@ -3,7 +3,9 @@
 #ifndef FLOCKSCOPE_API_TIMELINE_H_
 #define FLOCKSCOPE_API_TIMELINE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +46,18 @@ struct Tweet {
 };
 
 // The kind of a post from the facts a source gives: a repost above a reply,
-// a reply (a non-empty reply target) above a quote, a quote above an
-// original post.
-constexpr PostKind postKind(bool is_retweet, std::string_view reply_to, bool is_quote) {
+// a reply above a quote, a quote above an original post. A source may know
+// that a post answers another without knowing the account it answers.
+constexpr PostKind postKindOf(bool is_retweet, bool is_reply, bool is_quote) {
   if (is_retweet) return PostKind::kRetweet;
-  if (!reply_to.empty()) return PostKind::kReply;
+  if (is_reply) return PostKind::kReply;
   if (is_quote) return PostKind::kQuote;
   return PostKind::kOriginal;
+}
+
+// The same, a reply being a post with a non-empty reply target.
+constexpr PostKind postKind(bool is_retweet, std::string_view reply_to, bool is_quote) {
+  return postKindOf(is_retweet, !reply_to.empty(), is_quote);
 }
 
 // Of a text "RT @name: ...": "name"; of any other text: empty.
@@ -60,6 +67,19 @@ constexpr std::string_view repostedName(std::string_view text) {
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return {};
   return text.substr(0, colon);
+}
+
+// What a status holds in memory, about: the record and the text of its
+// strings and lists.
+inline std::size_t heldBytes(const Tweet& tweet) {
+  std::size_t bytes = sizeof(Tweet) + tweet.created_at.capacity() + tweet.source.capacity() +
+                      tweet.text.capacity() + tweet.reply_to.capacity() + tweet.lang.capacity() +
+                      tweet.reposted.capacity();
+  for (const std::vector<std::string>* names : {&tweet.mentions, &tweet.links}) {
+    bytes += names->capacity() * sizeof(std::string);
+    for (const std::string& name : *names) bytes += name.capacity();
+  }
+  return bytes;
 }
 
 // Parameters of one request. A key whose value is 0 or empty is not sent.

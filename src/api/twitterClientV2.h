@@ -33,7 +33,9 @@ inline constexpr std::size_t kUsernamesPerLookup = 100;
 // Posts one timeline request asks for (the service's most).
 inline constexpr int kPostsPerRequestV2 = 100;
 // The post members asked for.
-inline constexpr std::string_view kPostFieldsV2 = "created_at,source,note_tweet";
+inline constexpr std::string_view kPostFieldsV2 =
+    "created_at,source,note_tweet,entities,public_metrics,referenced_tweets,in_reply_to_user_id,"
+    "lang";
 
 // An application's own token: requests carry "Authorization: Bearer <token>"
 // and no signature.

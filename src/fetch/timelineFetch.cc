@@ -66,8 +66,7 @@ void TimelineCollection::addPage(Result<TimelinePage> page) {
   for (Tweet& tweet : records) {
     if (tweets_.size() >= limits_.tweets) break;
     if (tweet.id != 0 && !seen_.insert(tweet.id).second) continue;
-    bytes_ += sizeof(Tweet) + tweet.created_at.capacity() + tweet.source.capacity() +
-              tweet.text.capacity();
+    bytes_ += heldBytes(tweet);
     tweets_.push_back(std::move(tweet));
   }
   if (tweets_.size() == before || tweets_.size() >= limits_.tweets) done_ = true;

@@ -34,8 +34,9 @@ struct Note {
 
 // Reads the element {"tweet": {…}} of a posts file into `post` and the ids
 // of the edit chain its edit_info lists (when more than one) into `chain`,
-// both empty before: id_str (or id), created_at, full_text (or text) and
-// source. Nothing, or the reason the element is refused.
+// both empty before: id_str (or id), created_at, full_text (or text), source
+// and the record's other members by status_rules::kArchive. Nothing, or the
+// reason the element is refused.
 std::optional<std::string> readPost(simdjson::dom::element value, Tweet& post,
                                     std::vector<std::int64_t>& chain);
 

@@ -30,6 +30,7 @@ from __future__ import annotations
 
 import base64
 import dataclasses
+import datetime
 import gzip
 import hashlib
 import hmac
@@ -788,7 +789,8 @@ def _chunk_frames(body: bytes, size: int = 64 * 1024) -> bytes:
 # --------------------------------------------------------------------------
 
 V2_PROBLEMS = "https://api.twitter.com/2/problems/"
-V2_FIELDS = "created_at,source,note_tweet"
+V2_FIELDS = ("created_at,source,note_tweet,entities,public_metrics,referenced_tweets,"
+             "in_reply_to_user_id,lang")
 
 
 def v2_not_found(name: str, parameter: str = "username") -> dict:
@@ -837,6 +839,158 @@ def v2_post(post_id: int, text: str, created_at: str, source: Optional[str] = No
     if note is not None:
         post["note_tweet"] = {"text": note}
     return post
+
+
+# --------------------------------------------------------------------------
+# Made-up posts, in the shape of either version
+# --------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class MadePost:
+    """What a made-up post of an account is, to be sent by either version:
+    `v11_status` gives it as a v1.1 timeline answer holds it, `v2_post_of` as
+    a v2 one does. `created_at` in the v1.1 form
+    "Thu Dec 10 20:53:00 +0000 2015". A reply names the account it answers
+    (`reply_to`); a repost passes on a post of `reposted` (its text should
+    begin "RT @name: "); a quote embeds the post at `quoted`, a
+    https://twitter.com/NAME/status/ID link. `mentions` are screen names and
+    `links` expanded URLs; a count or language of None is one the service
+    leaves out."""
+    id: int
+    text: str
+    created_at: str
+    source: Optional[str] = '<a href="https://mobile.twitter.com" rel="nofollow">Twitter Web App</a>'
+    reply_to: Optional[str] = None
+    reply_to_status: Optional[int] = None
+    mentions: Sequence[str] = ()
+    links: Sequence[str] = ()
+    likes: Optional[int] = 0
+    reposts: Optional[int] = 0
+    lang: Optional[str] = "en"
+    reposted: Optional[str] = None
+    quoted: Optional[str] = None
+    author: str = "someone"
+
+
+def user_id_of(screen_name: str) -> int:
+    """A made-up user id, the same for a name in any case."""
+    return 10_000 + int(hashlib.sha1(screen_name.lower().encode()).hexdigest()[:10], 16)
+
+
+def _span(text: str, part: str) -> list[int]:
+    """The code point offsets [start, end) of `part` in `text`, or [0, 0]."""
+    at = text.find(part)
+    return [at, at + len(part)] if at >= 0 else [0, 0]
+
+
+def _short_link(post: MadePost, k: int) -> str:
+    return f"https://t.co/{post.id % 10_000_000:07d}{k}"
+
+
+def _quoted_id(post: MadePost) -> Optional[int]:
+    if post.quoted is None:
+        return None
+    return int(re.search(r"/status/([0-9]+)", post.quoted)[1])
+
+
+def _v11_user(screen_name: str) -> dict:
+    uid = user_id_of(screen_name)
+    return {"id": uid, "id_str": str(uid), "name": "Name " + screen_name,
+            "screen_name": screen_name, "protected": False, "verified": False,
+            "followers_count": 10, "friends_count": 10, "statuses_count": 100,
+            "created_at": "Wed Mar 21 20:50:14 +0000 2007", "lang": None}
+
+
+def v11_status(post: MadePost) -> dict:
+    """`post` as a status of GET 1.1/statuses/user_timeline: the members and
+    entity shapes of the real answers of tests/data."""
+    mentions = [{"screen_name": name, "name": "Name " + name, "id": user_id_of(name),
+                 "id_str": str(user_id_of(name)), "indices": _span(post.text, "@" + name)}
+                for name in post.mentions]
+    urls = []
+    for k, link in enumerate(post.links):
+        short = _short_link(post, k)
+        urls.append({"url": short, "expanded_url": link,
+                     "display_url": re.sub(r"^https?://(www\.)?", "", link)[:26],
+                     "indices": _span(post.text, short)})
+    reply_user = user_id_of(post.reply_to) if post.reply_to else None
+    reply_status = post.reply_to_status
+    if post.reply_to and reply_status is None:
+        reply_status = post.id - 1_000_000
+    status = {
+        "created_at": post.created_at, "id": post.id, "id_str": str(post.id), "text": post.text,
+        "source": post.source if post.source is not None else "", "truncated": False,
+        "in_reply_to_status_id": reply_status,
+        "in_reply_to_status_id_str": None if reply_status is None else str(reply_status),
+        "in_reply_to_user_id": reply_user,
+        "in_reply_to_user_id_str": None if reply_user is None else str(reply_user),
+        "in_reply_to_screen_name": post.reply_to,
+        "user": _v11_user(post.author), "geo": None, "coordinates": None, "place": None,
+        "contributors": None,
+    }
+    if post.reposted is not None:
+        original = post.text.split(": ", 1)[1] if ": " in post.text else post.text
+        status["retweeted_status"] = {
+            "created_at": post.created_at, "id": post.id - 7, "id_str": str(post.id - 7),
+            "text": original, "user": _v11_user(post.reposted), "is_quote_status": False,
+            "retweet_count": post.reposts, "favorite_count": post.likes, "lang": post.lang}
+    status["is_quote_status"] = post.quoted is not None
+    if post.quoted is not None:
+        status["quoted_status_id"] = _quoted_id(post)
+        status["quoted_status_id_str"] = str(_quoted_id(post))
+    if post.reposts is not None:
+        status["retweet_count"] = post.reposts
+    if post.likes is not None:
+        status["favorite_count"] = 0 if post.reposted is not None else post.likes
+    status["entities"] = {"hashtags": [], "symbols": [], "user_mentions": mentions, "urls": urls}
+    status.update(favorited=False, retweeted=False)
+    if post.lang is not None:
+        status["lang"] = post.lang
+    return status
+
+
+def v2_post_of(post: MadePost, note: Optional[str] = None) -> dict:
+    """`post` as GET /2/users/ID/tweets sends it with V2_FIELDS: the
+    referenced posts, the replied-to user's id only, entities and public
+    metrics; members without a value left out, as the service does."""
+    when = datetime.datetime.strptime(post.created_at, "%a %b %d %H:%M:%S %z %Y")
+    when = when.astimezone(datetime.timezone.utc)
+    result = v2_post(post.id, post.text, when.strftime("%Y-%m-%dT%H:%M:%S.000Z"),
+                     None if post.source is None else re.sub(r"<[^>]*>", "", post.source), note)
+    references = []
+    if post.reposted is not None:
+        references.append({"type": "retweeted", "id": str(post.id - 7)})
+    if post.quoted is not None:
+        references.append({"type": "quoted", "id": str(_quoted_id(post))})
+    if post.reply_to:
+        reply_status = post.reply_to_status or post.id - 1_000_000
+        references.append({"type": "replied_to", "id": str(reply_status)})
+        result["in_reply_to_user_id"] = str(user_id_of(post.reply_to))
+    if references:
+        result["referenced_tweets"] = references
+    entities = {}
+    if post.mentions:
+        entities["mentions"] = [dict(zip(("start", "end"), _span(post.text, "@" + name)),
+                                     username=name, id=str(user_id_of(name)))
+                                for name in post.mentions]
+    if post.links:
+        entities["urls"] = [dict(zip(("start", "end"), _span(post.text, _short_link(post, k))),
+                                 url=_short_link(post, k), expanded_url=link,
+                                 display_url=re.sub(r"^https?://(www\.)?", "", link)[:26])
+                            for k, link in enumerate(post.links)]
+    if entities:
+        result["entities"] = entities
+    metrics = {}
+    if post.reposts is not None:
+        metrics["retweet_count"] = post.reposts
+    metrics.update(reply_count=0, quote_count=0, bookmark_count=0, impression_count=0)
+    if post.likes is not None:
+        metrics["like_count"] = 0 if post.reposted is not None else post.likes
+    result["public_metrics"] = metrics
+    if post.lang is not None:
+        result["lang"] = post.lang
+    return result
 
 
 class V2Service:
@@ -953,9 +1107,9 @@ __all__ = [
     "API_HOST", "API_TARGET", "Connection", "Credentials", "FakeTwitter", "OAuthCheck",
     "Reply", "Request", "Route", "TestCertificates", "UNSCRIPTED", "answer_fields",
     "form_decode_query", "hmac_sha1_signature", "parse_authorization", "percent_encode",
-    "signature_base_string", "verify_oauth", "wait_until", "V2Service", "V2_FIELDS",
-    "V2_PROBLEMS", "v2_client_not_enrolled", "v2_not_found", "v2_post", "v2_too_many_requests",
-    "v2_usage_capped",
+    "signature_base_string", "verify_oauth", "wait_until", "MadePost", "V2Service", "V2_FIELDS",
+    "V2_PROBLEMS", "user_id_of", "v11_status", "v2_client_not_enrolled", "v2_not_found",
+    "v2_post", "v2_post_of", "v2_too_many_requests", "v2_usage_capped",
 ]
 
 if __name__ == "__main__":  # pragma: no cover - manual use only

@@ -1,8 +1,9 @@
 """Checks of the fake service itself, with Python's own HTTPS client on
 127.0.0.1: the OAuth verifier, the CONNECT tunnel and its records, gzip
 negotiation, the misbehaving answers that tests of hostile peers use,
-answers routed by account over several connections, and the simulated
-round trips, which must hold back only their own connection."""
+answers routed by account over several connections, the simulated round
+trips, which must hold back only their own connection, and the shapes of
+made-up posts."""
 
 from __future__ import annotations
 
@@ -17,8 +18,9 @@ import unittest
 import urllib.parse
 
 import harness
-from fake_twitter import API_HOST, UNSCRIPTED, Credentials, Reply, hmac_sha1_signature, \
-    percent_encode, signature_base_string, verify_oauth, wait_until
+from fake_twitter import API_HOST, UNSCRIPTED, V2_FIELDS, Credentials, MadePost, Reply, \
+    hmac_sha1_signature, percent_encode, signature_base_string, user_id_of, v11_status, \
+    v2_post_of, verify_oauth, wait_until
 
 # The worked example of Twitter's developer documentation ("Creating a
 # signature"), with its published signature.
@@ -392,6 +394,84 @@ class SimulatedLatencyTest(unittest.TestCase):
                 self.assertEqual(len(outcome), 1)
                 self.assertIsInstance(outcome[0], Exception, "no answer after the stop")
 
+
+
+class MadePostTest(unittest.TestCase):
+    """Made-up posts have the shape of the real v1.1 answers of tests/data
+    and of a v2 answer to the timeline fields the program asks for."""
+
+    POSTS = [
+        MadePost(9001, "@hemos Come visit https://t.co/00090010 with @Ikai",
+                 "Wed Dec 09 02:44:54 +0000 2015", reply_to="hemos", mentions=["hemos", "Ikai"],
+                 links=["https://www.example.com/a"], likes=3, reposts=1, lang="en"),
+        MadePost(9002, "RT @NASA: Liftoff!", "Thu Dec 10 20:53:00 +0000 2015",
+                 reposted="NASA", mentions=["NASA"], likes=0, reposts=4012, lang="en"),
+        MadePost(9003, "Mira esto https://t.co/00090030", "Fri Dec 11 08:00:00 +0100 2015",
+                 quoted="https://twitter.com/jack/status/20", links=["https://twitter.com/jack/status/20"],
+                 likes=7, reposts=0, lang="es"),
+        MadePost(9004, "plain", "Sat Dec 12 00:00:00 +0000 2015", likes=None, reposts=None,
+                 lang=None, source=None),
+    ]
+
+    def test_v11_statuses_have_the_members_of_the_real_answers(self):
+        real = harness.fixture_statuses()
+        every = set.intersection(*(set(status) for status in real))
+        some = set.union(*(set(status) for status in real))
+        mention_keys = {k for s in real for m in s["entities"]["user_mentions"] for k in m}
+        url_keys = {k for s in real for u in s["entities"]["urls"] for k in u}
+        for post in self.POSTS:
+            status = v11_status(post)
+            with self.subTest(post=post.id):
+                self.assertLessEqual(set(status), some)
+                counted = {"retweet_count", "favorite_count", "lang"}
+                self.assertLessEqual(every - counted, set(status))
+                self.assertEqual(json.loads(json.dumps(status)), status)
+                for mention in status["entities"]["user_mentions"]:
+                    self.assertEqual(set(mention), mention_keys)
+                    start, end = mention["indices"]
+                    self.assertEqual(post.text[start:end], "@" + mention["screen_name"])
+                for url in status["entities"]["urls"]:
+                    self.assertEqual(set(url), url_keys)
+        reply, repost, quote, plain = (v11_status(post) for post in self.POSTS)
+        self.assertEqual((reply["in_reply_to_screen_name"], reply["in_reply_to_user_id"]),
+                         ("hemos", user_id_of("HEMOS")))
+        self.assertIsInstance(reply["in_reply_to_status_id_str"], str)
+        self.assertEqual([m["screen_name"] for m in reply["entities"]["user_mentions"]],
+                         ["hemos", "Ikai"])
+        self.assertEqual([u["expanded_url"] for u in reply["entities"]["urls"]],
+                         ["https://www.example.com/a"])
+        self.assertEqual((reply["favorite_count"], reply["retweet_count"]), (3, 1))
+        self.assertEqual(repost["retweeted_status"]["user"]["screen_name"], "NASA")
+        self.assertEqual((repost["favorite_count"], repost["retweet_count"]), (0, 4012))
+        self.assertNotIn("retweeted_status", reply)
+        self.assertEqual((quote["is_quote_status"], quote["quoted_status_id_str"]), (True, "20"))
+        self.assertEqual(quote["lang"], "es")
+        self.assertFalse({"favorite_count", "retweet_count", "lang"} & set(plain))
+        self.assertIsNone(plain["in_reply_to_status_id_str"])
+
+    def test_v2_posts_have_the_members_asked_for(self):
+        reply, repost, quote, plain = (v2_post_of(post) for post in self.POSTS)
+        asked = set(V2_FIELDS.split(",")) | {"id", "text", "edit_history_tweet_ids"}
+        for post in (reply, repost, quote, plain):
+            self.assertLessEqual(set(post), asked)
+        self.assertEqual(reply["created_at"], "2015-12-09T02:44:54.000Z")
+        self.assertEqual(quote["created_at"], "2015-12-11T07:00:00.000Z")
+        self.assertEqual(reply["source"], "Twitter Web App")
+        self.assertEqual(reply["referenced_tweets"][0]["type"], "replied_to")
+        self.assertEqual(reply["in_reply_to_user_id"], str(user_id_of("hemos")))
+        self.assertEqual([(m["username"], m["start"], m["end"])
+                          for m in reply["entities"]["mentions"]],
+                         [("hemos", 0, 6), ("Ikai", 45, 50)])
+        self.assertEqual([u["expanded_url"] for u in reply["entities"]["urls"]],
+                         ["https://www.example.com/a"])
+        self.assertEqual((reply["public_metrics"]["like_count"],
+                          reply["public_metrics"]["retweet_count"]), (3, 1))
+        self.assertEqual(repost["referenced_tweets"], [{"type": "retweeted", "id": "8995"}])
+        self.assertEqual(quote["referenced_tweets"], [{"type": "quoted", "id": "20"}])
+        self.assertEqual(quote["lang"], "es")
+        self.assertFalse({"source", "lang", "entities", "referenced_tweets",
+                          "in_reply_to_user_id"} & set(plain))
+        self.assertFalse({"like_count", "retweet_count"} & set(plain["public_metrics"]))
 
 
 if __name__ == "__main__":
