@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/postStore.h"
+#include "storeFiles.h"
 #include "tempDir.h"
 
 namespace flockscope {
@@ -27,36 +28,6 @@ using Interval = PostStore::Interval;
 std::string readBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs `sql` on `file` through a connection of its own; the first column
-// of each row, joined by ",", or "error: ...".
-std::string query(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  PostStore::Database owner(db);
-  std::string rows;
-  char* error = nullptr;
-  int rc = sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int, char** values, char**) {
-        auto* text = static_cast<std::string*>(out);
-        if (!text->empty()) *text += ",";
-        *text += values[0] ? values[0] : "NULL";
-        return 0;
-      },
-      &rows, &error);
-  if (rc != SQLITE_OK) {
-    rows = std::string("error: ") + (error ? error : "?");
-    sqlite3_free(error);
-  }
-  return rows;
-}
-
-PostStore openStore(const std::filesystem::path& file) {
-  Result<PostStore> store = PostStore::open(file);
-  if (!store) throw std::runtime_error(store.failure().message);
-  return std::move(*store);
 }
 
 std::vector<StoredPost> posts(const std::vector<std::int64_t>& ids, bool full_text = false) {

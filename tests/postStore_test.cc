@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 
+#include "storeFiles.h"
 #include "tempDir.h"
 
 namespace flockscope {
@@ -62,39 +63,6 @@ unsigned modeOf(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777u;
-}
-
-// Runs `sql` on `file` through a connection of its own; the first column
-// of each row, rows joined by ",". "error: ..." on failure.
-std::string query(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  PostStore::Database owner(db);
-  std::string rows;
-  char* error = nullptr;
-  int rc = sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int, char** values, char**) {
-        auto* text = static_cast<std::string*>(out);
-        if (!text->empty()) *text += ",";
-        *text += values[0] ? values[0] : "NULL";
-        return 0;
-      },
-      &rows, &error);
-  if (rc != SQLITE_OK) {
-    rows = std::string("error: ") + (error ? error : "?");
-    sqlite3_free(error);
-  }
-  return rows;
-}
-
-PostStore openStore(const std::filesystem::path& file) {
-  Result<PostStore> store = PostStore::open(file);
-  if (!store) {
-    ADD_FAILURE() << store.failure().message;
-    std::abort();
-  }
-  return std::move(*store);
 }
 
 StoredPost post(std::int64_t id, std::string text = "text") {

@@ -171,14 +171,12 @@ struct Gathered {
   std::optional<Failure> failure;  // the first failed exchange
 };
 
-// The observer of one pass over some of the run's accounts: passes the
-// driver's progress on under the run's indexes and keeps what each
-// account's collection gathered.
-class PassObserver : public FetchObserver {
+// Passes a fetch of some of the run's accounts on under the run's indexes:
+// account k of the fetch is `indexes[k]` of the run.
+class OffsetObserver : public FetchObserver {
  public:
-  PassObserver(FetchObserver& outer, const std::vector<std::size_t>& indexes,
-               std::vector<Gathered>& gathered)
-      : outer_(outer), indexes_(indexes), gathered_(gathered) {}
+  OffsetObserver(FetchObserver& outer, std::vector<std::size_t> indexes)
+      : outer_(outer), indexes_(std::move(indexes)) {}
 
   bool countsDown() const override { return outer_.countsDown(); }
   void pageStarted(std::size_t index, int page) override {
@@ -189,15 +187,34 @@ class PassObserver : public FetchObserver {
   }
   void progress(const FetchProgress& progress) override { outer_.progress(progress); }
   std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
-    Gathered& account = gathered_[indexes_[index]];
+    return outer_.finished(indexes_[index], std::move(fetched));
+  }
+
+ protected:
+  std::size_t runIndex(std::size_t index) const { return indexes_[index]; }
+
+ private:
+  FetchObserver& outer_;
+  std::vector<std::size_t> indexes_;
+};
+
+// The observer of one pass over some of the run's accounts: passes the
+// driver's progress on under the run's indexes and keeps what each
+// account's collection gathered.
+class PassObserver : public OffsetObserver {
+ public:
+  PassObserver(FetchObserver& outer, std::vector<std::size_t> indexes,
+               std::vector<Gathered>& gathered)
+      : OffsetObserver(outer, std::move(indexes)), gathered_(gathered) {}
+
+  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
+    Gathered& account = gathered_[runIndex(index)];
     std::ranges::move(fetched.tweets, std::back_inserter(account.tweets));
     if (!account.failure) account.failure = std::move(fetched.failure);
     return std::nullopt;
   }
 
  private:
-  FetchObserver& outer_;
-  const std::vector<std::size_t>& indexes_;
   std::vector<Gathered>& gathered_;
 };
 
@@ -219,30 +236,6 @@ std::vector<Tweet> newestOf(std::vector<Tweet> stored, std::vector<Tweet> fetche
   }
   return stored;
 }
-
-// Passes a fetch of some of the run's accounts on under the run's indexes:
-// account k of the fetch is `indexes[k]` of the run.
-class OffsetObserver : public FetchObserver {
- public:
-  OffsetObserver(FetchObserver& outer, std::vector<std::size_t> indexes)
-      : outer_(outer), indexes_(std::move(indexes)) {}
-
-  bool countsDown() const override { return outer_.countsDown(); }
-  void pageStarted(std::size_t index, int page) override {
-    outer_.pageStarted(indexes_[index], page);
-  }
-  void waiting(std::size_t index, std::int64_t until) override {
-    outer_.waiting(indexes_[index], until);
-  }
-  void progress(const FetchProgress& progress) override { outer_.progress(progress); }
-  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
-    return outer_.finished(indexes_[index], std::move(fetched));
-  }
-
- private:
-  FetchObserver& outer_;
-  std::vector<std::size_t> indexes_;
-};
 
 // Fetches `accounts` from `client` without the store, each spelling of a
 // name (ASCII case aside) once, and hands each account on to `observer` in
