@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "analysis/activity.h"
+#include "analysis/report.h"
 #include "analysis/textCounts.h"
 #include "analyzeDates.h"
 #include "analyzeSource.h"
-#include "analysis/report.h"
 #include "analyzeWords.h"
 
 namespace {
@@ -194,12 +194,16 @@ PART_BENCH(DaysHours, (flockscope::analyzeDays(tweets), flockscope::analyzeHours
 namespace {
 void BM_Scratch_Stats(benchmark::State& state) {
   const std::vector<Tweet>& tweets = hundredThousandPosts();
-  std::size_t occ = 0, distinct = 0, longkeys = 0, langs=0;
+  std::size_t occ = 0, distinct = 0, longkeys = 0, langs = 0;
   for (auto _ : state) {
     auto words = flockscope::analyzeWords(tweets);
     distinct = words.size();
-    occ = 0; longkeys = 0;
-    for (auto& [k, c] : words) { occ += static_cast<std::size_t>(c); if (k.size() > 15) ++longkeys; }
+    occ = 0;
+    longkeys = 0;
+    for (auto& [k, c] : words) {
+      occ += static_cast<std::size_t>(c);
+      if (k.size() > 15) ++longkeys;
+    }
     langs = flockscope::countPieces(tweets).languages.size();
   }
   state.counters["occ"] = static_cast<double>(occ);
@@ -218,4 +222,4 @@ void BM_Scratch_WordsReserved(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Scratch_WordsReserved)->Unit(benchmark::kMillisecond);
-}
+}  // namespace

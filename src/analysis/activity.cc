@@ -97,8 +97,8 @@ AccountAnalysis analyzePosts(const std::vector<Tweet>& tweets, std::string_view 
   ChartTime time = settings.zone_given ? ChartTime::kZone : ChartTime::kText;
   if (with_activity) return analyzeBoth(posts, self, settings.zone, time);
   AccountAnalysis analysis;
-  analysis.report = settings.zone_given ? analyzeTweetsIn(posts, settings.zone)
-                                        : analyzeTweets(posts);
+  analysis.report =
+      settings.zone_given ? analyzeTweetsIn(posts, settings.zone) : analyzeTweets(posts);
   analysis.activity.time_zone = settings.zone.name();
   return analysis;
 }

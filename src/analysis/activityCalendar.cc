@@ -2,8 +2,9 @@
 
 #include <string>
 #include <string_view>
-#include "analyzeDates.h"
 #include <utility>
+
+#include "analyzeDates.h"
 
 namespace flockscope {
 

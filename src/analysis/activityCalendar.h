@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/postTime.h"
-#include "base/countTable.h"
 #include "api/timeline.h"
+#include "base/countTable.h"
 
 namespace flockscope {
 

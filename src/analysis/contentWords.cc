@@ -113,7 +113,6 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
   words.push_back(std::move(word));
 }
 
-
 const StopWordList* listOf(std::string_view lang, const StopWordList* fallback) {
   const StopWordList* list = stopWordsOf(lang);
   return list != nullptr ? list : fallback;

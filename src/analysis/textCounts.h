@@ -14,8 +14,8 @@
 namespace flockscope {
 
 struct TextCounts {
-  CountTable words;                     // analyzeWords(tweets)
-  CountTable hashtags;                  // analyzeHashtags(tweets, words)
+  CountTable words;                      // analyzeWords(tweets)
+  CountTable hashtags;                   // analyzeHashtags(tweets, words)
   std::vector<WordCount> content_words;  // analyzeContentWords(tweets)
 };
 

@@ -255,8 +255,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.analysis.zone_given = true;
   }
   std::optional<std::string_view> first, last;
-  for (auto [option, text, day] : {std::tuple{"--since", &since, &first},
-                                   std::tuple{"--until", &until, &last}}) {
+  for (auto [option, text, day] :
+       {std::tuple{"--since", &since, &first}, std::tuple{"--until", &until, &last}}) {
     if (app.count(option) == 0) continue;
     if (Result<date::local_days> date = parseDate(*text); !date) {
       return usageError(std::string(option) + ": " + date.failure().message);
