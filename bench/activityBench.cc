@@ -191,35 +191,3 @@ PART_BENCH(Texts, flockscope::countTexts(tweets))
 PART_BENCH(Sources, flockscope::analyzeSource(tweets))
 PART_BENCH(DaysHours, (flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets)))
 }  // namespace
-namespace {
-void BM_Scratch_Stats(benchmark::State& state) {
-  const std::vector<Tweet>& tweets = hundredThousandPosts();
-  std::size_t occ = 0, distinct = 0, longkeys = 0, langs = 0;
-  for (auto _ : state) {
-    auto words = flockscope::analyzeWords(tweets);
-    distinct = words.size();
-    occ = 0;
-    longkeys = 0;
-    for (auto& [k, c] : words) {
-      occ += static_cast<std::size_t>(c);
-      if (k.size() > 15) ++longkeys;
-    }
-    langs = flockscope::countPieces(tweets).languages.size();
-  }
-  state.counters["occ"] = static_cast<double>(occ);
-  state.counters["distinct"] = static_cast<double>(distinct);
-  state.counters["long"] = static_cast<double>(longkeys);
-  state.counters["langs"] = static_cast<double>(langs);
-}
-BENCHMARK(BM_Scratch_Stats)->Iterations(1);
-void BM_Scratch_WordsReserved(benchmark::State& state) {
-  const std::vector<Tweet>& tweets = hundredThousandPosts();
-  for (auto _ : state) {
-    flockscope::CountTable words;
-    words.reserve(tweets.size() * 4);
-    for (const Tweet& tweet : tweets) flockscope::mapWords(tweet.text, words);
-    benchmark::DoNotOptimize(words);
-  }
-}
-BENCHMARK(BM_Scratch_WordsReserved)->Unit(benchmark::kMillisecond);
-}  // namespace
