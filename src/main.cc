@@ -105,5 +105,5 @@ int main(int argc, char** argv) {
     return notStored(flockscope::runBatch(line, console, std::move(transport), clock, stored));
   }
   return notStored(flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings,
-                                             clock, stored));
+                                             clock, stored, line.analysis));
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/activity.h"
 #include "base/settings.h"
 
 namespace flockscope {
@@ -33,6 +34,9 @@ struct CommandLine {
   // The file the run's document is written to (-o), whole or not at all;
   // unset: standard output.
   std::optional<std::filesystem::path> output;
+  // The time zone (--tz) and the period (--since, --until) of the analyses;
+  // the period's instants are also in settings.fetch.
+  AnalysisSettings analysis;
 
   // Whether the program runs without menu or prompts.
   bool batch() const { return source != Source::kService || !names.empty(); }
@@ -64,7 +68,10 @@ struct ParsedCommandLine {
 // --store and NAMEs, and goes with neither --archive nor --input. --format
 // is text, json or html; --json is --format=json, and the two given with
 // different formats are a usage error. The formats other than text, and -o
-// (--output), need NAMEs, --archive or --input; "-o -" is standard output.
+// (--output), need NAMEs, --archive or --input; "-o -" is standard output. --tz
+// takes a zone of the system's database or "UTC", --since and --until a date
+// YYYY-MM-DD each; an unknown zone, a malformed date or --since after
+// --until is a usage error that names the option.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the output is coloured. `auto` colours a terminal when `no_color`
