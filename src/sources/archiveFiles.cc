@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace flockscope {
@@ -287,6 +291,99 @@ class InflateReader : public FileReader {
   bool ended_ = false;
 };
 
+// Another reader run ahead on a thread of its own, so that inflating the
+// next bytes overlaps the parsing of those before: at most two pieces of
+// kPiece bytes wait to be taken.
+class ReadAhead : public FileReader {
+ public:
+  explicit ReadAhead(std::unique_ptr<FileReader> inner)
+      : inner_(std::move(inner)), thread_([this] { fill(); }) {}
+  ~ReadAhead() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  Result<std::size_t> read(char* into, std::size_t room) override {
+    if (taken_ == current_.size()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      if (ready_.empty()) {
+        if (problem_) return *problem_;
+        return std::size_t{0};
+      }
+      spare_ = std::move(current_);
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      taken_ = 0;
+      changed_.notify_all();
+    }
+    std::size_t n = std::min(room, current_.size() - taken_);
+    std::memcpy(into, current_.data() + taken_, n);
+    taken_ += n;
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kWaiting = 2;
+
+  void fill() {
+    while (true) {
+      std::string piece;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kWaiting || stopped_; });
+        if (stopped_) return;
+        piece = std::move(spare_);
+      }
+      piece.resize(kPiece);
+      std::size_t filled = 0;
+      std::optional<Failure> problem;
+      bool ended = false;
+      while (filled < kPiece) {
+        Result<std::size_t> n = inner_->read(piece.data() + filled, kPiece - filled);
+        if (!n) {
+          problem = n.failure();
+          break;
+        }
+        if (*n == 0) {
+          ended = true;
+          break;
+        }
+        filled += *n;
+      }
+      piece.resize(filled);
+      std::lock_guard lock(mutex_);
+      if (filled > 0) ready_.push_back(std::move(piece));
+      if (problem || ended) {
+        problem_ = std::move(problem);
+        finished_ = true;
+        changed_.notify_all();
+        return;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<FileReader> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> ready_;  // pieces read, oldest first
+  std::string spare_;              // a piece's storage to use again
+  std::optional<Failure> problem_;
+  bool finished_ = false;
+  bool stopped_ = false;
+  std::string current_;  // the piece being taken, up to taken_
+  std::size_t taken_ = 0;
+  std::thread thread_;  // last: started once the rest is made
+};
+
 class ZipSource : public FileSource {
  public:
   ZipSource(zip_t* archive, std::uint64_t data_budget)
@@ -314,13 +411,13 @@ class ZipSource : public FileSource {
       if (info.comp_size > limit) return tooLarge(name, limit);
       ZipFile file(zip_fopen_index(archive_.get(), entry, ZIP_FL_COMPRESSED));
       if (!file) return zipFailure(name);
-      return std::unique_ptr<FileReader>(
-          std::make_unique<InflateReader>(std::move(file), name, info));
+      return std::unique_ptr<FileReader>(std::make_unique<ReadAhead>(
+          std::make_unique<InflateReader>(std::move(file), name, info)));
     }
     ZipFile file(zip_fopen_index(archive_.get(), entry, 0));
     if (!file) return zipFailure(name);
-    return std::unique_ptr<FileReader>(std::make_unique<LibzipReader>(
-        std::move(file), *this, name, known ? std::optional(info.size) : std::nullopt, limit));
+    return std::unique_ptr<FileReader>(std::make_unique<ReadAhead>(std::make_unique<LibzipReader>(
+        std::move(file), *this, name, known ? std::optional(info.size) : std::nullopt, limit)));
   }
 
  private:
