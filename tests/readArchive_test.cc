@@ -784,7 +784,7 @@ TEST_F(ArchiveTest, OneBudgetForTheWholeArchive) {
   }
 
   // The budget as it stands, and a manifest past 16 MiB.
-  EXPECT_EQ(ArchiveBudget{}.data_bytes, 4096 * kMiB);
+  EXPECT_EQ(ArchiveBudget{}.data_bytes, 2048 * kMiB);
   EXPECT_EQ(ArchiveBudget{}.posts_bytes, 384 * kMiB);
   auto big_manifest = readArchiveFiles(
       "memory", {{"data/manifest.js",

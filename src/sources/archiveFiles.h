@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kMaxArchiveFileBytes = std::uint64_t{1} << 30;
 // them hold at most `posts_bytes`, each counted as what it takes in memory
 // (see keptBytes in readArchive), the room made for them included.
 struct ArchiveBudget {
-  std::uint64_t data_bytes = std::uint64_t{4} << 30;
+  std::uint64_t data_bytes = std::uint64_t{2} << 30;
   std::uint64_t posts_bytes = std::uint64_t{384} << 20;
 };
 

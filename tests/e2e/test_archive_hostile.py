@@ -5,7 +5,7 @@ of more distinct posts than the archive may keep, and folders whose files
 are FIFOs.
 
 Each is refused with one error line, exit status 1 and nothing on standard
-output, within the archive's budget (4 GiB of files read, 384 MiB of posts
+output, within the archive's budget (2 GiB of files read, 384 MiB of posts
 kept), in seconds. The runs that could take memory run under an address-space
 limit of 768 MiB, so that a reader holding what a zip inflates to fails at
 once instead of exhausting the machine, and their peak resident memory must
@@ -36,7 +36,7 @@ MIB = 1 << 20
 ADDRESS_SPACE = 768 * MIB
 PEAK_LIMIT = 512 * MIB
 RUN_TIMEOUT = 20.0
-FILES_OVER = "refused, the archive's files come to more than 4 GiB in all"
+FILES_OVER = "refused, the archive's files come to more than 2 GiB in all"
 POSTS_OVER = "refused, the archive's posts come to more than 384 MiB in all"
 ELEMENT = b'{"tweet":{"id_str":"1"}},'
 
@@ -200,7 +200,7 @@ class HostileArchiveTest(FlockscopeTestCase):
     def test_zips_that_inflate_past_the_budget(self):
         self.needsAddressSpace()
         # Ten names in the central directory for one compressed file of
-        # 1,023 MiB (some 2 MB of zip): the first four are read, the fifth
+        # 1,023 MiB (some 2 MB of zip): the first two are read, the third
         # passes the budget.
         parts = [f"data/tweets-part{i}.js" for i in range(1, 11)]
         ten = self.scratch / "ten.zip"
@@ -215,7 +215,7 @@ class HostileArchiveTest(FlockscopeTestCase):
         for extra in ([], ["--json"]):
             with self.subTest(extra=extra):
                 run = run_limited([f"--archive={ten}", *extra], timeout=RUN_TIMEOUT * 3)
-                self.assertRefused(run, ten, f"data/tweets-part5.js: {FILES_OVER}")
+                self.assertRefused(run, ten, f"data/tweets-part3.js: {FILES_OVER}")
                 self.assertLess(run.peak, PEAK_LIMIT)
 
     def test_what_is_read_before_the_budget_is_passed_is_read_in_full(self):
