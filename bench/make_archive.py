@@ -172,6 +172,9 @@ def main():
     parser.add_argument("--posts", type=int, default=100000)
     parser.add_argument("--zip")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--part-posts", type=int, default=0,
+                        help="posts a file at most, in tweets.js, tweets-part1.js, ... as a real "
+                             "archive splits a long history (0: all in tweets.js)")
     args = parser.parse_args()
     rng = random.Random(args.seed)
 
@@ -201,20 +204,25 @@ def main():
         posts.append(post)
     posts.reverse()  # newest first, as the service writes them
 
+    step = args.part_posts or len(posts)
+    parts = [posts[at:at + step] for at in range(0, len(posts), step)]
+    names = ["data/tweets.js"] + [f"data/tweets-part{i}.js" for i in range(1, len(parts))]
     files = {
         "data/manifest.js": "window.__THAR_CONFIG = " + dump({
             "userInfo": {"accountId": "1", "userName": "synthetic", "displayName": "Synthetic"},
             "archiveInfo": {"generationDate": "2024-11-16T11:33:22.222Z", "isPartialArchive": False},
             "dataTypes": {
                 "tweets": {"mediaDirectory": "data/tweets_media", "files": [
-                    {"fileName": "data/tweets.js", "globalName": "YTD.tweets.part0", "count": str(len(posts))}]},
+                    {"fileName": name, "globalName": f"YTD.tweets.part{i}", "count": str(len(part))}
+                    for i, (name, part) in enumerate(zip(names, parts))]},
                 "noteTweet": {"files": [
                     {"fileName": "data/note-tweet.js", "globalName": "YTD.note_tweet.part0",
                      "count": str(len(notes))}]},
             }}),
-        "data/tweets.js": "window.YTD.tweets.part0 = " + dump([{"tweet": p} for p in posts]),
         "data/note-tweet.js": "window.YTD.note_tweet.part0 = " + dump(notes),
     }
+    for i, (name, part) in enumerate(zip(names, parts)):
+        files[name] = f"window.YTD.tweets.part{i} = " + dump([{"tweet": p} for p in part])
     os.makedirs(os.path.join(args.out, "data"), exist_ok=True)
     for name, text in files.items():
         with open(os.path.join(args.out, name), "w", encoding="utf-8") as f:
@@ -223,8 +231,9 @@ def main():
         with zipfile.ZipFile(args.zip, "w", zipfile.ZIP_DEFLATED) as z:
             for name, text in files.items():
                 z.writestr(name, text)
-    size = os.path.getsize(os.path.join(args.out, "data/tweets.js"))
-    print(f"{len(posts)} posts, {len(notes)} notes, tweets.js {size} bytes ({size / len(posts):.0f} per post)")
+    size = sum(os.path.getsize(os.path.join(args.out, name)) for name in names)
+    print(f"{len(posts)} posts in {len(names)} files, {len(notes)} notes, {size} bytes of posts files "
+          f"({size / len(posts):.0f} per post)")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,24 +109,37 @@ TEST(PieceCutsTest, StopsWhereNoValidArrayGoesOn) {
 }
 
 // Every element (as simdjson writes it again) that forEachElement gives for
-// `file`, with pieces of `piece_bytes`; the reason it refused the file, if
-// it did, goes to `refused`.
+// `file`, read `chunk` bytes at a time into a buffer of `buffer_bytes`, with
+// pieces of `piece_bytes`; the reason it refused the file, if it did, goes
+// to `refused`.
 std::vector<std::string> elementsOf(const std::string& file, std::size_t piece_bytes,
-                                    std::optional<std::string>& refused) {
+                                    std::optional<std::string>& refused,
+                                    std::size_t chunk = SIZE_MAX,
+                                    std::size_t buffer_bytes = ElementReading{}.buffer_bytes,
+                                    std::size_t max_element_bytes = kMaxElementBytes) {
   simdjson::dom::parser parser;
-  FileBytes bytes(file);
+  std::unique_ptr<FileReader> reader = memoryReader(file, chunk);
   std::vector<std::string> seen;
+  std::optional<Failure> read_failure;
   refused = forEachElement(
-      parser, bytes,
+      parser, *reader,
       [&](simdjson::dom::element value, std::size_t index) -> std::optional<std::string> {
         EXPECT_EQ(index, seen.size());
         seen.push_back(simdjson::minify(value));
         return std::nullopt;
       },
-      piece_bytes);
-  EXPECT_EQ(std::string_view(bytes), file) << "the bytes restored";
+      read_failure, ElementReading{buffer_bytes, piece_bytes, max_element_bytes});
+  EXPECT_FALSE(read_failure);
   return seen;
 }
+
+// The ways a file is read: the chunks the reader gives at a time and the
+// buffer's first size (the smallest makes it move and grow as it goes).
+struct Way {
+  std::size_t chunk, buffer_bytes;
+};
+const Way kWays[] = {
+    {SIZE_MAX, ElementReading{}.buffer_bytes}, {1, 128}, {7, 128}, {64, 200}, {1000, 4096}};
 
 TEST(ForEachElementTest, PiecesOfEverySizeGiveTheWholeArray) {
   for (const std::string blank : {"", " \n"}) {
@@ -135,18 +150,24 @@ TEST(ForEachElementTest, PiecesOfEverySizeGiveTheWholeArray) {
       simdjson::dom::parser parser;
       whole.push_back(simdjson::minify(parser.parse(element).value()));
     }
-    const std::size_t before = wholeFileParses();
-    for (std::size_t piece_bytes = 0; piece_bytes <= file.size(); ++piece_bytes) {
-      std::optional<std::string> refused;
-      ASSERT_EQ(elementsOf(file, piece_bytes, refused), whole) << "pieces of " << piece_bytes;
-      ASSERT_FALSE(refused) << *refused;
+    for (Way way : kWays) {
+      const std::size_t before = bufferGrowths();
+      for (std::size_t piece_bytes = 0; piece_bytes <= file.size(); ++piece_bytes) {
+        std::optional<std::string> refused;
+        ASSERT_EQ(elementsOf(file, piece_bytes, refused, way.chunk, way.buffer_bytes), whole)
+            << "pieces of " << piece_bytes << ", chunks of " << way.chunk << ", a buffer of "
+            << way.buffer_bytes;
+        ASSERT_FALSE(refused) << *refused;
+      }
+      if (way.buffer_bytes > file.size()) {
+        EXPECT_EQ(bufferGrowths(), before) << "grown";
+      }
     }
-    EXPECT_EQ(wholeFileParses(), before);
   }
 }
 
 // Text that is not a valid array is refused as a whole parse refuses it,
-// whichever piece it goes wrong in; only then is the whole file parsed.
+// at the same byte, whichever piece and whichever buffer it goes wrong in.
 TEST(ForEachElementTest, InvalidArraysAreRefusedAsAWhole) {
   struct Case {
     const char* what;
@@ -165,18 +186,135 @@ TEST(ForEachElementTest, InvalidArraysAreRefusedAsAWhole) {
        "not valid JSON at byte 37 (A string is opened, "
        "but never closed.)"},
       {"more after the array", "[1,2],[3]", "not valid JSON at byte 31 " + structure},
+      {"more after the array and a semicolon", "[1,2] ;\n x",
+       "not valid JSON at byte 32 " + structure},
+      {"two semicolons", "[1,2];;", "not valid JSON at byte 31 " + structure},
+      {"a comma first", "[,1]", "not valid JSON at byte 27 " + structure},
+      {"an empty piece last", "[1, ]", "not valid JSON at byte 30 " + structure},
+      {"a closing bracket too many", "[1,}],2]", "not valid JSON at byte 29 " + structure},
+      {"never closed", "[1,[2,3],\n", "not valid JSON at byte 35 " + structure},
       {"not an array", R"({"a":[1,2]})", "not a JSON array"},
+      {"not an array, nor valid", R"({"a":)",
+       "not valid JSON at byte 31 (" + std::string(simdjson::error_message(simdjson::TAPE_ERROR)) +
+           ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = "window.YTD.tweets.part0 = " + c.array;
-    for (std::size_t piece_bytes : {std::size_t{0}, std::size_t{2}, kPieceBytes}) {
-      std::optional<std::string> refused;
-      elementsOf(file, piece_bytes, refused);
-      ASSERT_TRUE(refused) << "pieces of " << piece_bytes;
-      EXPECT_EQ(*refused, c.reason) << "pieces of " << piece_bytes;
+    for (Way way : kWays) {
+      for (std::size_t piece_bytes : {std::size_t{0}, std::size_t{2}, kPieceBytes}) {
+        std::optional<std::string> refused;
+        elementsOf(file, piece_bytes, refused, way.chunk, way.buffer_bytes);
+        ASSERT_TRUE(refused) << "pieces of " << piece_bytes << ", chunks of " << way.chunk;
+        EXPECT_EQ(*refused, c.reason) << "pieces of " << piece_bytes << ", chunks of " << way.chunk;
+      }
     }
   }
+}
+
+// The form around the array: a byte order mark, blanks, one ';' after it.
+TEST(ForEachElementTest, TheFormAroundTheArray) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF window.YTD.x.part0 = [1, 2] ;\n", std::nullopt},
+      {"window.a=[1,2]", std::nullopt},
+      {"window.a = \n\t[1,2]\n\n", std::nullopt},
+      {"windows.a = [1,2]", "not the window.… = form"},
+      {"window. = [1,2]", "not the window.… = form"},
+      {"window.a [1,2]", "not the window.… = form"},
+      {"", "not the window.… = form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (Way way : kWays) {
+      std::optional<std::string> refused;
+      auto elements = elementsOf(c.file, 0, refused, way.chunk, way.buffer_bytes);
+      EXPECT_EQ(refused, c.reason);
+      if (!c.reason) {
+        EXPECT_EQ(elements, (std::vector<std::string>{"1", "2"}));
+      }
+    }
+  }
+}
+
+// An element longer than the buffer makes it grow, up to room for the
+// longest allowed; one past that is refused by its number, the buffer
+// never grown past that room.
+TEST(ForEachElementTest, ElementsPastTheirLimitAreRefused) {
+  const std::string head = "window.YTD.tweets.part0 = [";
+  auto text = [](std::size_t bytes) {
+    std::string element(bytes, 'x');
+    element.front() = element.back() = '"';
+    return element;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> elements;  // their sizes
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"each within the limit", {10, 1000, 30, 1000, 999}, std::nullopt},
+      {"the fourth past it", {10, 20, 30, 5000, 10}, "element 4: refused, larger than 1000 bytes"},
+      {"the first past it", {100000}, "element 1: refused, larger than 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = head;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.elements.size(); ++i) {
+      expected.push_back(text(c.elements[i]));
+      file += (i ? "," : "") + expected.back();
+    }
+    file += "]";
+    for (std::size_t chunk : {std::size_t{7}, SIZE_MAX}) {
+      std::optional<std::string> refused;
+      const std::size_t before = bufferGrowths();
+      auto elements = elementsOf(file, 64, refused, chunk, 128, 1000);
+      EXPECT_EQ(refused, c.reason);
+      if (!c.reason) {
+        EXPECT_EQ(elements, expected);
+      }
+      // From 128 bytes to the room for 1000 bytes and a piece: 4 growths.
+      EXPECT_GT(bufferGrowths(), before);
+      EXPECT_LE(bufferGrowths(), before + 4);
+    }
+  }
+}
+
+// A reader that fails stops the file with its failure.
+TEST(ForEachElementTest, AReaderThatFailsStopsTheFile) {
+  class Failing : public FileReader {
+   public:
+    Result<std::size_t> read(char* into, std::size_t room) override {
+      if (given_) return Failure{Failure::Kind::kSystem, "data/tweets.js: cut short"};
+      given_ = true;
+      const std::string_view start = "window.a = [1,2,3,";
+      std::size_t n = std::min(room, start.size());
+      std::memcpy(into, start.data(), n);
+      return n;
+    }
+
+   private:
+    bool given_ = false;
+  };
+  Failing reader;
+  simdjson::dom::parser parser;
+  std::optional<Failure> read_failure;
+  std::size_t seen = 0;
+  auto refused = forEachElement(
+      parser, reader,
+      [&](simdjson::dom::element, std::size_t) -> std::optional<std::string> {
+        ++seen;
+        return std::nullopt;
+      },
+      read_failure, ElementReading{128, 0, 1000});
+  ASSERT_TRUE(read_failure);
+  EXPECT_EQ(read_failure->message, "data/tweets.js: cut short");
+  EXPECT_EQ(refused, read_failure->message);
+  EXPECT_LE(seen, 2u);
 }
 
 }  // namespace

@@ -417,7 +417,8 @@ TEST(ReadArchiveTest, MalformedFiles) {
 
 // A long posts file is parsed in pieces, cut between its posts however
 // their entities nest arrays of objects and whatever "}, {" their texts
-// hold; only a file that is not valid JSON is parsed whole, to say where.
+// hold; a file that is not valid JSON is refused at the byte where it goes
+// wrong, found in the piece that holds it.
 TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   std::vector<PostFields> many;
   for (int i = 0; i < 3000; ++i) {
@@ -431,10 +432,10 @@ TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   ArchiveFiles files = {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
                         {"data/tweets.js", postsFile("tweets.part0", many)}};
   ASSERT_GT(files["data/tweets.js"].size(), 3 * kPieceBytes);
-  std::size_t whole = wholeFileParses();
+  std::size_t growths = bufferGrowths();
   auto posts = readArchiveFiles("a.zip", files);
   ASSERT_TRUE(posts.ok()) << posts.failure().message;
-  EXPECT_EQ(wholeFileParses(), whole) << "a valid file parsed whole";
+  EXPECT_EQ(bufferGrowths(), growths) << "a buffer grown for posts of a few hundred bytes";
   ASSERT_EQ(posts->tweets.size(), 3000u);
   EXPECT_EQ(posts->tweets.front().id, 3999);
   EXPECT_EQ(posts->tweets.back().id, 1000);
@@ -445,23 +446,22 @@ TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   text[broken] = '\x01';  // a raw control byte inside a string
   auto failed = readArchiveFiles("a.zip", files);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(wholeFileParses(), whole + 1) << "an invalid file's error found in its last piece";
   EXPECT_EQ(failed.failure().message, "a.zip: data/tweets.js: not valid JSON at byte " +
                                           std::to_string(broken) +
                                           " (Within strings, some characters must be escaped, we "
                                           "found unescaped characters)");
 }
 
-// The real archives, from their folders, zips and memory, are parsed piece
-// by piece: never a whole file at once.
-TEST_F(ArchiveTest, RealArchivesAreNeverParsedWhole) {
+// The real archives, from their folders, zips and memory, are read into one
+// buffer of its first size: never grown, never a whole file at once.
+TEST_F(ArchiveTest, RealArchivesAreReadInOneBuffer) {
   for (const std::string account : {"alrocar", "lumeninferius"}) {
     SCOPED_TRACE(account);
-    std::size_t whole = wholeFileParses();
+    std::size_t growths = bufferGrowths();
     EXPECT_TRUE(readArchive(kFixtures / account).ok());
     EXPECT_TRUE(readArchive(zip(account + ".zip", fixtureFiles(account))).ok());
     EXPECT_TRUE(readArchiveFiles("memory", fixtureFiles(account)).ok());
-    EXPECT_EQ(wholeFileParses(), whole);
+    EXPECT_EQ(bufferGrowths(), growths);
   }
 }
 
@@ -784,8 +784,8 @@ TEST_F(ArchiveTest, OneBudgetForTheWholeArchive) {
   }
 
   // The budget as it stands, and a manifest past 16 MiB.
-  EXPECT_EQ(ArchiveBudget{}.data_bytes, 384 * kMiB);
-  EXPECT_EQ(ArchiveBudget{}.posts_bytes, 64 * kMiB);
+  EXPECT_EQ(ArchiveBudget{}.data_bytes, 2048 * kMiB);
+  EXPECT_EQ(ArchiveBudget{}.posts_bytes, 384 * kMiB);
   auto big_manifest = readArchiveFiles(
       "memory", {{"data/manifest.js",
                   manifest(listing("tweets", {"data/tweets.js"})) + std::string(16 * kMiB, ' ')},

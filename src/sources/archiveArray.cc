@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #if defined(__SSE2__)
@@ -15,7 +16,7 @@ namespace {
 
 using simdjson::dom::element;
 
-std::atomic<std::size_t> whole_file_parses{0};
+std::atomic<std::size_t> buffer_growths{0};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -66,18 +67,29 @@ std::optional<std::pair<std::size_t, std::size_t>> jsonPart(std::string_view byt
   return std::pair{at, end};
 }
 
+namespace {
+
+// Where the JSON text `text` first goes wrong, counted from its first byte.
+std::optional<std::size_t> errorPosition(std::string_view text) {
+  ErrorFinder finder;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &finder);
+  if (!finder.position) return std::nullopt;
+  // The finder counts the bytes it read, the failing one included.
+  return *finder.position > 0 ? *finder.position - 1 : 0;
+}
+
+std::string invalidAt(std::optional<std::size_t> at, simdjson::error_code error) {
+  std::string where = at ? " at byte " + std::to_string(*at) : "";
+  return "not valid JSON" + where + " (" + simdjson::error_message(error) + ")";
+}
+
+}  // namespace
+
 std::string invalidJson(std::string_view bytes, std::size_t begin, std::size_t end,
                         simdjson::error_code error) {
-  ErrorFinder finder;
-  std::string_view text = bytes.substr(begin, end - begin);
-  nlohmann::json::sax_parse(text.begin(), text.end(), &finder);
-  std::string where;
-  if (finder.position) {
-    // The finder counts the bytes it read, the failing one included.
-    std::size_t at = begin + (*finder.position > 0 ? *finder.position - 1 : 0);
-    where = " at byte " + std::to_string(std::min(at, bytes.size()));
-  }
-  return "not valid JSON" + where + " (" + simdjson::error_message(error) + ")";
+  std::optional<std::size_t> at = errorPosition(bytes.substr(begin, end - begin));
+  if (at) at = std::min(begin + *at, bytes.size());
+  return invalidAt(at, error);
 }
 
 namespace {
@@ -150,6 +162,92 @@ std::uint64_t prefixXor(std::uint64_t bits) {
 
 }  // namespace
 
+namespace {
+
+// The scan of an array, carried from one block of 64 bytes to the next.
+struct Scan {
+  std::uint64_t depth = 0;      // of the brackets open inside the array
+  std::uint64_t in_string = 0;  // all ones when the block before ended inside a string
+  bool escape_carried = false;  // the block before ended with a backslash that escapes
+};
+
+// Scans the 64 bytes at `bytes`, which stand at offset `base`: the quotes
+// that no backslash escapes open and close strings, and the brackets and
+// commas outside them are counted. Where the block could close the array
+// or hold a comma far enough from `piece`, its brackets and commas are
+// taken one by one: each ',' between top-level elements at least
+// `piece_bytes` past `piece` becomes `piece` and goes to `cuts`. True, with
+// `closed` its offset, at the bracket that closes the array (or one too many).
+bool scanBlock(Scan& scan, const char* bytes, std::size_t base, std::size_t& piece,
+               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+  Block block = blockAt(bytes);
+  std::uint64_t escaped = 0;
+  // A backslash escapes the byte after it (outside strings, where valid
+  // JSON has none, as well).
+  std::uint64_t backslashes = block.backslash;
+  if (scan.escape_carried) {
+    escaped = 1;
+    backslashes &= ~std::uint64_t{1};
+  }
+  scan.escape_carried = false;
+  while (backslashes != 0) {
+    const int i = std::countr_zero(backslashes);
+    backslashes &= backslashes - 1;
+    if (i == 63) {
+      scan.escape_carried = true;
+      break;
+    }
+    escaped |= std::uint64_t{1} << (i + 1);
+    backslashes &= ~(std::uint64_t{1} << (i + 1));
+  }
+  const std::uint64_t strings = prefixXor(block.quote & ~escaped) ^ scan.in_string;
+  scan.in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+  const std::uint64_t opens = block.open & ~strings, closes = block.close & ~strings,
+                      commas = block.comma & ~strings;
+  const auto closing = static_cast<std::uint64_t>(std::popcount(closes));
+  const bool far_enough = base + 63 - piece >= piece_bytes && commas != 0;
+  if (closing <= scan.depth && !far_enough) {
+    scan.depth = scan.depth + static_cast<std::uint64_t>(std::popcount(opens)) - closing;
+    return false;
+  }
+  for (std::uint64_t events = opens | closes | commas; events != 0; events &= events - 1) {
+    const int i = std::countr_zero(events);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((opens & bit) != 0) {
+      ++scan.depth;
+    } else if ((closes & bit) != 0) {
+      if (scan.depth == 0) {
+        closed = base + static_cast<std::size_t>(i);
+        return true;
+      }
+      --scan.depth;
+    } else if (scan.depth == 0 && base + static_cast<std::size_t>(i) - piece >= piece_bytes) {
+      piece = base + static_cast<std::size_t>(i);
+      cuts.push_back(piece);
+    }
+  }
+  return false;
+}
+
+// Scans [from, to) of `data` a block at a time, the last block short when
+// `to - from` is not a multiple of 64 (read as if blanks followed).
+bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, std::size_t& piece,
+               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+  char tail[64];
+  for (std::size_t base = from; base < to; base += 64) {
+    const char* bytes = data + base;
+    if (to - base < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, bytes, to - base);
+      bytes = tail;
+    }
+    if (scanBlock(scan, bytes, base, piece, piece_bytes, cuts, closed)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_bytes) {
   std::vector<std::size_t> cuts;
   const char* data = text.data();
@@ -158,136 +256,268 @@ std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_byte
   while (at < size && isBlank(data[at])) ++at;
   if (at == size || data[at] != '[') return cuts;
   std::size_t piece = at;  // the '[' or ',' the current piece begins at
-  // 64 bytes at a time: the quotes that no backslash escapes open and close
-  // strings, and the brackets and commas outside them are counted. Where
-  // a block could close the array or hold a comma far enough from the
-  // piece's start, its brackets and commas are taken one by one.
-  std::uint64_t depth = 0;      // of the brackets open inside the array
-  std::uint64_t in_string = 0;  // all ones when the block before ended inside a string
-  bool escape_carried = false;  // the block before ended with a backslash that escapes
-  char tail[64];
-  for (std::size_t base = at + 1; base < size; base += 64) {
-    const char* bytes = data + base;
-    if (size - base < 64) {
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, bytes, size - base);
-      bytes = tail;
-    }
-    Block block = blockAt(bytes);
-    std::uint64_t escaped = 0;
-    // A backslash escapes the byte after it (outside strings, where valid
-    // JSON has none, as well).
-    std::uint64_t backslashes = block.backslash;
-    if (escape_carried) {
-      escaped = 1;
-      backslashes &= ~std::uint64_t{1};
-    }
-    escape_carried = false;
-    while (backslashes != 0) {
-      const int i = std::countr_zero(backslashes);
-      backslashes &= backslashes - 1;
-      if (i == 63) {
-        escape_carried = true;
-        break;
-      }
-      escaped |= std::uint64_t{1} << (i + 1);
-      backslashes &= ~(std::uint64_t{1} << (i + 1));
-    }
-    const std::uint64_t strings = prefixXor(block.quote & ~escaped) ^ in_string;
-    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
-    const std::uint64_t opens = block.open & ~strings, closes = block.close & ~strings,
-                        commas = block.comma & ~strings;
-    const auto closing = static_cast<std::uint64_t>(std::popcount(closes));
-    const bool far_enough = base + 63 - piece >= piece_bytes && commas != 0;
-    if (closing <= depth && !far_enough) {
-      depth = depth + static_cast<std::uint64_t>(std::popcount(opens)) - closing;
-      continue;
-    }
-    for (std::uint64_t events = opens | closes | commas; events != 0; events &= events - 1) {
-      const int i = std::countr_zero(events);
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if ((opens & bit) != 0) {
-        ++depth;
-      } else if ((closes & bit) != 0) {
-        if (depth == 0) return cuts;  // the array's end, or a bracket too many
-        --depth;
-      } else if (depth == 0 && base + static_cast<std::size_t>(i) - piece >= piece_bytes) {
-        piece = base + static_cast<std::size_t>(i);
-        cuts.push_back(piece);
-      }
-    }
-  }
+  Scan scan;
+  std::size_t closed = 0;
+  scanRange(scan, data, at + 1, size, piece, piece_bytes, cuts, closed);
   return cuts;
 }
 
-std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileBytes& bytes,
-                                          const EachElement& each, std::size_t piece_bytes) {
-  auto part = jsonPart(bytes);
-  if (!part) return "not the window.… = form";
-  const std::size_t begin = part->first, end = part->second;
-  auto invalid = [&](simdjson::error_code error) { return invalidJson(bytes, begin, end, error); };
-  const std::string not_array = "not a JSON array";
-  auto visit = [&](simdjson::dom::array elements,
-                   std::size_t& index) -> std::optional<std::string> {
-    for (element value : elements) {
-      if (auto reason = each(value, index)) {
-        return "element " + std::to_string(index + 1) + ": " + *reason;
-      }
-      ++index;
-    }
-    return std::nullopt;
-  };
+namespace {
 
-  std::size_t first = begin;
-  while (first < end && isBlank(bytes[first])) ++first;
-  if (first == end || bytes[first] != '[') {
-    element root;
-    simdjson::error_code error = parser.parse(bytes.data() + begin, end - begin, false).get(root);
-    if (error) return invalid(error);
-    return not_array;
+// The reading of one data file into its buffer, a piece at a time.
+class ElementReader {
+ public:
+  ElementReader(simdjson::dom::parser& parser, FileReader& reader, const EachElement& each,
+                std::optional<Failure>& read_failure, const ElementReading& reading)
+      : parser_(parser),
+        reader_(reader),
+        each_(each),
+        read_failure_(read_failure),
+        reading_(reading),
+        most_(reading.piece_bytes + reading.max_element_bytes + 128),
+        capacity_(std::min(std::max<std::size_t>(reading.buffer_bytes, 128), most_)),
+        buffer_(new char[capacity_ + kFilePadding]) {}
+
+  std::optional<std::string> run();
+
+ private:
+  // Reads more after what the buffer holds, first moving the bytes from
+  // `keep` on to its start (and growing it when they fill it): false at
+  // the file's end or when it cannot be read (`problem` then says why).
+  bool more(std::size_t keep);
+  // Parses [piece, end) of the buffer as an array, its first byte made '['
+  // and, when `cut`, its last ']'; then gives its elements to each_.
+  std::optional<std::string> parsePiece(std::size_t piece, std::size_t end, bool cut, bool only);
+  std::uint64_t offsetOf(std::size_t at) const { return start_ + at; }
+  std::string invalidPiece(std::size_t piece, std::size_t end, simdjson::error_code error);
+  std::string tooLong(std::size_t piece);
+
+  simdjson::dom::parser& parser_;
+  FileReader& reader_;
+  const EachElement& each_;
+  std::optional<Failure>& read_failure_;
+  const ElementReading& reading_;
+  const std::size_t most_;  // the largest buffer
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0;
+  std::uint64_t start_ = 0;  // the file's offset of the buffer's first byte
+  bool ended_ = false;
+  std::optional<std::string> problem_;
+  std::size_t index_ = 0;  // of the next element
+  std::vector<std::size_t> cuts_;
+};
+
+bool ElementReader::more(std::size_t keep) {
+  if (ended_) return false;
+  if (keep > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + keep, filled_ - keep);
+    filled_ -= keep;
+    start_ += keep;
   }
-  // Each piece, from the '[' or ',' before it to the ',' after it or the
-  // end, is parsed as an array of its own, those two bytes made '[' and ']'.
-  // When every piece is a valid array of at least one element, together
-  // they are the file's array.
-  std::vector<std::size_t> cuts =
-      pieceCuts(std::string_view(bytes).substr(begin, end - begin), piece_bytes);
-  std::size_t index = 0;
-  std::size_t piece = first;
-  for (std::size_t next = 0; next <= cuts.size(); ++next) {
-    const bool last = next == cuts.size();
-    const std::size_t cut = last ? end : begin + cuts[next];
-    char opening = bytes[piece], closing = last ? '\0' : bytes[cut];
-    bytes[piece] = '[';
-    if (!last) bytes[cut] = ']';
-    simdjson::dom::array elements;
-    simdjson::error_code error =
-        parser.parse(bytes.data() + piece, (last ? end : cut + 1) - piece, false)
-            .get_array()
-            .get(elements);
-    bytes[piece] = opening;
-    if (!last) bytes[cut] = closing;
-    if (cuts.empty() && error)
-      return error == simdjson::INCORRECT_TYPE ? not_array : invalid(error);
-    if (error || (!cuts.empty() && elements.size() == 0)) break;
-    if (auto problem = visit(elements, index)) return problem;
-    if (last) return std::nullopt;
-    piece = cut;
+  if (filled_ == capacity_) {
+    if (capacity_ == most_) return false;
+    std::size_t grown = std::min(most_, capacity_ * 2);
+    std::unique_ptr<char[]> larger(new char[grown + kFilePadding]);
+    std::memcpy(larger.get(), buffer_.get(), filled_);
+    buffer_ = std::move(larger);
+    capacity_ = grown;
+    buffer_growths.fetch_add(1, std::memory_order_relaxed);
   }
-  // A piece that is not a valid array: the whole array is parsed at once,
-  // which says where it goes wrong.
-  whole_file_parses.fetch_add(1, std::memory_order_relaxed);
-  index = 0;
-  simdjson::dom::parser whole_parser;
-  simdjson::dom::array elements;
-  simdjson::error_code error =
-      whole_parser.parse(bytes.data() + begin, end - begin, false).get_array().get(elements);
-  if (error) return error == simdjson::INCORRECT_TYPE ? not_array : invalid(error);
-  // Not met for pieces cut as pieceCuts cuts them; should it be, the
-  // elements already given to `each` are given again.
-  return visit(elements, index);
+  Result<std::size_t> n = reader_.read(buffer_.get() + filled_, capacity_ - filled_);
+  if (!n) {
+    read_failure_ = n.failure();
+    problem_ = n.failure().message;
+    return false;
+  }
+  if (*n == 0) {
+    ended_ = true;
+    return false;
+  }
+  filled_ += *n;
+  return true;
 }
 
-std::size_t wholeFileParses() { return whole_file_parses.load(std::memory_order_relaxed); }
+std::string ElementReader::invalidPiece(std::size_t piece, std::size_t end,
+                                        simdjson::error_code error) {
+  std::optional<std::size_t> at =
+      errorPosition(std::string_view(buffer_.get() + piece, end - piece));
+  std::optional<std::size_t> where;
+  if (at) where = static_cast<std::size_t>(offsetOf(std::min(piece + *at, end)));
+  return invalidAt(where, error);
+}
+
+std::optional<std::string> ElementReader::parsePiece(std::size_t piece, std::size_t end, bool cut,
+                                                     bool only) {
+  char* data = buffer_.get();
+  const char opening = data[piece], closing = data[end - 1];
+  data[piece] = '[';
+  if (cut) data[end - 1] = ']';
+  simdjson::dom::array elements;
+  simdjson::error_code error =
+      parser_.parse(data + piece, end - piece, false).get_array().get(elements);
+  std::optional<std::string> refused;
+  if (error == simdjson::INCORRECT_TYPE) {
+    refused = "not a JSON array";
+  } else if (error) {
+    refused = invalidPiece(piece, end, error);
+  } else if (elements.size() == 0 && !only) {
+    // "[,", ",," or ",]": no element where one must be.
+    std::size_t at = piece + 1;
+    while (at < end && isBlank(data[at])) ++at;
+    refused = invalidAt(static_cast<std::size_t>(offsetOf(at)), simdjson::TAPE_ERROR);
+  }
+  data[piece] = opening;
+  if (cut) data[end - 1] = closing;
+  if (refused) return refused;
+  for (simdjson::dom::element value : elements) {
+    if (auto reason = each_(value, index_)) {
+      return "element " + std::to_string(index_ + 1) + ": " + *reason;
+    }
+    ++index_;
+  }
+  return std::nullopt;
+}
+
+std::string ElementReader::tooLong(std::size_t piece) {
+  // The elements of the piece before the one too long.
+  char* data = buffer_.get();
+  const char opening = data[piece];
+  data[piece] = '[';
+  std::size_t before =
+      pieceCuts(std::string_view(data + piece, filled_ - piece), 0).size() + index_;
+  data[piece] = opening;
+  return "element " + std::to_string(before + 1) + ": refused, larger than " +
+         limitText(reading_.max_element_bytes);
+}
+
+std::optional<std::string> ElementReader::run() {
+  // The `window.<name> = ` form, then blanks, then the array's '['; until
+  // the '[' nothing is moved, so that offsets in the buffer are the file's.
+  std::size_t at = 0;
+  auto need = [&](std::size_t count) {
+    while (filled_ < at + count) {
+      if (!more(0)) return false;
+    }
+    return true;
+  };
+  need(3);
+  if (problem_) return problem_;
+  if (std::string_view(buffer_.get(), filled_).starts_with("\xEF\xBB\xBF")) at = 3;
+  auto blanks = [&] {
+    while (need(1) && isBlank(buffer_[at])) ++at;
+  };
+  blanks();
+  const std::string_view window = "window.";
+  for (char c : window) {
+    if (!need(1) || buffer_[at] != c) return problem_ ? problem_ : "not the window.… = form";
+    ++at;
+  }
+  std::size_t name = at;
+  while (need(1) && isNameChar(buffer_[at])) ++at;
+  const bool named = at > name;
+  blanks();
+  if (problem_) return problem_;
+  if (!named || !need(1) || buffer_[at] != '=') {
+    return problem_ ? problem_ : "not the window.… = form";
+  }
+  ++at;
+  blanks();
+  if (problem_) return problem_;
+  if (!need(1) || buffer_[at] != '[') {
+    // Not an array: read whole (within the buffer's room) to say why.
+    while (more(0)) {
+    }
+    if (problem_) return problem_;
+    if (!ended_) return "not a JSON array";
+    auto part = jsonPart(std::string_view(buffer_.get(), filled_));
+    if (!part) return "not the window.… = form";
+    simdjson::dom::element root;
+    simdjson::error_code error =
+        parser_.parse(buffer_.get() + part->first, part->second - part->first, false).get(root);
+    if (error) {
+      return invalidJson(std::string_view(buffer_.get(), filled_), part->first, part->second,
+                         error);
+    }
+    return "not a JSON array";
+  }
+
+  std::size_t piece = at;  // the '[' or ',' the current piece begins at
+  std::size_t scanned = at + 1;
+  bool first = true;
+  Scan scan;
+  while (true) {
+    // Whole blocks, and the last short one at the file's end.
+    std::size_t to = ended_ ? filled_ : scanned + (filled_ - scanned) / 64 * 64;
+    cuts_.clear();
+    std::size_t closed = 0;
+    std::size_t from_piece = piece;
+    bool done =
+        scanRange(scan, buffer_.get(), scanned, to, piece, reading_.piece_bytes, cuts_, closed);
+    scanned = done ? closed + 1 : std::max(scanned, to);
+    for (std::size_t cut : cuts_) {
+      if (auto problem = parsePiece(from_piece, cut + 1, true, false)) return problem;
+      from_piece = cut;
+      first = false;
+    }
+    if (done) {
+      if (auto problem = parsePiece(piece, closed + 1, false, first)) return problem;
+      break;
+    }
+    if (ended_) {
+      // The array is never closed: its last piece says where it goes wrong.
+      std::size_t end = filled_;
+      while (end > piece && isBlank(buffer_[end - 1])) --end;
+      if (end > piece + 1 && buffer_[end - 1] == ';') --end;
+      if (auto problem = parsePiece(piece, end, false, first)) return problem;
+      return std::nullopt;
+    }
+    // The bytes from the piece on move to the buffer's start.
+    const std::size_t moved = piece;
+    const bool read_more = more(moved);
+    scanned -= moved;
+    piece = 0;
+    if (!read_more) {
+      if (problem_) return problem_;
+      if (!ended_) return tooLong(0);
+    }
+  }
+  // After the array: blanks, one ';' and blanks, to the end.
+  std::size_t after = scanned;
+  bool semicolon = false;
+  std::optional<std::uint64_t> semicolon_at;
+  while (true) {
+    if (after == filled_) {
+      std::size_t moved = filled_;
+      if (!more(moved)) break;
+      after = 0;
+      continue;
+    }
+    char c = buffer_[after];
+    if (isBlank(c)) {
+      ++after;
+    } else if (c == ';' && !semicolon) {
+      semicolon = true;
+      semicolon_at = offsetOf(after);
+      ++after;
+    } else {
+      std::uint64_t wrong = semicolon_at ? *semicolon_at : offsetOf(after);
+      return invalidAt(static_cast<std::size_t>(wrong), simdjson::TAPE_ERROR);
+    }
+  }
+  if (problem_) return problem_;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileReader& reader,
+                                          const EachElement& each,
+                                          std::optional<Failure>& read_failure,
+                                          const ElementReading& reading) {
+  return ElementReader(parser, reader, each, read_failure, reading).run();
+}
+
+std::size_t bufferGrowths() { return buffer_growths.load(std::memory_order_relaxed); }
 
 }  // namespace flockscope

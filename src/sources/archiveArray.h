@@ -1,8 +1,8 @@
 // The `window.<name> = <JSON>` form of an archive's data files, and the JSON
-// array such a file holds taken element by element: the array is cut exactly
-// between its top-level elements into pieces of about 256 KiB, each parsed on
-// its own, so that the parser's memory stays that of a piece even for a posts
-// file of hundreds of MB.
+// array such a file holds taken element by element: the file is read a
+// buffer at a time and the array cut exactly between its top-level elements
+// into pieces of about 256 KiB, each parsed on its own, so that memory stays
+// that of one buffer and one piece even for a posts file of a GB.
 #ifndef FLOCKSCOPE_SOURCES_ARCHIVE_ARRAY_H_
 #define FLOCKSCOPE_SOURCES_ARCHIVE_ARRAY_H_
 
@@ -46,24 +46,44 @@ std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_byte
 // The pieces pieceCuts gives are about this many bytes.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
+// The longest element of a data file: 16 MiB (a real post is a few KB).
+inline constexpr std::size_t kMaxElementBytes = std::size_t{16} << 20;
+
+// How a data file is read: into one buffer of `buffer_bytes`, reused, cut
+// into pieces of about `piece_bytes`; an element longer than the buffer can
+// hold makes it grow, up to room for one of `max_element_bytes`, past which
+// it is refused.
+struct ElementReading {
+  std::size_t buffer_bytes = std::size_t{4} << 20;
+  std::size_t piece_bytes = kPieceBytes;
+  std::size_t max_element_bytes = kMaxElementBytes;
+};
+
 // What to do with one element (and its index from 0): nothing, or the
 // reason it is refused.
 using EachElement = std::function<std::optional<std::string>(simdjson::dom::element, std::size_t)>;
 
-// Calls `each` with every element of the top-level array that `bytes`, a
-// file in the `window.<name> = ` form, holds, in order, parsing it with
-// `parser` a piece (pieceCuts with `piece_bytes`) at a time; `bytes` is changed while a piece is
-// parsed and restored. Nothing, or why the file is refused: "not the window.… = form", "not valid
-// JSON at byte N (reason)", "not a JSON array" or "element N: <reason of each>" (N from 1). A file
-// that is not valid JSON is parsed whole, to say where it goes wrong as a whole parse would; the
-// elements of the pieces before may then have been given to `each`.
-std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileBytes& bytes,
+// Calls `each` with every element of the top-level array that the file
+// `reader` gives holds, a file in the `window.<name> = ` form, in order:
+// read a buffer at a time, the array cut as pieceCuts cuts it (its scan
+// carried from one buffer to the next), each piece parsed with `parser` as
+// soon as it is whole and the unfinished rest kept for the next read.
+// Nothing, or why the file is refused: "not the window.… = form", "not
+// valid JSON at byte N (reason)" (found in the piece that holds byte N, N
+// counted from the file's first byte), "not a JSON array", "element N:
+// <reason of each>" or "element N: refused, larger than 16 MiB" (N from 1);
+// the elements of the pieces before may then have been given to `each`.
+// When `reader` fails, its failure goes to `read_failure` and the file is
+// refused with its message.
+std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileReader& reader,
                                           const EachElement& each,
-                                          std::size_t piece_bytes = kPieceBytes);
+                                          std::optional<Failure>& read_failure,
+                                          const ElementReading& reading = {});
 
-// How many times in this process a data file was parsed whole because one of
-// its pieces was not valid JSON: for valid files this stays 0.
-std::size_t wholeFileParses();
+// How many times in this process an element reader's buffer grew past
+// its first size, for an element longer than it holds: for files of
+// elements of a few KB this stays 0.
+std::size_t bufferGrowths();
 
 }  // namespace flockscope
 

@@ -5,12 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace flockscope {
@@ -22,12 +29,6 @@ Failure failure(Failure::Kind kind, std::string message) {
   return Failure{kind, std::move(message)};
 }
 
-std::string limitText(std::uint64_t bytes) {
-  if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes % (std::uint64_t{16} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 Failure missingFile(const std::string& name) {
   return failure(Failure::Kind::kSystem, name + ": listed in the manifest but not in the archive");
 }
@@ -36,24 +37,70 @@ Failure tooLarge(const std::string& name, std::uint64_t limit) {
   return failure(Failure::Kind::kLimit, name + ": refused, larger than " + limitText(limit));
 }
 
+// The bytes of a file held in memory.
+class MemoryReader : public FileReader {
+ public:
+  MemoryReader(std::string_view bytes, std::size_t most) : left_(bytes), most_(most) {}
+  Result<std::size_t> read(char* into, std::size_t room) override {
+    std::size_t n = std::min({room, left_.size(), most_});
+    std::memcpy(into, left_.data(), n);
+    left_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view left_;
+  std::size_t most_;
+};
+
 class MemorySource : public FileSource {
  public:
   MemorySource(const ArchiveFiles& files, std::uint64_t data_budget)
       : FileSource(data_budget), files_(files) {}
-  Result<FileBytes> read(const std::string& name, std::uint64_t limit) override {
+  Result<std::unique_ptr<FileReader>> open(const std::string& name, std::uint64_t limit) override {
     auto it = files_.find(name);
     if (it == files_.end()) return missingFile(name);
     if (it->second.size() > limit) return tooLarge(name, limit);
     if (auto refused = charge(name, it->second.size())) return *refused;
-    std::string bytes;
-    bytes.reserve(it->second.size() + kFilePadding);
-    bytes.assign(it->second);
-    return FileBytes(std::move(bytes));
+    return std::unique_ptr<FileReader>(std::make_unique<MemoryReader>(it->second, SIZE_MAX));
   }
   bool has(const std::string& name) override { return files_.contains(name); }
 
  private:
   const ArchiveFiles& files_;
+};
+
+// The next `size` bytes of a file open as `fd`, read with read(2).
+class DescriptorReader : public FileReader {
+ public:
+  DescriptorReader(int fd, bool owned, std::uint64_t size, std::string name)
+      : fd_(fd), owned_(owned), left_(size), name_(std::move(name)) {}
+  ~DescriptorReader() override {
+    if (owned_) ::close(fd_);
+  }
+  DescriptorReader(const DescriptorReader&) = delete;
+  DescriptorReader& operator=(const DescriptorReader&) = delete;
+
+  Result<std::size_t> read(char* into, std::size_t room) override {
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(room, left_));
+    std::size_t done = 0;
+    while (done < room) {
+      ssize_t n = ::read(fd_, into + done, room - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failure(Failure::Kind::kSystem, name_ + ": " + std::strerror(errno));
+      // The file shrank since its size was taken.
+      if (n == 0) return failure(Failure::Kind::kSystem, name_ + ": cut short while it was read");
+      done += static_cast<std::size_t>(n);
+    }
+    left_ -= done;
+    return done;
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+  std::uint64_t left_;
+  std::string name_;
 };
 
 class FolderSource : public FileSource {
@@ -62,13 +109,13 @@ class FolderSource : public FileSource {
       : FileSource(data_budget), root_(std::move(root)) {}
 
   // A symbolic link that leads nowhere is no file; any other error is left
-  // for read to report.
+  // for open to report.
   bool has(const std::string& name) override {
     std::error_code error;
     return fs::status(root_ / name, error).type() != fs::file_type::not_found;
   }
 
-  Result<FileBytes> read(const std::string& name, std::uint64_t limit) override {
+  Result<std::unique_ptr<FileReader>> open(const std::string& name, std::uint64_t limit) override {
     // The name resolved through every symbolic link must stay inside the
     // folder; only then is it opened, and then without following links.
     std::error_code error;
@@ -92,7 +139,8 @@ class FolderSource : public FileSource {
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit) return tooLarge(name, limit);
     if (auto refused = charge(name, size)) return *refused;
-    return readOpenFile(fd, size, name);
+    closer.release();  // the reader closes it
+    return openFileReader(fd, size, name);
   }
 
  private:
@@ -109,14 +157,232 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* inflater) const {
-    libdeflate_free_decompressor(inflater);
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+Failure inflatesPast(const std::string& name) {
+  return failure(Failure::Kind::kLimit, name + ": refused, it inflates past its declared size");
+}
+
+Failure corrupt(const std::string& name) {
+  return failure(Failure::Kind::kDecode, name + ": corrupt compressed data");
+}
+
+Failure zipFileFailure(const std::string& name, zip_file_t* file) {
+  return failure(Failure::Kind::kDecode, name + ": " + zip_file_strerror(file));
+}
+
+// An entry as libzip inflates it (any method it knows, CRC checked by it).
+// With its size declared, what passes it is refused and what falls short
+// of it is corrupt; without, the file's limit and the archive's budget are
+// checked as it is read.
+class LibzipReader : public FileReader {
+ public:
+  LibzipReader(ZipFile file, FileSource& source, std::string name,
+               std::optional<std::uint64_t> declared, std::uint64_t limit)
+      : file_(std::move(file)),
+        source_(source),
+        name_(std::move(name)),
+        declared_(declared),
+        limit_(limit) {}
+
+  Result<std::size_t> read(char* into, std::size_t room) override {
+    if (room == 0) return std::size_t{0};
+    zip_int64_t n = zip_fread(file_.get(), into, room);
+    if (n < 0) return zipFileFailure(name_, file_.get());
+    auto got = static_cast<std::uint64_t>(n);
+    read_ += got;
+    if (declared_) {
+      if (read_ > *declared_) return inflatesPast(name_);
+      if (got == 0 && read_ != *declared_) return corrupt(name_);
+    } else {
+      if (read_ > limit_) return tooLarge(name_, limit_);
+      if (auto refused = source_.charge(name_, got)) return *refused;
+    }
+    return static_cast<std::size_t>(got);
   }
+
+ private:
+  ZipFile file_;
+  FileSource& source_;
+  std::string name_;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t limit_;
+  std::uint64_t read_ = 0;
 };
 
-// Deflate makes at most 1032 bytes of 1 compressed byte.
-constexpr std::uint64_t kMostInflatedPerByte = 1032;
+// A deflated, unencrypted entry whose sizes and CRC the archive gives,
+// inflated here with zlib from its compressed bytes (larger pieces than
+// libzip's), its CRC checked with libdeflate's: what passes the declared
+// size is refused, and a stream that ends short of it, or whose bytes
+// differ from the CRC, is corrupt.
+class InflateReader : public FileReader {
+ public:
+  InflateReader(ZipFile file, std::string name, const zip_stat_t& info)
+      : file_(std::move(file)),
+        name_(std::move(name)),
+        size_(info.size),
+        compressed_left_(info.comp_size),
+        crc_(info.crc),
+        input_(new unsigned char[kInput]) {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~InflateReader() override { inflateEnd(&stream_); }
+  InflateReader(const InflateReader&) = delete;
+  InflateReader& operator=(const InflateReader&) = delete;
+
+  Result<std::size_t> read(char* into, std::size_t room) override {
+    if (ended_) return std::size_t{0};
+    // One byte past the declared size is room enough to see it passed.
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(room, size_ - out_ + 1));
+    room = std::min<std::size_t>(room, UINT_MAX);
+    stream_.next_out = reinterpret_cast<Bytef*>(into);
+    stream_.avail_out = static_cast<uInt>(room);
+    while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0 && compressed_left_ > 0) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, kInput));
+        zip_int64_t n = zip_fread(file_.get(), input_.get(), want);
+        if (n < 0) return zipFileFailure(name_, file_.get());
+        if (n == 0) {
+          return failure(Failure::Kind::kDecode, name_ + ": compressed data ends early");
+        }
+        compressed_left_ -= static_cast<std::uint64_t>(n);
+        stream_.next_in = input_.get();
+        stream_.avail_in = static_cast<uInt>(n);
+      }
+      int status = inflate(&stream_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+        break;
+      }
+      if (status == Z_BUF_ERROR && stream_.avail_in == 0 && compressed_left_ == 0) {
+        return corrupt(name_);  // the data ends inside the stream
+      }
+      if (status != Z_OK && status != Z_BUF_ERROR) return corrupt(name_);
+    }
+    std::size_t produced = room - stream_.avail_out;
+    out_ += produced;
+    if (out_ > size_) return inflatesPast(name_);
+    crc_seen_ = libdeflate_crc32(crc_seen_, into, produced);
+    if (ended_) {
+      if (out_ != size_ || crc_seen_ != crc_) return corrupt(name_);
+      // The compressed data must be there as long as it is declared.
+      while (compressed_left_ > 0) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, kInput));
+        zip_int64_t n = zip_fread(file_.get(), input_.get(), want);
+        if (n < 0) return zipFileFailure(name_, file_.get());
+        if (n == 0) break;
+        compressed_left_ -= static_cast<std::uint64_t>(n);
+      }
+    }
+    return produced;
+  }
+
+ private:
+  static constexpr std::size_t kInput = std::size_t{1} << 20;
+  ZipFile file_;
+  std::string name_;
+  std::uint64_t size_;
+  std::uint64_t compressed_left_;
+  std::uint32_t crc_;
+  std::unique_ptr<unsigned char[]> input_;
+  z_stream stream_{};
+  std::uint64_t out_ = 0;
+  std::uint32_t crc_seen_ = 0;
+  bool ended_ = false;
+};
+
+// Another reader run ahead on a thread of its own, so that inflating the
+// next bytes overlaps the parsing of those before: at most two pieces of
+// kPiece bytes wait to be taken.
+class ReadAhead : public FileReader {
+ public:
+  explicit ReadAhead(std::unique_ptr<FileReader> inner)
+      : inner_(std::move(inner)), thread_([this] { fill(); }) {}
+  ~ReadAhead() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  Result<std::size_t> read(char* into, std::size_t room) override {
+    if (taken_ == current_.size()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      if (ready_.empty()) {
+        if (problem_) return *problem_;
+        return std::size_t{0};
+      }
+      spare_ = std::move(current_);
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      taken_ = 0;
+      changed_.notify_all();
+    }
+    std::size_t n = std::min(room, current_.size() - taken_);
+    std::memcpy(into, current_.data() + taken_, n);
+    taken_ += n;
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kWaiting = 2;
+
+  void fill() {
+    while (true) {
+      std::string piece;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kWaiting || stopped_; });
+        if (stopped_) return;
+        piece = std::move(spare_);
+      }
+      piece.resize(kPiece);
+      std::size_t filled = 0;
+      std::optional<Failure> problem;
+      bool ended = false;
+      while (filled < kPiece) {
+        Result<std::size_t> n = inner_->read(piece.data() + filled, kPiece - filled);
+        if (!n) {
+          problem = n.failure();
+          break;
+        }
+        if (*n == 0) {
+          ended = true;
+          break;
+        }
+        filled += *n;
+      }
+      piece.resize(filled);
+      std::lock_guard lock(mutex_);
+      if (filled > 0) ready_.push_back(std::move(piece));
+      if (problem || ended) {
+        problem_ = std::move(problem);
+        finished_ = true;
+        changed_.notify_all();
+        return;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<FileReader> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> ready_;  // pieces read, oldest first
+  std::string spare_;              // a piece's storage to use again
+  std::optional<Failure> problem_;
+  bool finished_ = false;
+  bool stopped_ = false;
+  std::string current_;  // the piece being taken, up to taken_
+  std::size_t taken_ = 0;
+  std::thread thread_;  // last: started once the rest is made
+};
 
 class ZipSource : public FileSource {
  public:
@@ -127,7 +393,7 @@ class ZipSource : public FileSource {
     return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0;
   }
 
-  Result<FileBytes> read(const std::string& name, std::uint64_t limit) override {
+  Result<std::unique_ptr<FileReader>> open(const std::string& name, std::uint64_t limit) override {
     zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
     if (index < 0) return missingFile(name);
     auto entry = static_cast<zip_uint64_t>(index);
@@ -135,59 +401,28 @@ class ZipSource : public FileSource {
     zip_stat_init(&info);
     if (zip_stat_index(archive_.get(), entry, 0, &info) != 0) return zipFailure(name);
     // The declared size bounds what is read: an entry refused for it is
-    // never inflated, and one that inflates past it is cut off there. What
-    // is held grows with what is read, never to a declared size at once.
+    // never inflated, and one that inflates past it is cut off there.
     bool known = (info.valid & ZIP_STAT_SIZE) != 0;
     if (known && info.size > limit) return tooLarge(name, limit);
     if (known) {
       if (auto refused = charge(name, info.size)) return *refused;
     }
-    if (known && deflatedWhole(info)) return inflateWhole(name, entry, info, limit);
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_.get(), entry, 0));
+    if (known && deflatedWhole(info)) {
+      if (info.comp_size > limit) return tooLarge(name, limit);
+      ZipFile file(zip_fopen_index(archive_.get(), entry, ZIP_FL_COMPRESSED));
+      if (!file) return zipFailure(name);
+      return std::unique_ptr<FileReader>(std::make_unique<ReadAhead>(
+          std::make_unique<InflateReader>(std::move(file), name, info)));
+    }
+    ZipFile file(zip_fopen_index(archive_.get(), entry, 0));
     if (!file) return zipFailure(name);
-    // One byte more than allowed is asked for, to see whether there is more.
-    std::uint64_t allowed = known ? info.size : std::min(limit, dataLeft());
-    std::string bytes;
-    if (auto problem = readUpTo(name, file.get(), allowed + 1, bytes)) return *problem;
-    if (bytes.size() > allowed) {
-      if (known) return inflatesPast(name);
-      if (allowed == limit) return tooLarge(name, limit);
-      return *charge(name, bytes.size());
-    }
-    if (known && bytes.size() != info.size) return corrupt(name);
-    if (!known) {
-      if (auto refused = charge(name, bytes.size())) return *refused;
-    }
-    return FileBytes(std::move(bytes));
+    return std::unique_ptr<FileReader>(std::make_unique<ReadAhead>(std::make_unique<LibzipReader>(
+        std::move(file), *this, name, known ? std::optional(info.size) : std::nullopt, limit)));
   }
 
  private:
   Failure zipFailure(const std::string& name) {
     return failure(Failure::Kind::kDecode, name + ": " + zip_strerror(archive_.get()));
-  }
-
-  static Failure inflatesPast(const std::string& name) {
-    return failure(Failure::Kind::kLimit, name + ": refused, it inflates past its declared size");
-  }
-
-  static Failure corrupt(const std::string& name) {
-    return failure(Failure::Kind::kDecode, name + ": corrupt compressed data");
-  }
-
-  // Appends to `bytes` what `file` gives, up to `most` bytes, a piece at a
-  // time: `bytes` grows with what is read.
-  static std::optional<Failure> readUpTo(const std::string& name, zip_file_t* file,
-                                         std::uint64_t most, std::string& bytes) {
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::unique_ptr<char[]> piece(new char[kPiece]);
-    while (bytes.size() < most) {
-      auto room = static_cast<std::size_t>(std::min<std::uint64_t>(most - bytes.size(), kPiece));
-      zip_int64_t n = zip_fread(file, piece.get(), room);
-      if (n < 0) return failure(Failure::Kind::kDecode, name + ": " + zip_file_strerror(file));
-      if (n == 0) break;
-      bytes.append(piece.get(), static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
   }
 
   // A deflated, unencrypted entry whose sizes and CRC the archive gives.
@@ -199,49 +434,33 @@ class ZipSource : public FileSource {
     return (info.valid & kNeeded) == kNeeded && info.comp_method == ZIP_CM_DEFLATE && !encrypted;
   }
 
-  // Inflates a deflated entry in one call into a buffer of its declared size
-  // (libdeflate, some three times as fast as inflating it piece by piece
-  // through libzip, which matters for a posts file of hundreds of MB), then
-  // checks its CRC as libzip would. The compressed data is held as it is
-  // read, and the buffer never exceeds what that data can inflate to; it is
-  // not cleared before libdeflate fills it.
-  Result<FileBytes> inflateWhole(const std::string& name, zip_uint64_t entry,
-                                 const zip_stat_t& info, std::uint64_t limit) {
-    if (info.comp_size > limit) return tooLarge(name, limit);
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(
-        zip_fopen_index(archive_.get(), entry, ZIP_FL_COMPRESSED));
-    if (!file) return zipFailure(name);
-    std::string deflated;
-    if (auto problem = readUpTo(name, file.get(), info.comp_size, deflated)) return *problem;
-    if (deflated.size() != info.comp_size) {
-      return failure(Failure::Kind::kDecode, name + ": compressed data ends early");
-    }
-    std::uint64_t room = std::min<std::uint64_t>(
-        info.size, deflated.size() * kMostInflatedPerByte + kMostInflatedPerByte);
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
-        libdeflate_alloc_decompressor());
-    if (!inflater) throw std::bad_alloc();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(room) + kFilePadding);
-    libdeflate_result result = LIBDEFLATE_SUCCESS;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t size) {
-      std::size_t inflated = 0;
-      result = libdeflate_deflate_decompress(inflater.get(), deflated.data(), deflated.size(), data,
-                                             size, &inflated);
-      return result == LIBDEFLATE_SUCCESS ? inflated : 0;
-    });
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE && room == info.size) return inflatesPast(name);
-    if (result != LIBDEFLATE_SUCCESS || bytes.size() != info.size ||
-        libdeflate_crc32(0, bytes.data(), bytes.size()) != info.crc) {
-      return corrupt(name);
-    }
-    return FileBytes(std::move(bytes));
-  }
-
   std::unique_ptr<zip_t, ZipCloser> archive_;
 };
 
 }  // namespace
+
+std::string limitText(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::uint64_t{16} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<FileBytes> FileSource::read(const std::string& name, std::uint64_t limit) {
+  Result<std::unique_ptr<FileReader>> reader = open(name, limit);
+  if (!reader) return reader.failure();
+  std::string bytes;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // Grows with what is read, never to a declared size at once.
+  while (true) {
+    std::size_t at = bytes.size();
+    bytes.resize(at + kPiece);
+    Result<std::size_t> n = (*reader)->read(bytes.data() + at, kPiece);
+    if (!n) return n.failure();
+    bytes.resize(at + *n);
+    if (*n == 0) break;
+  }
+  return FileBytes(std::move(bytes));
+}
 
 bool leavesArchive(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos ||
@@ -264,35 +483,45 @@ std::optional<Failure> FileSource::charge(const std::string& name, std::uint64_t
 }
 
 Failure overBudget(const std::string& name, std::string_view what, std::uint64_t budget) {
+  std::string amount = budget % (std::uint64_t{1} << 30) == 0
+                           ? std::to_string(budget >> 30) + " GiB"
+                           : std::to_string(budget >> 20) + " MiB";
   return failure(Failure::Kind::kLimit, name + ": refused, the archive's " + std::string(what) +
-                                            " come to more than " + std::to_string(budget >> 20) +
-                                            " MiB in all");
+                                            " come to more than " + amount + " in all");
 }
 
 Failure leadsOut(const std::string& name) {
   return failure(Failure::Kind::kSystem, name + ": refused, it leads out of the archive");
 }
 
+std::unique_ptr<FileReader> memoryReader(std::string_view bytes, std::size_t most_per_read) {
+  return std::make_unique<MemoryReader>(bytes, most_per_read);
+}
+
+std::unique_ptr<FileReader> openFileReader(int fd, std::uint64_t size, std::string name) {
+  return std::make_unique<DescriptorReader>(fd, true, size, std::move(name));
+}
+
 Result<FileBytes> readOpenFile(int fd, std::uint64_t size, const std::string& name) {
+  DescriptorReader reader(fd, false, size, name);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size) + kFilePadding);
-  int error = 0;
+  std::optional<Failure> problem;
   // Filled by read(2) without being cleared first.
   bytes.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* data, std::size_t room) {
     std::size_t done = 0;
     while (done < room) {
-      ssize_t n = ::read(fd, data + done, room - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;  // an error, or the file shrank since its size was taken
-      done += static_cast<std::size_t>(n);
+      Result<std::size_t> n = reader.read(data + done, room - done);
+      if (!n) {
+        problem = n.failure();
+        break;
+      }
+      if (*n == 0) break;
+      done += *n;
     }
     return done;
   });
-  if (error != 0) return failure(Failure::Kind::kSystem, name + ": " + std::strerror(error));
-  if (bytes.size() != size) {
-    return failure(Failure::Kind::kSystem, name + ": cut short while it was read");
-  }
+  if (problem) return *problem;
   return FileBytes(std::move(bytes));
 }
 

@@ -1,6 +1,7 @@
 // The files of one account archive, a .zip or the folder it unpacks to (or
-// files held in memory): one file read whole by its name inside the archive,
-// within a size limit, and the rule that no name may lead out of the archive.
+// files held in memory): one file read a piece at a time (or whole) by its
+// name inside the archive, within a size limit and the archive's budget, and
+// the rule that no name may lead out of the archive.
 #ifndef FLOCKSCOPE_SOURCES_ARCHIVE_FILES_H_
 #define FLOCKSCOPE_SOURCES_ARCHIVE_FILES_H_
 
@@ -21,30 +22,29 @@ namespace flockscope {
 // The largest file an archive may hold, inflated: 1 GiB.
 inline constexpr std::uint64_t kMaxArchiveFileBytes = std::uint64_t{1} << 30;
 
-// What one archive may take in all, whatever its files declare: the files
-// read from it (the manifest, the posts and notes files; a zip's entries as
-// they inflate) come to at most `data_bytes` together, so that ten names
-// of one zip's compressed data are ten files read; and the posts and notes
-// kept from them hold at most `posts_bytes`, each post counted as
-// kPostRecordBytes plus the bytes of its text, client and time, each note
-// as kPostRecordBytes plus its text. One file is held whole while it is
-// read, so the archive takes some `data_bytes` + `posts_bytes` at most.
+// What one archive may take in all, whatever its files declare. Its data
+// files are read a piece at a time into one buffer, so memory is that
+// buffer and what is kept: the files read from it (the manifest, the posts
+// and notes files; a zip's entries as they inflate) come to at most
+// `data_bytes` together, which bounds the time it takes (ten names of one
+// zip's compressed data are ten files read); the posts and notes kept from
+// them hold at most `posts_bytes`, each counted as what it takes in memory
+// (see keptBytes in readArchive), the room made for them included.
 struct ArchiveBudget {
-  std::uint64_t data_bytes = std::uint64_t{384} << 20;
-  std::uint64_t posts_bytes = std::uint64_t{64} << 20;
+  std::uint64_t data_bytes = std::uint64_t{2} << 30;
+  std::uint64_t posts_bytes = std::uint64_t{384} << 20;
 };
-
-// What a kept post or note costs besides its texts: the record, its place
-// among the ids seen, the allocator's share.
-inline constexpr std::uint64_t kPostRecordBytes = 160;
 
 // The largest manifest read: 16 MiB (a real one is some 16 KB).
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{16} << 20;
 
 // "<name>: refused, the archive's files come to more than N MiB in all"
 // or "<name>: refused, the archive's posts come to more than N MiB in
-// all", kLimit.
+// all", kLimit (N in GiB when it is a whole number of them).
 Failure overBudget(const std::string& name, std::string_view what, std::uint64_t budget);
+
+// "1 GiB", "16 MiB" or "1048576 bytes".
+std::string limitText(std::uint64_t bytes);
 
 // Bytes of room kept after a file's last byte, so that a JSON parser may
 // read past it.
@@ -67,21 +67,33 @@ class FileBytes {
   std::string text_;
 };
 
+// One file of an archive open for reading, a piece at a time, within its
+// limit and the archive's data budget. A failure's message names the file.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // The next bytes of the file, at most `room` of them, into `into`: how
+  // many, 0 only at its end (checked then: a zip entry's size and CRC).
+  virtual Result<std::size_t> read(char* into, std::size_t room) = 0;
+};
+
 // Where the files of one archive come from, each read within its limit and
 // all of them within the archive's data budget, a file refused for either
-// before its bytes are held. A failure's message names the file
-// ("data/tweets.js: <reason>"), never the archive.
+// before its bytes are read when its size is known before. A failure's
+// message names the file ("data/tweets.js: <reason>"), never the archive.
 class FileSource {
  public:
   explicit FileSource(std::uint64_t data_budget) : data_left_(data_budget), budget_(data_budget) {}
   virtual ~FileSource() = default;
-  // The bytes of `name`, at most `limit` of them; `name` has passed
+  // `name` open for reading, at most `limit` bytes of it; `name` has passed
   // leavesArchive.
-  virtual Result<FileBytes> read(const std::string& name, std::uint64_t limit) = 0;
+  virtual Result<std::unique_ptr<FileReader>> open(const std::string& name,
+                                                   std::uint64_t limit) = 0;
+  // The bytes of `name` whole, at most `limit` of them.
+  Result<FileBytes> read(const std::string& name, std::uint64_t limit);
   // Whether `name` is in the archive.
   virtual bool has(const std::string& name) = 0;
 
- protected:
   // Counts `bytes` more of the archive's data: the refusal of `name` when
   // they take it past the budget.
   std::optional<Failure> charge(const std::string& name, std::uint64_t bytes);
@@ -114,9 +126,18 @@ bool leavesArchive(std::string_view name);
 // "<name>: refused, it leads out of the archive", kSystem.
 Failure leadsOut(const std::string& name);
 
-// The next `size` bytes of the file open as `fd`, read with read(2), as the
-// file `name` of the archive: kSystem "<name>: cut short while it was read"
-// when the file ends before them (it shrank since its size was taken).
+// The next `size` bytes of the file open as `fd` (which the reader closes),
+// read with read(2) a piece at a time, as the file `name` of the archive:
+// kSystem "<name>: cut short while it was read" when the file ends before
+// them (it shrank since its size was taken).
+std::unique_ptr<FileReader> openFileReader(int fd, std::uint64_t size, std::string name);
+
+// The bytes of `bytes` (which must outlive it), at most `most_per_read` at
+// each read.
+std::unique_ptr<FileReader> memoryReader(std::string_view bytes,
+                                         std::size_t most_per_read = SIZE_MAX);
+
+// The same read whole.
 Result<FileBytes> readOpenFile(int fd, std::uint64_t size, const std::string& name);
 
 }  // namespace flockscope

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -22,30 +23,68 @@ namespace {
 std::optional<Failure> readElements(FileSource& source, simdjson::dom::parser& parser,
                                     const std::string& name, std::uint64_t limit,
                                     const EachElement& each, std::optional<Failure>& stop) {
-  Result<FileBytes> bytes = source.read(name, limit);
-  if (!bytes) return bytes.failure();
-  if (auto reason = forEachElement(parser, *bytes, each)) {
+  Result<std::unique_ptr<FileReader>> reader = source.open(name, limit);
+  if (!reader) return reader.failure();
+  std::optional<Failure> read_failure;
+  if (auto reason = forEachElement(parser, **reader, each, read_failure)) {
     if (stop) return stop;
+    if (read_failure) return read_failure;
     return Failure{Failure::Kind::kDecode, name + ": " + *reason};
   }
   return std::nullopt;
 }
 
-// What the posts and notes kept from an archive hold, against its budget.
+// What a string holds besides itself: its characters, when they do not fit
+// in it.
+std::uint64_t heapOf(const std::string& text) {
+  return text.capacity() > 15 ? text.capacity() + 1 : 0;
+}
+
+std::uint64_t heapOf(const std::vector<std::string>& texts) {
+  std::uint64_t bytes = texts.capacity() * sizeof(std::string);
+  for (const std::string& text : texts) bytes += heapOf(text);
+  return bytes;
+}
+
+// What an id takes among the ids seen: its node and its share of the
+// buckets, which are held twice while they grow.
+constexpr std::uint64_t kSeenBytes = 48;
+
+// What a post kept takes besides its place in the vector of posts.
+std::uint64_t keptBytes(const Tweet& post) {
+  return heapOf(post.created_at) + heapOf(post.source) + heapOf(post.text) + heapOf(post.reply_to) +
+         heapOf(post.mentions) + heapOf(post.links) + heapOf(post.lang) + heapOf(post.reposted) +
+         kSeenBytes;
+}
+
+// What the posts and notes kept from an archive hold, against its budget:
+// what each holds, and the vectors that hold them, the old and the new
+// storage together while one grows.
 class Held {
  public:
-  explicit Held(std::uint64_t budget) : left_(budget), budget_(budget) {}
-  // Counts a record of `bytes` of text more: false when it passes the budget.
+  explicit Held(std::uint64_t budget) : budget_(budget) {}
+  // Counts `bytes` more: false when they pass the budget.
   bool take(std::uint64_t bytes) {
-    bytes += kPostRecordBytes;
-    if (bytes > left_) return false;
-    left_ -= bytes;
+    if (bytes > budget_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+  // Makes room in `kept` for one more (or `count` more, at most): false
+  // when it passes the budget.
+  template <class T>
+  bool room(std::vector<T>& kept, std::size_t count = 0) {
+    if (kept.size() < kept.capacity()) return true;
+    std::size_t grown = count ? count : std::max<std::size_t>(kept.capacity() / 2 * 3, 1024);
+    std::uint64_t old_bytes = kept.capacity() * sizeof(T), new_bytes = grown * sizeof(T);
+    if (!take(new_bytes)) return false;  // while they are moved, both are held
+    kept.reserve(grown);
+    used_ -= old_bytes;
     return true;
   }
   Failure refusal(const std::string& name) const { return overBudget(name, "posts", budget_); }
 
  private:
-  std::uint64_t left_;
+  std::uint64_t used_ = 0;
   std::uint64_t budget_;
 };
 
@@ -65,10 +104,10 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
   // Of the posts with one id, the first read is kept: the others are dropped
   // as they are read.
   std::unordered_set<std::int64_t> seen;
+  // Room for the posts the manifest counts, within half the budget.
   std::size_t expected =
-      std::min<std::uint64_t>(manifest->listed_posts, budget.posts_bytes / kPostRecordBytes);
-  posts.reserve(expected);
-  seen.reserve(expected);
+      std::min<std::uint64_t>(manifest->listed_posts, budget.posts_bytes / 2 / sizeof(Tweet));
+  if (expected > 0 && held.room(posts, expected)) seen.reserve(expected);
   for (const std::string& name : manifest->posts_files) {
     auto problem = readElements(
         source, parser, name, max_file_bytes,
@@ -77,8 +116,9 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
           std::vector<std::int64_t> chain;
           if (auto reason = readPost(value, post, chain)) return reason;
           if (seen.contains(post.id)) return std::nullopt;
-          if (!held.take(post.text.size() + post.source.size() + post.created_at.size() +
-                         chain.size() * sizeof(std::int64_t))) {
+          if (!held.room(posts) || !held.take(keptBytes(post)) ||
+              (!chain.empty() &&
+               (!held.room(chains) || !held.take(chain.capacity() * sizeof(std::int64_t))))) {
             stop = held.refusal(name);
             return "";
           }
@@ -102,7 +142,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
           std::optional<Note> note;
           if (auto reason = readNote(value, note)) return reason;
           if (!note || (note->id && !seen_notes.insert(*note->id).second)) return std::nullopt;
-          if (!held.take(note->text.size())) {
+          if (!held.room(notes) || !held.take(heapOf(note->text) + kSeenBytes)) {
             stop = held.refusal(name);
             return "";
           }

@@ -1,10 +1,11 @@
 """flockscope --archive on archives made to hurt: zips that inflate to far
-more than they hold (1,023 MiB of one post repeated; ten names in the central
-directory for one compressed file), a posts file of more distinct posts than
-the archive may keep, and folders whose files are FIFOs.
+more than they hold (1,023 MiB of one post repeated, read to its one post;
+ten names in the central directory for that compressed file), a posts file
+of more distinct posts than the archive may keep, and folders whose files
+are FIFOs.
 
 Each is refused with one error line, exit status 1 and nothing on standard
-output, within the archive's budget (384 MiB of files read, 64 MiB of posts
+output, within the archive's budget (2 GiB of files read, 384 MiB of posts
 kept), in seconds. The runs that could take memory run under an address-space
 limit of 768 MiB, so that a reader holding what a zip inflates to fails at
 once instead of exhausting the machine, and their peak resident memory must
@@ -35,8 +36,8 @@ MIB = 1 << 20
 ADDRESS_SPACE = 768 * MIB
 PEAK_LIMIT = 512 * MIB
 RUN_TIMEOUT = 20.0
-FILES_OVER = "refused, the archive's files come to more than 384 MiB in all"
-POSTS_OVER = "refused, the archive's posts come to more than 64 MiB in all"
+FILES_OVER = "refused, the archive's files come to more than 2 GiB in all"
+POSTS_OVER = "refused, the archive's posts come to more than 384 MiB in all"
 ELEMENT = b'{"tweet":{"id_str":"1"}},'
 
 
@@ -198,61 +199,59 @@ class HostileArchiveTest(FlockscopeTestCase):
 
     def test_zips_that_inflate_past_the_budget(self):
         self.needsAddressSpace()
-        # 1,023 MiB of one post in one tweets.js: some 2 MB of zip.
-        one = self.scratch / "one.zip"
-        write_hand_zip(one, [manifest_entry(["data/tweets.js"]),
-                             posts_entry("data/tweets.js", 1023 * MIB)],
-                       [("data/manifest.js", 0), ("data/tweets.js", 1)])
         # Ten names in the central directory for one compressed file of
-        # 120 MiB: the first three are read, the fourth passes the budget.
+        # 1,023 MiB (some 2 MB of zip): the first two are read, the third
+        # passes the budget.
         parts = [f"data/tweets-part{i}.js" for i in range(1, 11)]
         ten = self.scratch / "ten.zip"
-        write_hand_zip(ten, [manifest_entry(parts), posts_entry(parts[0], 120 * MIB)],
+        write_hand_zip(ten, [manifest_entry(parts), posts_entry(parts[0], 1023 * MIB)],
                        [("data/manifest.js", 0)] + [(part, 1) for part in parts])
         with zipfile.ZipFile(ten) as archive:
             self.assertEqual(archive.namelist(), ["data/manifest.js", *parts])
             self.assertEqual({archive.getinfo(p).header_offset for p in parts},
                              {archive.getinfo(parts[0]).header_offset})
-        for label, path, reason, size in (
-                ("one file of 1,023 MiB", one, f"data/tweets.js: {FILES_OVER}", 1023 * MIB),
-                ("ten names of one file", ten, f"data/tweets-part4.js: {FILES_OVER}", 0)):
-            with self.subTest(label):
-                self.assertLess(path.stat().st_size, 4 * MIB)
-                if size:
-                    with zipfile.ZipFile(path) as archive:
-                        self.assertGreater(archive.getinfo("data/tweets.js").file_size,
-                                           size - MIB)
-                for extra in ([], ["--json"]):
-                    run = run_limited([f"--archive={path}", *extra])
-                    self.assertRefused(run, path, reason)
-                    self.assertLess(run.peak, PEAK_LIMIT)
+            self.assertGreater(archive.getinfo(parts[0]).file_size, 1022 * MIB)
+        self.assertLess(ten.stat().st_size, 4 * MIB)
+        for extra in ([], ["--json"]):
+            with self.subTest(extra=extra):
+                run = run_limited([f"--archive={ten}", *extra], timeout=RUN_TIMEOUT * 3)
+                self.assertRefused(run, ten, f"data/tweets-part3.js: {FILES_OVER}")
+                self.assertLess(run.peak, PEAK_LIMIT)
 
     def test_what_is_read_before_the_budget_is_passed_is_read_in_full(self):
-        """Three names of the 120 MiB file are within the budget: read, they
-        make a report of the one post, within the same memory."""
+        """One file of 1,023 MiB of one post, and three names of a 120 MiB
+        file, are within the budget: read a piece at a time, they make a
+        report of the one post, within the same memory."""
         self.needsAddressSpace()
+        one = write_hand_zip(self.scratch / "one.zip",
+                             [manifest_entry(["data/tweets.js"]),
+                              posts_entry("data/tweets.js", 1023 * MIB)],
+                             [("data/manifest.js", 0), ("data/tweets.js", 1)])
         parts = [f"data/tweets-part{i}.js" for i in range(1, 4)]
         three = write_hand_zip(self.scratch / "three.zip",
                                [manifest_entry(parts), posts_entry(parts[0], 120 * MIB)],
                                [("data/manifest.js", 0)] + [(part, 1) for part in parts])
-        run = run_limited([f"--archive={three}", "--json"])
-        self.assertEqual((run.status, run.stderr), (0, ""))
-        self.assertIn('"tweets":1', run.stdout.replace(" ", ""))
-        self.assertLess(run.peak, PEAK_LIMIT)
+        for path in (one, three):
+            with self.subTest(path.name):
+                run = run_limited([f"--archive={path}", "--json"])
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertIn('"tweets":1', run.stdout.replace(" ", ""))
+                self.assertLess(run.peak, PEAK_LIMIT)
+                self.assertLess(run.elapsed, RUN_TIMEOUT)
 
     def test_more_distinct_posts_than_the_budget_keeps(self):
-        """600,000 distinct posts of an id each (some 20 MiB of file): past
-        64 MiB of posts kept, refused while the file is read."""
+        """2,000,000 distinct posts of an id each (some 60 MiB of file): past
+        384 MiB of posts kept, refused while the file is read."""
         self.needsAddressSpace()
         path = self.scratch / "distinct.zip"
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
             archive.writestr("data/manifest.js", manifest_text(["data/tweets.js"]))
             with archive.open("data/tweets.js", "w") as out:
                 out.write(b"window.YTD.tweets.part0 = [")
-                for start in range(0, 600_000, 10_000):
+                for start in range(0, 2_000_000, 10_000):
                     out.write(b",".join(b'{"tweet":{"id_str":"%d"}}' % (start + i + 1)
                                         for i in range(10_000)) +
-                              (b"," if start + 10_000 < 600_000 else b"]"))
+                              (b"," if start + 10_000 < 2_000_000 else b"]"))
         run = run_limited([f"--archive={path}"])
         self.assertRefused(run, path, f"data/tweets.js: {POSTS_OVER}")
         self.assertLess(run.peak, PEAK_LIMIT)
