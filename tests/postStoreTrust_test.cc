@@ -75,7 +75,12 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       {"an extra index", "CREATE INDEX by_text ON posts (text)"},
       {"a table of another shape",
        "DROP TABLE coverage; CREATE TABLE coverage (account, form, low, high)"},
-      {"the tables of version 2 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 3 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 3 marked version 2", "PRAGMA user_version = 2"},
+      {"a column of version 3 of another type",
+       "ALTER TABLE posts DROP COLUMN reposted; ALTER TABLE posts ADD COLUMN reposted BLOB"},
+      {"version 3's columns in another order",
+       "ALTER TABLE posts DROP COLUMN kind; ALTER TABLE posts ADD COLUMN kind INTEGER"},
       {"no version", "PRAGMA user_version = 0"},
   };
   for (const Case& c : cases) {
