@@ -129,32 +129,6 @@ TEST(PostStoreTrustTest, AStoreThatMustExistIsNotCreated) {
   EXPECT_TRUE(PostStore::open(dir / "made.db", OpenMode::kExisting));
 }
 
-// The tables of a version 1 store, as that version made them.
-constexpr char kVersion1[] =
-    "PRAGMA application_id = 1181504355;"
-    "PRAGMA user_version = 1;"
-    "CREATE TABLE accounts ("
-    "  account INTEGER PRIMARY KEY,"
-    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
-    "  user_id INTEGER UNIQUE"
-    ");"
-    "CREATE TABLE posts ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  id INTEGER NOT NULL,"
-    "  created_at TEXT,"
-    "  text TEXT,"
-    "  full_text TEXT,"
-    "  source TEXT,"
-    "  source_form INTEGER NOT NULL DEFAULT 0,"
-    "  PRIMARY KEY (account, id)"
-    ");"
-    "CREATE TABLE coverage ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  low INTEGER NOT NULL,"
-    "  high INTEGER NOT NULL,"
-    "  PRIMARY KEY (account, high)"
-    ");";
-
 TEST(PostStoreTrustTest, AVersion1StoreIsUpgradedKeepingItsPosts) {
   TempDir dir;
   std::filesystem::path file = dir / "old.db";

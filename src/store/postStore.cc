@@ -138,6 +138,11 @@ class Use {
 
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
   bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  // The integer of `column`; none for NULL or a value of another type.
+  std::optional<std::int64_t> optionalInteger(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::nullopt;
+    return integer(column);
+  }
   std::string text(int column) const { return std::string(view(column)); }
   // The text of `column`, valid until the next step.
   std::string_view view(int column) const {
@@ -350,11 +355,11 @@ SourceForm sourceForm(std::int64_t stored) {
 }
 
 // A stored kind; none for NULL (unknown) or a value no kind has.
-std::optional<PostKind> storedKind(std::int64_t stored, bool null) {
-  if (null || stored < 0 || stored > static_cast<std::int64_t>(PostKind::kQuote)) {
+std::optional<PostKind> storedKind(std::optional<std::int64_t> stored) {
+  if (!stored || *stored < 0 || *stored > static_cast<std::int64_t>(PostKind::kQuote)) {
     return std::nullopt;
   }
-  return static_cast<PostKind>(stored);
+  return static_cast<PostKind>(*stored);
 }
 
 // `texts` as a JSON array of strings; none (the empty text: NULL) for an
@@ -879,9 +884,6 @@ Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t 
       .bind(2, static_cast<std::int64_t>(std::min(n, kMost)))
       .bind(3, std::int64_t{full_text});
   int row;
-  auto count = [&use](int column) {
-    return use.null(column) ? std::nullopt : std::optional(use.integer(column));
-  };
   while ((row = use.step()) == SQLITE_ROW) {
     Tweet& tweet =
         tweets.emplace_back(Tweet{.created_at = use.text(0),
@@ -892,12 +894,12 @@ Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t 
                                   .reply_to = use.text(6),
                                   .mentions = textsOfJson(statements_->lists, use.view(7)),
                                   .links = textsOfJson(statements_->lists, use.view(8)),
-                                  .likes = count(9),
-                                  .reposts = count(10),
+                                  .likes = use.optionalInteger(9),
+                                  .reposts = use.optionalInteger(10),
                                   .lang = use.text(11),
                                   .reposted = use.text(12),
                                   .user_id = use.integer(13)});
-    if (std::optional<PostKind> kind = storedKind(use.integer(5), use.null(5))) {
+    if (std::optional<PostKind> kind = storedKind(use.optionalInteger(5))) {
       tweet.kind = *kind;
     } else {
       // Stored before kinds were: told from the text, as an archive's are.
