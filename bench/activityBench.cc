@@ -13,6 +13,9 @@
 
 #include "analysis/activity.h"
 #include "analysis/report.h"
+#include "analysis/textCounts.h"
+#include "analyzeDates.h"
+#include "analyzeSource.h"
 #include "analyzeWords.h"
 
 namespace {
@@ -184,4 +187,7 @@ PART_BENCH(Accounts, flockscope::analyzeAccounts(tweets, "alrocar"))
 PART_BENCH(Domains, flockscope::analyzeDomains(tweets))
 PART_BENCH(Top, flockscope::analyzeTopPosts(tweets))
 PART_BENCH(Langs, flockscope::analyzeLanguages(tweets))
+PART_BENCH(Texts, flockscope::countTexts(tweets))
+PART_BENCH(Sources, flockscope::analyzeSource(tweets))
+PART_BENCH(DaysHours, (flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets)))
 }  // namespace

@@ -5,9 +5,12 @@ data/note-tweet.js in the 2024 layout, laid out as the service writes them
 
   python3 bench/make_archive.py OUT_DIR [--posts 100000] [--zip OUT.zip] [--seed 1]
 
-About 1.7 KB of tweets.js per post: entities with hashtags, mentions and
-links, edit_info, counts, the source anchor. One post in 100 is a long post
-with its note; one in 200 starts a chain of two versions.
+About 2.8 KB of tweets.js per post, shaped as the two fixture archives of
+tests/data/archives are: entities arrays of several mentions, links and
+hashtags, photos (some animated, with video_info) in entities.media and
+extended_entities.media, replies, retweets ("RT @"), accented and emoji
+text, edit_info, counts, the source anchor. Three posts in 100 are long
+posts with their note; one in 200 starts a chain of two versions.
 """
 import argparse
 import datetime
@@ -19,16 +22,26 @@ import zipfile
 WORDS = ("the of and to in is for on that with this data we it at be are from as new have you "
          "not was but by our an they will can just all more about out one so time team week "
          "build release query api code test pipeline cloud open source today great thanks "
-         "learning fast better real join talk meetup slides blog post shipped working").split()
+         "learning fast better real join talk meetup slides blog post shipped working "
+         "el la de que en los por con una para es también muy año código datos equipo "
+         "gracias mañana así qué más está señal café 👇 🚀 🙌 😅").split()
 HASHTAGS = ["DataEngineering", "opensource", "100DaysOfCode", "python", "cpp", "sql", "rust",
-            "devops", "AI", "analytics"]
+            "devops", "AI", "analytics", "DANA", "Valencia"]
 SOURCES = [
     ('<a href="https://mobile.twitter.com" rel="nofollow">Twitter Web App</a>', 6),
     ('<a href="http://twitter.com/download/android" rel="nofollow">Twitter for Android</a>', 3),
     ('<a href="http://twitter.com/download/iphone" rel="nofollow">Twitter for iPhone</a>', 2),
     ('<a href="https://tweetdeck.twitter.com" rel="nofollow">TweetDeck Web App</a>', 1),
 ]
-NAMES = ["skgsergio", "notasintel", "tinybirdco", "jvm_dev", "ana_m", "pgconf", "devrel_es"]
+USERS = [("skgsergio", "Sergio Gómez"), ("notasintel", "Notas 🤷‍♂️"), ("tinybirdco", "Tinybird"),
+         ("jvm_dev", "JVM dev - @jvm@mastodon.social"), ("ana_m", "Ana Martínez 🇪🇸"),
+         ("pgconf", "PG Conf"), ("devrel_es", "DevRel en español"), ("Ethervoid", "Ethervoid 🐢"),
+         ("abel_vm", "Abel Vázquez"), ("maduil", "Mario del Valle")]
+# How many objects an entities array holds, and how often: (count, weight),
+# as in the two fixture archives of tests/data/archives.
+MENTIONS = [(0, 59), (1, 27), (2, 8), (3, 2), (4, 2), (6, 1), (11, 1)]
+URLS = [(0, 72), (1, 26), (2, 2), (3, 0.3)]
+TAGS = [(0, 85), (1, 8), (2, 2), (3, 2), (4, 3)]
 
 
 def v11(when):
@@ -39,35 +52,72 @@ def sentence(rng, words):
     return " ".join(rng.choice(WORDS) for _ in range(words))
 
 
+def pick(rng, table):
+    return rng.choices([c for c, _ in table], weights=[w for _, w in table])[0]
+
+
+def indices(start, length):
+    return [str(start), str(start + length)]
+
+
+def photo(rng, ident, at, video):
+    media_id = str(ident - rng.randint(1000, 99999))
+    code = "".join(rng.choice("abcdefghijkLMNOPQ0123456789") for _ in range(10))
+    item = {"expanded_url": "https://twitter.com/synthetic/status/%d/photo/1" % ident,
+            "indices": indices(at, 23), "url": "https://t.co/" + code,
+            "media_url": "http://pbs.twimg.com/media/F%s.jpg" % code, "id_str": media_id,
+            "id": media_id, "media_url_https": "https://pbs.twimg.com/media/F%s.jpg" % code,
+            "sizes": {k: {"w": w, "h": h, "resize": r} for k, w, h, r in
+                      (("large", "2048", "1365", "fit"), ("thumb", "150", "150", "crop"),
+                       ("medium", "1200", "800", "fit"), ("small", "680", "453", "fit"))},
+            "type": "photo", "display_url": "pic.twitter.com/" + code}
+    extended = dict(item)
+    if video:
+        extended["type"] = "animated_gif"
+        extended["video_info"] = {"aspect_ratio": ["200", "127"], "variants": [
+            {"bitrate": "0", "content_type": "video/mp4",
+             "url": "https://video.twimg.com/tweet_video/E%s.mp4" % code}]}
+    return item, extended
+
+
 def make_post(rng, ident, when, chain=None, initial=True):
+    """A post shaped as the fixture archives' are: several mentions, links
+    and hashtags in one entities array, photos in entities.media and
+    extended_entities.media, two posts in three replies, retweets."""
+    text = sentence(rng, rng.randint(8, 30))
     mentions, hashtags, urls = [], [], []
-    text = sentence(rng, rng.randint(16, 36))
-    if rng.random() < 0.3:
+    users = rng.sample(USERS, min(pick(rng, MENTIONS), len(USERS)))
+    retweet = rng.random() < 0.01
+    prefix = ""
+    for name, display in users:
+        mentions.append({"name": display, "screen_name": name,
+                         "indices": indices(len(prefix), len(name) + 1),
+                         "id_str": str(rng.randint(10**6, 10**18)),
+                         "id": str(rng.randint(10**6, 10**18))})
+        prefix += "@" + name + " "
+    if retweet and mentions:
+        text = "RT @" + mentions[0]["screen_name"] + ": " + text
+    else:
+        text = prefix + text
+    for _ in range(pick(rng, TAGS)):
         tag = rng.choice(HASHTAGS)
-        hashtags.append({"text": tag, "indices": ["0", str(len(tag) + 1)]})
+        hashtags.append({"text": tag, "indices": indices(len(text) + 1, len(tag) + 1)})
         text += " #" + tag
-    if rng.random() < 0.25:
-        name = rng.choice(NAMES)
-        mentions.append({"name": name.title(), "screen_name": name, "indices": ["0", "10"],
-                         "id_str": str(rng.randint(10**6, 10**9)), "id": str(rng.randint(10**6, 10**9))})
-        text = "@" + name + " " + text
-    if rng.random() < 0.3:
-        urls.append({"url": "https://t.co/abcdEFGH12", "expanded_url": "https://example.com/post/" +
-                     str(ident % 100000), "display_url": "example.com/post/…", "indices": ["100", "123"]})
-        text += " https://t.co/abcdEFGH12"
+    for i in range(pick(rng, URLS)):
+        code = "".join(rng.choice("abcdefghEFGH12") for _ in range(10))
+        urls.append({"url": "https://t.co/" + code,
+                     "expanded_url": "https://example.com/post/%d/%d" % (ident % 100000, i),
+                     "display_url": "example.com/post/%d…" % (ident % 1000),
+                     "indices": indices(len(text) + 1, 23)})
+        text += " https://t.co/" + code
     if rng.random() < 0.1:
         text += " &amp; more &lt;3"
-    media = []
-    if rng.random() < 0.2:
-        media_id = str(ident - rng.randint(1000, 99999))
-        media.append({"expanded_url": "https://twitter.com/synthetic/status/%d/photo/1" % ident,
-                      "indices": ["120", "143"], "url": "https://t.co/pic0000001",
-                      "media_url": "http://pbs.twimg.com/media/F00000000000000.jpg", "id_str": media_id,
-                      "id": media_id, "media_url_https": "https://pbs.twimg.com/media/F00000000000000.jpg",
-                      "sizes": {k: {"w": w, "h": h, "resize": r} for k, w, h, r in
-                                (("small", "680", "453", "fit"), ("thumb", "150", "150", "crop"),
-                                 ("medium", "1200", "800", "fit"), ("large", "2048", "1365", "fit"))},
-                      "type": "photo", "display_url": "pic.twitter.com/pic0000001"})
+    media, extended = [], []
+    if rng.random() < 0.52:
+        item, extended_item = photo(rng, ident, len(text) + 1, rng.random() < 0.15)
+        media.append(item)
+        extended.append(extended_item)
+        text += " " + item["url"]
     if chain is None:
         chain = [str(ident)]
     if initial:
@@ -79,12 +129,14 @@ def make_post(rng, ident, when, chain=None, initial=True):
                                                      "editableUntil": when.isoformat() + ".000Z",
                                                      "editsRemaining": "4", "isEditEligible": True}}}
     source = rng.choices([s for s, _ in SOURCES], weights=[w for _, w in SOURCES])[0]
+    entities = {"hashtags": hashtags, "symbols": [], "user_mentions": mentions, "urls": urls}
+    if media:
+        entities["media"] = media
     post = {
         "edit_info": edit_info,
         "retweeted": False,
         "source": source,
-        "entities": {"hashtags": hashtags, "symbols": [], "user_mentions": mentions, "urls": urls,
-                     **({"media": media} if media else {})},
+        "entities": entities,
         "display_text_range": ["0", str(len(text))],
         "favorite_count": str(rng.randint(0, 50)),
         "id_str": str(ident),
@@ -98,10 +150,15 @@ def make_post(rng, ident, when, chain=None, initial=True):
     }
     if media:
         post["possibly_sensitive"] = False
-        post["extended_entities"] = {"media": media}
-    if mentions:
-        post["in_reply_to_screen_name"] = mentions[0]["screen_name"]
-        post["in_reply_to_user_id_str"] = mentions[0]["id_str"]
+        post["extended_entities"] = {"media": extended}
+    if not retweet and (mentions or rng.random() < 0.4) and rng.random() < 0.85:
+        replied = str(ident - rng.randint(10**6, 10**10))
+        user = mentions[0] if mentions else {"screen_name": "synthetic", "id_str": "1"}
+        post["in_reply_to_status_id_str"] = replied
+        post["in_reply_to_status_id"] = replied
+        post["in_reply_to_user_id"] = user["id_str"]
+        post["in_reply_to_screen_name"] = user["screen_name"]
+        post["in_reply_to_user_id_str"] = user["id_str"]
     return post
 
 
@@ -132,7 +189,7 @@ def main():
             ident += 5000
             continue
         post = make_post(rng, ident, when)
-        if rng.random() < 0.01:
+        if rng.random() < 0.03:
             whole = sentence(rng, 70)
             post["full_text"] = whole[:270] + "… https://t.co/noteLink99"
             notes.append({"noteTweet": {"noteTweetId": str(ident + 77), "updatedAt": when.isoformat() + ".000Z",

@@ -75,5 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FLOCKSCOPE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The time zones of --tz are read at run time from the system's database,
+# which no library dependency brings; the shared libraries' dependencies
+# are added to this one.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

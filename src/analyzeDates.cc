@@ -21,12 +21,24 @@ void printDates(const CountTable& days, const CountTable& hours, const Palette& 
   printHours(hours, palette, out);
 }
 
+std::string_view dayField(std::string_view created_at) {
+  return created_at.substr(0, created_at.find(' '));
+}
+
+std::optional<std::string_view> hourField(std::string_view created_at) {
+  std::string_view field = created_at;
+  for (int skipped = 0; skipped < 3; ++skipped) {
+    std::size_t blank = field.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;  // no time field
+    field.remove_prefix(blank + 1);
+  }
+  field = field.substr(0, field.find(' '));
+  return field.substr(0, field.find(':'));
+}
+
 CountTable analyzeDays(const std::vector<Tweet>& tweets) {
   CountTable days;
-  for (const Tweet& tweet : tweets) {
-    std::string_view created = tweet.created_at;
-    addOccurrence(days, created.substr(0, created.find(' ')));
-  }
+  for (const Tweet& tweet : tweets) addOccurrence(days, dayField(tweet.created_at));
   return days;
 }
 
@@ -42,16 +54,9 @@ void printDays(const CountTable& days, const Palette& palette, std::ostream& out
 CountTable analyzeHours(const std::vector<Tweet>& tweets) {
   CountTable hours;
   for (const Tweet& tweet : tweets) {
-    std::string_view field = tweet.created_at;
-    int skipped = 0;
-    for (; skipped < 3; ++skipped) {
-      std::size_t blank = field.find(' ');
-      if (blank == std::string_view::npos) break;
-      field.remove_prefix(blank + 1);
+    if (std::optional<std::string_view> hour = hourField(tweet.created_at)) {
+      addOccurrence(hours, *hour);
     }
-    if (skipped < 3) continue;  // no time field
-    field = field.substr(0, field.find(' '));
-    addOccurrence(hours, field.substr(0, field.find(':')));
   }
   return hours;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ struct Extremes {
   std::int64_t lowest = 0;
   std::int64_t highest = 0;
 };
+
+// The first blank-separated field of a created_at, the weekday's key of
+// analyzeDays.
+std::string_view dayField(std::string_view created_at);
+// The part before ":" of the fourth field of a created_at, the hour's key of
+// analyzeHours; nullopt when it has fewer than four fields.
+std::optional<std::string_view> hourField(std::string_view created_at);
 
 // Counts tweets by the first blank-separated field of created_at.
 CountTable analyzeDays(const std::vector<Tweet>& tweets);

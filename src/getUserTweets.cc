@@ -53,8 +53,9 @@ class AccountObserver : public FetchObserver {
 
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
                                       const FetchOptions& options, const ReportWriter& writer,
-                                      const Console& console, PostStore* store) {
-  RunOutput output(writer, console, {username});
+                                      const Console& console, PostStore* store,
+                                      const AnalysisSettings& analysis) {
+  RunOutput output(writer, console, {username}, analysis);
   // The report is written after the fetch; the start is on screen while the
   // requests run, and nothing is fetched when it cannot be shown.
   if (std::optional<Failure> failure = output.startAccount()) return failure;
@@ -67,11 +68,11 @@ std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const st
 
 std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
                                      const FetchOptions& options, const Console& console,
-                                     PostStore* store) {
+                                     PostStore* store, const AnalysisSettings& analysis) {
   console.out << "enter username: @";
   std::string username(trimWhiteSpace(newcommand.readLine().value_or("")));
   TextWriter writer(console.palette);
-  return analyzeAccount(client, clock, username, options, writer, console, store);
+  return analyzeAccount(client, clock, username, options, writer, console, store, analysis);
 }
 
 }  // namespace flockscope

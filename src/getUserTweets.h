@@ -26,17 +26,19 @@ class PostStore;
 // (fetchAccounts) and the report is of the newest stored posts, with an
 // "error: " line after it when the store cannot be written. A failure when
 // standard output cannot be written (nothing is fetched then), or the store
-// read.
+// read. The report is analysed by `analysis`.
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
                                       const FetchOptions& options, const ReportWriter& writer,
-                                      const Console& console, PostStore* store = nullptr);
+                                      const Console& console, PostStore* store = nullptr,
+                                      const AnalysisSettings& analysis = {});
 
 // One analysis run of the menu: asks for a screen name on `console.out`,
-// reads it from `newcommand` and analyses that account as text. A failure
-// when standard output cannot be written.
+// reads it from `newcommand` and analyses that account as text, by
+// `analysis`. A failure when standard output cannot be written.
 std::optional<Failure> getUserTweets(PageClient& client, Clock& clock, LineReader& newcommand,
                                      const FetchOptions& options, const Console& console,
-                                     PostStore* store = nullptr);
+                                     PostStore* store = nullptr,
+                                     const AnalysisSettings& analysis = {});
 
 }  // namespace flockscope
 

@@ -12,6 +12,7 @@
 #include "run/batch.h"
 #include "run/commandLine.h"
 #include "run/menu.h"
+#include "run/outputFile.h"
 #include "run/processGuard.h"
 #include "store/postStore.h"
 
@@ -39,10 +40,27 @@ int main(int argc, char** argv) {
   }
   const flockscope::CommandLine& line = parsed.command_line;
   bool batch = line.batch();
-  bool color =
-      flockscope::useColor(line.color, batch, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
-  flockscope::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
+  bool color = flockscope::useColor(line.color, batch, !line.output && isatty(STDOUT_FILENO) == 1,
+                                    std::getenv("NO_COLOR"));
+  // With -o the output goes to a temporary file, put in place once whole;
+  // every other way out of main removes it.
+  std::unique_ptr<flockscope::OutputFile> output_file;
+  if (line.output) {
+    flockscope::Result<std::unique_ptr<flockscope::OutputFile>> created =
+        flockscope::OutputFile::create(*line.output);
+    if (!created) {
+      flockscope::printError(std::cerr, created.failure());
+      return flockscope::kExitFailure;
+    }
+    output_file = std::move(*created);
+  }
+  flockscope::Console console{output_file ? output_file->stream() : std::cout, std::cerr,
+                              isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
+  if (output_file) {
+    console.out_name = output_file->name();
+    console.complete = [&output_file] { return output_file->commit(); };
+  }
   // A file that is not a store of this program is refused before anything
   // is read or sent; a store that cannot be used now leaves the run as it
   // is without one, followed by the line that says the posts were not
@@ -87,5 +105,5 @@ int main(int argc, char** argv) {
     return notStored(flockscope::runBatch(line, console, std::move(transport), clock, stored));
   }
   return notStored(flockscope::runFlockscope(std::cin, console, std::move(transport), line.settings,
-                                             clock, stored));
+                                             clock, stored, line.analysis));
 }

@@ -99,9 +99,12 @@ TEST_F(BatchTest, EachAccountInOrderAndTheExitStatus) {
   std::getline(lines, first);
   std::getline(lines, second);
   EXPECT_TRUE(first.starts_with(R"({"screen_name":"a","tweets":1,)")) << first;
-  EXPECT_TRUE(first.ends_with(R"("error":null})")) << first;
+  // The activity's members follow the report's.
+  EXPECT_NE(first.find(R"("error":null,"time_zone":"UTC",)"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with(R"("content_words":[]})")) << first;
   EXPECT_TRUE(second.starts_with(R"({"screen_name":"c","tweets":0,)")) << second;
-  EXPECT_TRUE(second.ends_with(R"("error":"HTTP status 500"})")) << second;
+  EXPECT_NE(second.find(R"("error":"HTTP status 500","time_zone":"UTC",)"), std::string::npos)
+      << second;
   EXPECT_FALSE(std::getline(lines, rest));
 
   // No failure, even for an account without tweets: status 0.

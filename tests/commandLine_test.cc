@@ -292,3 +292,60 @@ TEST(CommandLineTest, ScreenNameOfAnArgument) {
 
 }  // namespace
 }  // namespace flockscope
+
+namespace flockscope {
+namespace {
+
+TEST(CommandLineTest, FormatAndOutputFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<Format> format;  // none: a usage error
+    std::optional<std::string> output = std::nullopt;
+    std::string message = "";  // of a usage error, before the closing line
+  } cases[] = {
+      {{"a"}, Format::kText},
+      {{"--format=html", "a"}, Format::kHtml},
+      {{"--format", "json", "a"}, Format::kJson},
+      {{"--json", "--format=json", "a"}, Format::kJson},
+      {{"--format=text", "--archive=x.zip"}, Format::kText},
+      {{"--format=html", "--input=-", "-o", "r.html"}, Format::kHtml, "r.html"},
+      {{"-o", "-", "a"}, Format::kText},
+      {{"--output=dir/r.txt", "a"}, Format::kText, "dir/r.txt"},
+      {{"-jor.json", "a"}, Format::kJson, "r.json"},
+      {{"--json", "--format=html", "a"},
+       std::nullopt,
+       std::nullopt,
+       "--json and --format=html cannot be given together"},
+      {{"--format=html"},
+       std::nullopt,
+       std::nullopt,
+       "--format=html needs at least one NAME, --archive or --input"},
+      {{"-o", "r.txt"},
+       std::nullopt,
+       std::nullopt,
+       "--output needs at least one NAME, --archive or --input"},
+      {{"--output=", "a"}, std::nullopt, std::nullopt, "--output: empty FILE"},
+      {{"--format=pdf", "a"}, std::nullopt},
+      {{"--format=", "a"}, std::nullopt, std::nullopt, "--format: empty value"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += "[" + a + "] ";
+    ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    if (!c.format) {
+      EXPECT_EQ(parsed.action, Action::kUsageError) << shown;
+      if (!c.message.empty()) {
+        EXPECT_EQ(parsed.text, c.message + "\nRun with --help for more information.\n") << shown;
+      }
+      continue;
+    }
+    ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
+    EXPECT_EQ(parsed.command_line.settings.format, *c.format) << shown;
+    const auto& output = parsed.command_line.output;
+    EXPECT_EQ(output ? std::optional<std::string>(output->string()) : std::nullopt, c.output)
+        << shown;
+  }
+}
+
+}  // namespace
+}  // namespace flockscope

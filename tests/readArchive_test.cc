@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -652,6 +655,238 @@ TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
   ASSERT_FALSE(from_folder.ok());
   EXPECT_EQ(from_folder.failure().message,
             root.string() + ": data/tweets.js: refused, larger than 1048576 bytes");
+}
+
+// A FIFO, or a link to one inside the folder, as the manifest or a posts
+// file is refused at once: opening it for reading does not wait for a
+// writer. Should the reader wait, the test opens the FIFO for writing, which
+// lets it go on, and fails rather than hangs.
+TEST_F(ArchiveTest, FifosAreRefusedWithoutWaiting) {
+  const std::string good_manifest = manifest(listing("tweets", {"data/tweets.js"}));
+  const std::string linked_manifest = manifest(listing("tweets", {"data/link.js"}));
+  struct Case {
+    const char* what;
+    std::string manifest_js;  // empty: data/manifest.js is the FIFO
+    std::string fifo;         // made inside the folder
+    std::string link;         // a symbolic link to it, if any
+    std::string refused;      // the file named in the refusal
+  };
+  const Case cases[] = {
+      {"the manifest a FIFO", "", "data/manifest.js", "", "data/manifest.js"},
+      {"the posts file a FIFO", good_manifest, "data/tweets.js", "", "data/tweets.js"},
+      {"the posts file a link to a FIFO inside", linked_manifest, "store/fifo", "data/link.js",
+       "data/link.js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path root = dir_ / "fifo";
+    fs::remove_all(root);
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "store");
+    if (!c.manifest_js.empty()) spill(root / "data/manifest.js", c.manifest_js);
+    ASSERT_EQ(::mkfifo((root / c.fifo).c_str(), 0600), 0) << std::strerror(errno);
+    if (!c.link.empty()) fs::create_symlink(root / c.fifo, root / c.link);
+    auto reading = std::async(std::launch::async, [&] { return readArchive(root); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int writer = ::open((root / c.fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      reading.wait();
+      FAIL() << "the reader waited for the FIFO";
+    }
+    auto posts = reading.get();
+    ASSERT_FALSE(posts.ok());
+    EXPECT_EQ(posts.failure().message, root.string() + ": " + c.refused + ": not a regular file");
+    EXPECT_EQ(posts.failure().kind, Failure::Kind::kSystem);
+  }
+}
+
+// One budget for a whole archive: its files together, however many names
+// the manifest gives one file under (each name read counts), and the posts
+// and notes kept from them. Posts listed again cost nothing: they are
+// dropped as they are read.
+TEST_F(ArchiveTest, OneBudgetForTheWholeArchive) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const ArchiveBudget small{.data_bytes = 4 * kMiB, .posts_bytes = 1 * kMiB};
+  // About 1.2 MiB of posts file: 4,000 posts of some 300 bytes.
+  std::vector<PostFields> distinct;
+  for (int i = 0; i < 4000; ++i) distinct.push_back({std::to_string(i + 1), std::string(200, 'w')});
+  const std::string distinct_js = postsFile("tweets.part0", distinct);
+  // Some 5 MiB of one post listed over and over.
+  std::string repeated_js = "window.YTD.tweets.part0 = [";
+  const std::string one = R"({"tweet":{"id_str":"1"}})";
+  for (std::size_t i = 0; repeated_js.size() < 5 * kMiB; ++i) repeated_js += (i ? "," : "") + one;
+  repeated_js += "]";
+  ASSERT_GT(distinct_js.size(), kMiB);
+  ASSERT_LT(distinct_js.size(), 2 * kMiB);
+
+  std::vector<std::string> parts;
+  for (int i = 1; i <= 10; ++i) parts.push_back("data/tweets-part" + std::to_string(i) + ".js");
+  // One 600 KiB file of repeated posts under ten names.
+  std::string small_repeated = repeated_js.substr(0, 600 * 1024);
+  small_repeated.resize(small_repeated.rfind(','));
+  small_repeated += "]";
+  ArchiveFiles ten_names = {{"data/manifest.js", manifest(listing("tweets", parts))}};
+  for (const std::string& part : parts) ten_names[part] = small_repeated;
+  // The same name listed three times is one file read.
+  ArchiveFiles listed_thrice = {
+      {"data/manifest.js", manifest(listing("tweets", {"data/tweets.js", "data/tweets.js"}) + "," +
+                                    listing("tweet", {"data/tweets.js"}))},
+      {"data/tweets.js", small_repeated + std::string(3 * kMiB, ' ')}};
+
+  struct Case {
+    const char* what;
+    ArchiveFiles files;
+    std::string refusal;  // empty: read, to one post or `posts` posts
+    std::size_t posts = 1;
+  };
+  const std::string files_over = "refused, the archive's files come to more than 4 MiB in all";
+  const std::string posts_over = "refused, the archive's posts come to more than 1 MiB in all";
+  const Case cases[] = {
+      {"one file of repeated posts past the data budget",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+        {"data/tweets.js", repeated_js}},
+       "data/tweets.js: " + files_over},
+      {"ten names of one file: the seventh passes the data budget", ten_names,
+       "data/tweets-part7.js: " + files_over},
+      {"one name listed three times is read once", listed_thrice, ""},
+      {"distinct posts past the posts budget",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+        {"data/tweets.js", distinct_js}},
+       "data/tweets.js: " + posts_over},
+      {"a quarter of them within it",
+       {{"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}))},
+        {"data/tweets.js",
+         postsFile("tweets.part0",
+                   std::vector<PostFields>(distinct.begin(), distinct.begin() + 1000))}},
+       "",
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, Result<AccountPosts>>> reads;
+    reads.emplace_back("memory", readArchiveFiles("memory", c.files, small));
+    fs::path root = folder("folder", c.files);
+    reads.emplace_back(root.string(), readArchive(root, kMaxArchiveFileBytes, small));
+    fs::path zipped = zip("a.zip", c.files);
+    reads.emplace_back(zipped.string(), readArchive(zipped, kMaxArchiveFileBytes, small));
+    for (const auto& [display, posts] : reads) {
+      SCOPED_TRACE(display);
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(posts.ok()) << posts.failure().message;
+        EXPECT_EQ(posts->tweets.size(), c.posts);
+      } else {
+        ASSERT_FALSE(posts.ok());
+        EXPECT_EQ(posts.failure().message, display + ": " + c.refusal);
+        EXPECT_EQ(posts.failure().kind, Failure::Kind::kLimit);
+      }
+    }
+    fs::remove_all(root);
+  }
+
+  // The budget as it stands, and a manifest past 16 MiB.
+  EXPECT_EQ(ArchiveBudget{}.data_bytes, 384 * kMiB);
+  EXPECT_EQ(ArchiveBudget{}.posts_bytes, 64 * kMiB);
+  auto big_manifest = readArchiveFiles(
+      "memory", {{"data/manifest.js",
+                  manifest(listing("tweets", {"data/tweets.js"})) + std::string(16 * kMiB, ' ')},
+                 {"data/tweets.js", postsFile("tweets.part0", {{"1"}})}});
+  ASSERT_FALSE(big_manifest.ok());
+  EXPECT_EQ(big_manifest.failure().message,
+            "memory: data/manifest.js: refused, larger than 16 MiB");
+}
+
+// A note without a noteTweetId is a note of its own: it does not take the
+// place of another note whose id happens to be its place in the file.
+TEST(ReadArchiveTest, NotesWithoutAnIdAreKeptApart) {
+  auto note = [](const std::string& id_member, const std::string& text) {
+    return R"({"noteTweet":{)" + id_member +
+           R"("createdAt":"2024-11-09T12:14:18.000Z","core":{"text":)" + json(text).dump() + "}}}";
+  };
+  const std::string second = "Sat Nov 09 12:14:18 +0000 2024";
+  const std::string first_text = "The first long post, whole, with all it says after the cut";
+  const std::string second_text = "Another long post entirely, whole, past its cut as well";
+  for (std::string id : {"0", "1"}) {
+    SCOPED_TRACE(id);
+    ArchiveFiles files = {
+        {"data/manifest.js", manifest(listing("tweets", {"data/tweets.js"}) + "," +
+                                      listing("noteTweet", {"data/note-tweet.js"}))},
+        {"data/tweets.js",
+         postsFile("tweets.part0",
+                   {{"10", "The first long post, whole, with all… https://t.co/a", second},
+                    {"11", "Another long post entirely, whole… https://t.co/b", second}})},
+        {"data/note-tweet.js", "window.YTD.note_tweet.part0 = [" + note("", first_text) + "," +
+                                   note(R"("noteTweetId":")" + id + "\",", second_text) + "," +
+                                   note("", "A third note of no post, with nothing to match") +
+                                   "]"}};
+    auto posts = readArchiveFiles("a.zip", files);
+    ASSERT_TRUE(posts.ok()) << posts.failure().message;
+    std::map<std::int64_t, std::string> text;
+    for (const Tweet& tweet : posts->tweets) text[tweet.id] = tweet.text;
+    EXPECT_EQ(text[10], first_text);
+    EXPECT_EQ(text[11], second_text);
+  }
+}
+
+// What the process has held at most, in bytes.
+std::uint64_t peakBytes() {
+  struct rusage usage;
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// An entry that declares 1 GiB, inflated or compressed, around a few bytes
+// is refused for what it holds, without 1 GiB ever being held; an entry of
+// any method that inflates to less than it declares is corrupt.
+TEST_F(ArchiveTest, DeclaredSizesAreNotHeldBeforeTheyAreRead) {
+  const std::string manifest_js = manifest(listing("tweets", {"data/tweets.js"}));
+  const std::string posts = postsFile("tweets.part0", {{"1"}, {"2"}});
+  const ArchiveBudget roomy{.data_bytes = std::uint64_t{2} << 30};
+  const std::uint32_t gib = (1u << 30) - 1;
+  struct Case {
+    const char* what;
+    zip_int32_t method;
+    std::size_t local_at, central_at;  // of the field set to `gib`
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"deflated, 1 GiB inflated", ZIP_CM_DEFLATE, 22, 24, "corrupt compressed data"},
+      {"deflated, 1 GiB compressed", ZIP_CM_DEFLATE, 18, 20, "Premature end of file"},
+      {"stored, 1 GiB inflated", ZIP_CM_STORE, 22, 24, "Zip archive inconsistent"},
+      {"bzip2, 1 GiB inflated", ZIP_CM_BZIP2, 22, 24, "corrupt compressed data"},
+      {"bzip2, one byte more than it holds", ZIP_CM_BZIP2, 22, 24, "corrupt compressed data"},
+  };
+  const std::uint64_t peak_before = peakBytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!zip_compression_method_supported(c.method, 1)) {
+      std::cout << "skipped, this libzip lacks the method: " << c.what << "\n";
+      continue;
+    }
+    fs::path path =
+        zip("declared.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", posts}});
+    {
+      int error = 0;
+      zip_t* archive = zip_open(path.c_str(), 0, &error);
+      ASSERT_NE(archive, nullptr);
+      zip_int64_t entry = zip_name_locate(archive, "data/tweets.js", 0);
+      ASSERT_GE(entry, 0);
+      ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(entry), c.method, 0),
+                0);
+      zip_source_t* source = zip_source_buffer(archive, posts.data(), posts.size(), 0);
+      ASSERT_GE(zip_file_replace(archive, static_cast<zip_uint64_t>(entry), source, 0), 0);
+      ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(entry), c.method, 0),
+                0);
+      ASSERT_EQ(zip_close(archive), 0);
+    }
+    bool one_more = std::string_view(c.what).find("one byte more") != std::string_view::npos;
+    setField(path, "data/tweets.js", c.local_at, c.central_at,
+             one_more ? static_cast<std::uint32_t>(posts.size() + 1) : gib);
+    auto read = readArchive(path, kMaxArchiveFileBytes, roomy);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.failure().message, path.string() + ": data/tweets.js: " + c.reason);
+  }
+  EXPECT_LT(peakBytes(), std::max<std::uint64_t>(peak_before, 256u << 20))
+      << "a declared size was held before it was read";
 }
 
 }  // namespace

@@ -121,6 +121,32 @@ TEST(TwitterClientV2Test, ExactSignedRequests) {
   EXPECT_EQ(sent[3].authorization, oauthHeader("Fz%2FhuSfi6OkDVdn2gDljm89zdbo%3D"));
 }
 
+// A page of a period asks for its instants, in UTC, the token's page too.
+TEST(TwitterClientV2Test, APeriodsRequestsCarryItsInstants) {
+  std::vector<SentRequest> sent;
+  FakeClock clock(1'700'000'000'500);
+  TwitterClientV2 client({OAuthCredentials{"ck", "cs", "tk", "ts"}},
+                         scripted(
+                             [](std::size_t i, const std::string&) {
+                               return ok(i == 0 ? userAnswer("12", "jack") : postsWithIds({7}));
+                             },
+                             &sent),
+                         clock, fixedNonce);
+  PageRequest request = pageOf("jack");
+  request.start_time = 1711839600;
+  request.end_time = 1711922399;
+  ASSERT_TRUE(fetchPage(client, request));
+  request.cursor.token = "t";
+  request.end_time.reset();
+  ASSERT_TRUE(fetchPage(client, request));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].url, std::string(kBase) + "users/12/tweets?" + kFields +
+                             "&start_time=2024-03-30T23%3A00%3A00Z"
+                             "&end_time=2024-03-31T21%3A59%3A59Z");
+  EXPECT_EQ(sent[2].url, std::string(kBase) + "users/12/tweets?" + kFields +
+                             "&pagination_token=t&start_time=2024-03-30T23%3A00%3A00Z");
+}
+
 // A bearer token is sent as it is, unsigned; one that would break the
 // header line is refused before anything is sent.
 TEST(TwitterClientV2Test, BearerToken) {

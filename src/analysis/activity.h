@@ -58,12 +58,19 @@ Result<AnalysisSettings> analysisSettings(std::string_view zone, std::string_vie
 
 // The analysis of the account `self` from `tweets` (given newest first) by
 // `settings`: only the posts of its period; the activity too when
-// `with_activity`, else an activity of nothing but the zone's name.
+// `with_activity`, else an activity of nothing but the zone's name. With a
+// zone given, the Report's days and hours are those of the zone
+// (analyzeTweetsIn); without one, of created_at's text fields.
 AccountAnalysis analyzePosts(const std::vector<Tweet>& tweets, std::string_view self,
                              const AnalysisSettings& settings, bool with_activity);
 
+// analyzeTweets(tweets) with its days and hours in `zone`: the weekday and
+// hour of each post's time there (the labels of `week` and kHourLabels); a
+// post whose created_at cannot be read is in neither table.
+Report analyzeTweetsIn(const std::vector<Tweet>& tweets, const TimeZone& zone);
+
 // analyzeTweets(tweets) and analyzeActivity(tweets, self, zone) together,
-// the texts cut into pieces once for both.
+// each text cut into pieces once and each created_at read once for both.
 AccountAnalysis analyzeReportAndActivity(const std::vector<Tweet>& tweets, std::string_view self,
                                          const TimeZone& zone);
 

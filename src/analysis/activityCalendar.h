@@ -10,6 +10,7 @@
 
 #include "analysis/postTime.h"
 #include "api/timeline.h"
+#include "base/countTable.h"
 
 namespace flockscope {
 
@@ -41,6 +42,27 @@ struct ActivityCalendar {
 // The calendar of `tweets` in `zone`. A post whose created_at cannot be read
 // is counted in `kinds` only.
 ActivityCalendar analyzeCalendar(const std::vector<Tweet>& tweets, const TimeZone& zone);
+
+// The Report's weekday and hour tables (Report::days and Report::hours).
+struct WeekCharts {
+  CountTable days;
+  CountTable hours;
+};
+
+// How the charts take a post's weekday and hour.
+enum class ChartTime : std::uint8_t {
+  kText,  // from created_at's text fields: analyzeDays and analyzeHours
+  kZone,  // in the zone, labelled as `week` and kHourLabels; a post whose
+          // created_at cannot be read is in neither table
+};
+
+// The charts of `tweets` in `zone` (ChartTime::kZone).
+WeekCharts analyzeCharts(const std::vector<Tweet>& tweets, const TimeZone& zone);
+
+// analyzeCalendar(tweets, zone), and in the same pass the charts of `time`,
+// each created_at read once.
+ActivityCalendar analyzeCalendar(const std::vector<Tweet>& tweets, const TimeZone& zone,
+                                 ChartTime time, WeekCharts& charts);
 
 }  // namespace flockscope
 

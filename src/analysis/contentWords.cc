@@ -113,22 +113,6 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
   words.push_back(std::move(word));
 }
 
-// Appends the words of `piece` to `words`.
-void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words) {
-  std::size_t begin = 0;
-  for (std::size_t at = 0; at < piece.size();) {
-    std::size_t start = at;
-    auto byte = static_cast<unsigned char>(piece[at]);
-    bool space = byte < 0x80 ? (++at, byte == ' ' || (byte >= '\t' && byte <= '\r'))
-                             : isSpace(codePointAt(piece, at));
-    if (space) {
-      if (start > begin) addWord(piece.substr(begin, start - begin), words);
-      begin = at;
-    }
-  }
-  if (piece.size() > begin) addWord(piece.substr(begin), words);
-}
-
 const StopWordList* listOf(std::string_view lang, const StopWordList* fallback) {
   const StopWordList* list = stopWordsOf(lang);
   return list != nullptr ? list : fallback;
@@ -175,6 +159,21 @@ CountTable allPieces(TextPieces pieces) {
     if (&language.pieces != largest) add(language.pieces);
   }
   return all;
+}
+
+void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words) {
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < piece.size();) {
+    std::size_t start = at;
+    auto byte = static_cast<unsigned char>(piece[at]);
+    bool space = byte < 0x80 ? (++at, byte == ' ' || (byte >= '\t' && byte <= '\r'))
+                             : isSpace(codePointAt(piece, at));
+    if (space) {
+      if (start > begin) addWord(piece.substr(begin, start - begin), words);
+      begin = at;
+    }
+  }
+  if (piece.size() > begin) addWord(piece.substr(begin), words);
 }
 
 std::vector<std::string> wordsOfPiece(std::string_view piece) {

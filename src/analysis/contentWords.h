@@ -48,6 +48,8 @@ CountTable allPieces(TextPieces pieces);
 // than those is gone) or with "http", that has no letter or that is a
 // single character is no word. Lower case is ICU's, of the root locale.
 std::vector<std::string> wordsOfPiece(std::string_view piece);
+// The same, appended to `words`.
+void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words);
 
 // The language whose stop words apply to the posts whose own language has no
 // list (none given, "und", a language without a list): the language with a

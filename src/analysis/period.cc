@@ -50,6 +50,16 @@ Result<Period> parsePeriod(std::optional<std::string_view> since,
   return period;
 }
 
+PeriodInstants periodInstants(const Period& period, const TimeZone& zone) {
+  PeriodInstants instants;
+  if (period.since) instants.first = zone.firstInstantOf(date::local_seconds{*period.since});
+  if (period.until) {
+    auto next_day = date::local_seconds{*period.until + date::days{1}};
+    instants.last = zone.firstInstantOf(next_day) - std::chrono::seconds{1};
+  }
+  return instants;
+}
+
 bool inPeriod(const Tweet& tweet, const Period& period, const TimeZone& zone) {
   if (!period.bounded()) return true;
   auto time = parseCreatedAt(tweet.created_at);

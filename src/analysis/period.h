@@ -31,6 +31,14 @@ Result<date::local_days> parseDate(std::string_view text);
 Result<Period> parsePeriod(std::optional<std::string_view> since,
                            std::optional<std::string_view> until);
 
+// The instants of a period in a zone: the first second of its first day and
+// the last second of its last day, each unset without that bound.
+struct PeriodInstants {
+  std::optional<date::sys_seconds> first;
+  std::optional<date::sys_seconds> last;
+};
+PeriodInstants periodInstants(const Period& period, const TimeZone& zone);
+
 // Whether `tweet` was posted within `period`, its date taken in `zone`. A
 // post whose created_at cannot be read is within only an unbounded period.
 bool inPeriod(const Tweet& tweet, const Period& period, const TimeZone& zone);

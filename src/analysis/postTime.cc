@@ -51,6 +51,12 @@ date::local_seconds TimeZone::toLocal(date::sys_seconds time) const {
   return zone_->to_local(time);
 }
 
+date::sys_seconds TimeZone::firstInstantOf(date::local_seconds local) const {
+  if (zone_ == nullptr) return date::sys_seconds{local.time_since_epoch()};
+  // A local time skipped by a change of offset comes to the change itself.
+  return zone_->to_sys(local, date::choose::earliest);
+}
+
 date::local_seconds LocalClock::toLocal(date::sys_seconds time) {
   if (zone_ == nullptr) return date::local_seconds{time.time_since_epoch()};
   if (time < begin_ || time >= end_) {

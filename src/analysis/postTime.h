@@ -49,6 +49,10 @@ class TimeZone {
   // The local time of an instant in the zone.
   date::local_seconds toLocal(date::sys_seconds time) const;
   LocalFields fieldsAt(date::sys_seconds time) const { return fieldsOf(toLocal(time)); }
+  // The first instant whose local time is `local` (the earlier of two when
+  // the clock was set back), or, for a local time the clock skipped, the
+  // instant it skipped it at.
+  date::sys_seconds firstInstantOf(date::local_seconds local) const;
 
   // The zone's rules; nullptr for UTC.
   const date::time_zone* zone() const { return zone_; }

@@ -23,6 +23,8 @@ const StopWordList* stopWordsOf(std::string_view lang) {
   return nullptr;
 }
 
+std::span<const StopWordList> stopWordLists() { return kStopWordLists; }
+
 bool isStopWord(const StopWordList& list, std::string_view word) {
   return std::binary_search(list.words.begin(), list.words.end(), word);
 }

@@ -19,6 +19,9 @@ struct StopWordList {
 // "no"); nullptr when there is none.
 const StopWordList* stopWordsOf(std::string_view lang);
 
+// Every list, each once.
+std::span<const StopWordList> stopWordLists();
+
 // Whether `word` (lower case) is on `list`.
 bool isStopWord(const StopWordList& list, std::string_view word);
 

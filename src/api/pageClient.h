@@ -44,6 +44,11 @@ struct PageRequest {
   PageCursor cursor;    // {} for the newest page
   bool full_text = false;
   std::int64_t since_id = 0;  // only statuses above this id (0: no lower bound)
+  // Only the statuses posted from `start_time` to `end_time`, both included
+  // (seconds since the Unix epoch), each unset without that bound; a source
+  // that cannot bound by time (version 1.1) asks for all of them.
+  std::optional<std::int64_t> start_time{};
+  std::optional<std::int64_t> end_time{};
 };
 
 // A page that ended, named by the tag its request was started with.

@@ -9,6 +9,7 @@
 
 #include "api/decodeV2.h"
 #include "base/ascii.h"
+#include "base/isoTime.h"
 
 namespace flockscope {
 namespace {
@@ -189,6 +190,9 @@ std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const P
     parameters.emplace_back("until_id", std::to_string(request.cursor.max_id + 1));
   }
   if (request.since_id != 0) parameters.emplace_back("since_id", std::to_string(request.since_id));
+  // The service's time bounds both include their second.
+  if (request.start_time) parameters.emplace_back("start_time", isoTimeText(*request.start_time));
+  if (request.end_time) parameters.emplace_back("end_time", isoTimeText(*request.end_time));
   Result<SignedRequest> signed_request = signGet("users/" + id + "/tweets", parameters);
   if (!signed_request) return signed_request.failure();
   started_[tag] = Started{.lookup = false, .request = request};

@@ -1,6 +1,8 @@
 #include "base/isoTime.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "base/decimalId.h"
 
@@ -74,6 +76,22 @@ std::optional<std::string> timeInVersion1Form(std::string_view time) {
   out += " +0000 ";
   out += time.substr(0, 4);
   return out;
+}
+
+std::string isoTimeText(std::int64_t seconds) {
+  using namespace std::chrono;
+  constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  sys_seconds time{std::chrono::seconds{std::clamp(seconds, kFirst, kLast)}};
+  sys_days day = floor<days>(time);
+  year_month_day date{day};
+  hh_mm_ss clock{time - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
 }
 
 }  // namespace flockscope

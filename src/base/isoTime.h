@@ -38,6 +38,10 @@ std::optional<std::int64_t> isoTimeSeconds(std::string_view time, IsoTimeRules r
 // time of that form (IsoTimeRules::kExact).
 std::optional<std::string> timeInVersion1Form(std::string_view time);
 
+// `seconds` since the Unix epoch as "YYYY-MM-DDTHH:MM:SSZ" (RFC 3339, UTC),
+// for years 0000 to 9999; a time outside them is written at their edge.
+std::string isoTimeText(std::int64_t seconds);
+
 }  // namespace flockscope
 
 #endif  // FLOCKSCOPE_BASE_ISO_TIME_H_

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace flockscope {
 
@@ -18,12 +19,19 @@ struct FetchOptions {
   int pages = kPageLimit;
   bool full_text = false;           // ask for and read the untruncated texts
   bool wait_on_rate_limit = false;  // wait for a rate limit to reset, then ask again once
+  // The first and the last second of the period analysed (seconds since the
+  // Unix epoch), each unset without that bound: a collection ends after a
+  // page that holds a post older than `first_second`, and a source that can
+  // bound its pages by time is asked for the posts between the two.
+  std::optional<std::int64_t> first_second{};
+  std::optional<std::int64_t> last_second{};
 };
 
 // How each account's report is written.
 enum class Format {
   kText,  // the report as the menu's option 1 prints it
   kJson,  // one JSON object a line (JSON Lines)
+  kHtml,  // one self-contained HTML page for the whole run
 };
 
 // Which version of the service's API timelines are read from.

@@ -29,7 +29,7 @@ bool needsEscape(std::string_view text) {
 
 }  // namespace
 
-std::optional<Failure> flushOutput(std::ostream& out) {
+std::optional<Failure> flushOutput(std::ostream& out, std::string_view name) {
   out.flush();
   if (!out.fail()) return std::nullopt;
   // The stream keeps no reason. errno is still that of the failed write(2):
@@ -37,7 +37,7 @@ std::optional<Failure> flushOutput(std::ostream& out) {
   // before it comes here (no read, no request).
   int error = errno != 0 ? errno : EIO;
   return Failure{Failure::Kind::kSystem,
-                 std::string("write standard output: ") + std::strerror(error)};
+                 "write " + std::string(name) + ": " + std::strerror(error)};
 }
 
 std::string escapeServiceText(std::string_view text) {

@@ -3,6 +3,7 @@
 #ifndef FLOCKSCOPE_BASE_TERMINAL_TEXT_H_
 #define FLOCKSCOPE_BASE_TERMINAL_TEXT_H_
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,13 +35,20 @@ struct Console {
   std::ostream& err;
   bool progress = false;  // `err` is a terminal: show a progress line while fetching
   Palette palette = kColors;
+  // What `out` writes to, as failures name it.
+  std::string out_name = "standard output";
+  // Called once a run's whole output is on `out` and flushed (every account
+  // written), when set: its failure is the run's (the file of -o is put in
+  // place here).
+  std::function<std::optional<Failure>()> complete{};
 };
 
-// Flushes `out`, the program's standard output. When anything written to it
-// could not be written, at this flush or before, returns the kSystem failure
-// "write standard output: <reason>", the reason read from errno as the failed
-// write left it. Nothing more is fetched or read once this failed.
-std::optional<Failure> flushOutput(std::ostream& out);
+// Flushes `out`, the program's standard output (or the file `name`). When
+// anything written to it could not be written, at this flush or before,
+// returns the kSystem failure "write <name>: <reason>", the reason read from
+// errno as the failed write left it. Nothing more is fetched or read once
+// this failed.
+std::optional<Failure> flushOutput(std::ostream& out, std::string_view name = "standard output");
 
 // Returns `text` with every control character that could act on a terminal
 // written out visibly: bytes 0x00-0x08, 0x0B-0x1F and 0x7F as "\xHH", the C1

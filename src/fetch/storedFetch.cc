@@ -428,8 +428,16 @@ FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,
     return FetchRun{
         fetchOnce(client, clock, accounts, allIndexes(accounts.size()), options, observer), {}};
   }
+  // The store records what each page covers of the timeline from the newest
+  // post down: a page bounded by time, or a collection ended at a period's
+  // first day, would leave it believing in posts it never saw. So a run with
+  // the store reads as a run without a period, and the period only chooses
+  // among the posts reported.
+  FetchOptions unbounded = options;
+  unbounded.first_second.reset();
+  unbounded.last_second.reset();
   StoringPageClient storing(client, *store, options.full_text);
-  std::optional<Failure> failure = getStoredTweets(storing, clock, *store, accounts, options,
+  std::optional<Failure> failure = getStoredTweets(storing, clock, *store, accounts, unbounded,
                                                    client.reportDepth(options.pages), observer);
   return FetchRun{std::move(failure), storing.storeFailure()};
 }

@@ -135,7 +135,9 @@ struct FetchRun {
 // order, names that differ only in ASCII case fetched once and each
 // reported under its own spelling: without `store` getTweets; with it, through a StoringPageClient
 // over `client` (with the user ids the client knows), getStoredTweets
-// reporting the newest client.reportDepth(options.pages) stored posts.
+// reporting the newest client.reportDepth(options.pages) stored posts; with
+// the store the options' period neither bounds the requests nor ends a
+// collection early.
 // The client is not prepared here: a run of several names prepares it
 // first (PageClient::prepare).
 FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,

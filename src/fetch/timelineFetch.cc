@@ -5,9 +5,22 @@
 #include <utility>
 
 #include "api/transport.h"
+#include "base/createdAt.h"
 #include "fetch/resendPolicy.h"
 
 namespace flockscope {
+namespace {
+
+// Whether a post of `records` was posted before `first_second`: the pages
+// run from the newest post down, so the ones after it are older still.
+bool olderThan(const std::vector<Tweet>& records, std::int64_t first_second) {
+  return std::ranges::any_of(records, [&](const Tweet& tweet) {
+    std::optional<std::int64_t> time = createdAtSeconds(tweet.created_at);
+    return time && *time < first_second;
+  });
+}
+
+}  // namespace
 
 TimelineCollection::TimelineCollection(std::string account, const FetchOptions& options,
                                        FetchLimits limits)
@@ -17,7 +30,12 @@ TimelineCollection::TimelineCollection(std::string account, const FetchOptions& 
       done_(limits.requests <= 0 || limits.tweets == 0) {}
 
 PageRequest TimelineCollection::nextRequest() const {
-  return PageRequest{.account = account_, .cursor = cursor_, .full_text = options_.full_text};
+  return PageRequest{.account = account_,
+                     .cursor = cursor_,
+                     .full_text = options_.full_text,
+                     .since_id = 0,
+                     .start_time = options_.first_second,
+                     .end_time = options_.last_second};
 }
 
 std::optional<std::int64_t> TimelineCollection::retryTime(const Failure& failure,
@@ -43,6 +61,7 @@ void TimelineCollection::addPage(Result<TimelinePage> page) {
   std::vector<Tweet>& records = page->tweets;
   if (records.empty() || !page->next) done_ = true;
   if (page->next) cursor_ = std::move(*page->next);
+  if (options_.first_second && olderThan(records, *options_.first_second)) done_ = true;
   std::size_t before = tweets_.size();
   for (Tweet& tweet : records) {
     if (tweets_.size() >= limits_.tweets) break;

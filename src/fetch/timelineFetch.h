@@ -42,8 +42,10 @@ struct FetchedTimeline {
 // are sent: up to the source's limits; each request after the first
 // continues at the cursor of the page before. A status whose non-zero id was
 // already collected is not added again; an empty page, a page that adds
-// nothing, one after which the source has no more, or a failed exchange
-// ends the collection.
+// nothing, one after which the source has no more, one that holds a post
+// older than the options' first_second (its posts are kept), or a failed
+// exchange ends the collection. Every request carries the options' period
+// (PageRequest::start_time and end_time).
 class TimelineCollection {
  public:
   TimelineCollection(std::string account, const FetchOptions& options, FetchLimits limits);

@@ -47,10 +47,71 @@ Json rows(const CountTable& table, std::int64_t threshold, const char* key_name)
   return list;
 }
 
+Json kindMembers(const KindCounts& kinds) {
+  return Json{{"original", kinds.original},
+              {"reply", kinds.reply},
+              {"retweet", kinds.retweet},
+              {"quote", kinds.quote}};
+}
+
+Json nameRows(const std::vector<NameCount>& names) {
+  Json list = Json::array();
+  for (const NameCount& name : names) {
+    list.push_back(Json{{"screen_name", name.screen_name}, {"count", name.count}});
+  }
+  return list;
+}
+
+Json countOrNull(const std::optional<std::int64_t>& count) { return count ? Json(*count) : Json(); }
+
+// The activity's members, after the report's.
+void addActivity(Json& line, const Activity& activity) {
+  const ActivityCalendar& calendar = activity.calendar;
+  Json months = Json::array();
+  for (const MonthCounts& month : calendar.months) {
+    Json entry = {{"month", month.month}};
+    entry.update(kindMembers(month.kinds));
+    months.push_back(std::move(entry));
+  }
+  Json week_hours = Json::array();
+  for (const auto& day : calendar.week_hours) week_hours.push_back(day);
+  Json domains = Json::array();
+  for (const DomainCount& domain : activity.domains) {
+    domains.push_back(Json{{"domain", domain.domain}, {"count", domain.count}});
+  }
+  Json top_posts = Json::array();
+  for (const TopPost& post : activity.top_posts) {
+    top_posts.push_back(Json{{"id", std::to_string(post.id)},
+                             {"created_at", post.created_at},
+                             {"text", post.text},
+                             {"likes", countOrNull(post.likes)},
+                             {"reposts", countOrNull(post.reposts)}});
+  }
+  Json languages = Json::array();
+  for (const LanguageCount& language : activity.languages) {
+    languages.push_back(Json{{"lang", language.lang}, {"count", language.count}});
+  }
+  Json content_words = Json::array();
+  for (const WordCount& word : activity.content_words) {
+    content_words.push_back(Json{{"word", word.word}, {"count", word.count}});
+  }
+  line["time_zone"] = activity.time_zone;
+  line["kinds"] = kindMembers(calendar.kinds);
+  line["months"] = std::move(months);
+  line["week_hours"] = std::move(week_hours);
+  line["replied_to"] = nameRows(activity.accounts.replied_to);
+  line["mentioned"] = nameRows(activity.accounts.mentioned);
+  line["reposted"] = nameRows(activity.accounts.reposted);
+  line["domains"] = std::move(domains);
+  line["top_posts"] = std::move(top_posts);
+  line["languages"] = std::move(languages);
+  line["content_words"] = std::move(content_words);
+}
+
 }  // namespace
 
 std::string reportJson(std::string_view screen_name, const Report& report,
-                       const std::optional<Failure>& failure) {
+                       const std::optional<Failure>& failure, const Activity* activity) {
   Json weekdays = Json::object();
   for (std::string_view day : week) weekdays[std::string(day)] = countOf(report.days, day);
   Json hours = Json::array();
@@ -72,6 +133,7 @@ std::string reportJson(std::string_view screen_name, const Report& report,
       {"sources", rows(report.sources, 0, "source")},
       {"error", failure ? Json(failure->message) : Json()},
   };
+  if (activity != nullptr) addActivity(line, *activity);
   // Service text is valid UTF-8 (the decoder refuses anything else); should
   // a byte ever be invalid, it is replaced rather than the line lost.
   return escapeC1(line.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "output/reportHtml.h"
 #include "output/reportJson.h"
 #include "output/reportText.h"
 
@@ -11,6 +12,8 @@ std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& pal
   switch (format) {
     case Format::kJson:
       return std::make_unique<JsonWriter>();
+    case Format::kHtml:
+      return std::make_unique<HtmlWriter>();
     case Format::kText:
       break;
   }
@@ -20,7 +23,7 @@ std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& pal
 std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string_view name,
                                          const Console& console) {
   writer.writeStart(name, console.out);
-  return flushOutput(console.out);
+  return flushOutput(console.out, console.out_name);
 }
 
 std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
@@ -35,7 +38,7 @@ std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_v
     // What the analysis held is freed on the way here.
     printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
   }
-  return flushOutput(console.out);
+  return flushOutput(console.out, console.out_name);
 }
 
 }  // namespace flockscope

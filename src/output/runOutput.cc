@@ -50,7 +50,12 @@ std::optional<Failure> RunOutput::finish() {
   if (failed_) return std::nullopt;
   startRun();
   writer_.writeRunEnd(console_.out);
-  return wrote(flushOutput(console_.out));
+  if (std::optional<Failure> failure = wrote(flushOutput(console_.out, console_.out_name))) {
+    return failure;
+  }
+  // Only a run that wrote every account has its whole output.
+  if (next_ == names_.size() && console_.complete) return wrote(console_.complete());
+  return std::nullopt;
 }
 
 }  // namespace flockscope

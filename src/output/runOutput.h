@@ -48,8 +48,9 @@ class RunOutput {
   std::optional<Failure> writeAccount(const std::vector<Tweet>& tweets,
                                       const std::optional<Failure>& failure);
   // The run's end (its start first when no account was written), flushed;
-  // whatever ended the run, but nothing once standard output failed. A
-  // failure when standard output cannot be written.
+  // whatever ended the run, but nothing once standard output failed. Then,
+  // when every account was written, `console.complete` (if set). A failure
+  // when standard output cannot be written, or the one of complete.
   std::optional<Failure> finish();
 
  private:

@@ -79,7 +79,7 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
     printError(console.err, config.failure());
     return kExitFailure;
   }
-  RunOutput output(line.settings.format, console, screenNamesOf(line.names));
+  RunOutput output(line.settings.format, console, screenNamesOf(line.names), line.analysis);
   BatchObserver observer(output, console);
   FetchRun run;
   try {
@@ -101,7 +101,7 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
 }
 
 int runOffline(const CommandLine& line, const Console& console, PostStore& store) {
-  RunOutput output(line.settings.format, console, screenNamesOf(line.names));
+  RunOutput output(line.settings.format, console, screenNamesOf(line.names), line.analysis);
   BatchObserver observer(output, console);
   std::optional<Failure> failure;
   try {
@@ -146,7 +146,7 @@ int runArchive(const CommandLine& line, const Console& console, PostStore* store
   }
   // An archive's texts are the full texts.
   std::optional<Failure> store_failure = importPosts(store, std::span(&*posts, 1), true);
-  RunOutput output(line.settings.format, console, {posts->screen_name});
+  RunOutput output(line.settings.format, console, {posts->screen_name}, line.analysis);
   std::optional<Failure> failure = output.writeAccount(posts->tweets, std::nullopt);
   if (!failure) failure = output.finish();
   if (failure) {
@@ -190,7 +190,7 @@ int runSavedTimelines(const CommandLine& line, const Console& console, std::istr
   if (line.names.empty()) {
     for (const AccountPosts& posts : saved.accounts) names.push_back(posts.screen_name);
   }
-  RunOutput output(line.settings.format, console, std::move(names));
+  RunOutput output(line.settings.format, console, std::move(names), line.analysis);
   static const std::vector<Tweet> none;
   std::optional<Failure> failure;
   for (std::size_t i = 0; i < output.names().size() && !failure; ++i) {

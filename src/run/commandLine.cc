@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "base/lineReader.h"
 
@@ -142,6 +143,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   bool json = false;
   app.add_flag("-j,--json", json,
                "Write one JSON object per account per line (needs NAME, --archive or --input)");
+  std::string format = "text";
+  app.add_option("--format", format,
+                 "The report's form: text; json (as --json); html, one self-contained page for "
+                 "the run (json and html need NAME, --archive or --input)")
+      ->transform(CLI::Validator(checkNotEmpty, ""))
+      ->check(CLI::IsMember({"text", "json", "html"}))
+      ->default_val(format);
+  std::string output;
+  app.add_option("-o,--output", output,
+                 "Write the report to FILE, replaced only once it is whole (needs NAME, "
+                 "--archive or --input; - for standard output)")
+      ->type_name("FILE");
   app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
       ->transform(CLI::Validator(checkDecimal, ""))
       ->check(CLI::Range(1, 16))
@@ -178,6 +191,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   bool offline = false;
   app.add_flag("--offline", offline,
                "Send nothing: report what the store holds of each NAME (needs --store)");
+  std::string tz, since, until;
+  app.add_option("--tz", tz,
+                 "Take the weekday, hour and month of each post in the time zone ZONE (such as "
+                 "Europe/Madrid, or UTC, the default)")
+      ->type_name("ZONE");
+  app.add_option("--since", since,
+                 "Analyse only the posts from DATE (YYYY-MM-DD in the time zone) on; a fetch "
+                 "stops at the first page older than that")
+      ->type_name("DATE");
+  app.add_option("--until", until,
+                 "Analyse only the posts up to DATE (YYYY-MM-DD in the time zone), that day "
+                 "included")
+      ->type_name("DATE");
   app.footer(
       "Exit status: 0 success; 1 a batch exchange failed, an archive or a line of FILE could not\n"
       "be read, the store could not be opened or written, or an output error; 2 usage error; 3 the "
@@ -225,6 +251,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (json && sorted.names.empty() && !saved) {
     return usageError("--json needs at least one NAME, --archive or --input");
   }
+  if (json && app.count("--format") != 0 && format != "json") {
+    return usageError("--json and --format=" + format + " cannot be given together");
+  }
+  if (format != "text" && sorted.names.empty() && !saved) {
+    return usageError("--format=" + format + " needs at least one NAME, --archive or --input");
+  }
+  if (app.count("--output") != 0) {
+    if (output.empty()) return usageError("--output: empty FILE");
+    if (sorted.names.empty() && !saved) {
+      return usageError("--output needs at least one NAME, --archive or --input");
+    }
+    if (output != "-") line.output = output;
+  }
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
   for (const SortedArguments::Name& name : sorted.names) {
@@ -234,9 +273,32 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                         "removed)");
     }
   }
+  if (app.count("--tz") != 0) {
+    Result<TimeZone> zone = TimeZone::byName(tz);
+    if (!zone) return usageError("--tz: " + zone.failure().message);
+    line.analysis.zone = std::move(*zone);
+    line.analysis.zone_given = true;
+  }
+  std::optional<std::string_view> first, last;
+  for (auto [option, text, day] :
+       {std::tuple{"--since", &since, &first}, std::tuple{"--until", &until, &last}}) {
+    if (app.count(option) == 0) continue;
+    if (Result<date::local_days> date = parseDate(*text); !date) {
+      return usageError(std::string(option) + ": " + date.failure().message);
+    }
+    *day = *text;
+  }
+  Result<Period> period = parsePeriod(first, last);
+  if (!period) return usageError("--since is after --until: " + since + " is after " + until);
+  line.analysis.period = *period;
+  PeriodInstants instants = periodInstants(*period, line.analysis.zone);
+  if (instants.first) line.settings.fetch.first_second = instants.first->time_since_epoch().count();
+  if (instants.last) line.settings.fetch.last_second = instants.last->time_since_epoch().count();
   for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
   line.settings.config = config;
-  line.settings.format = json ? Format::kJson : Format::kText;
+  line.settings.format = json || format == "json" ? Format::kJson
+                         : format == "html"       ? Format::kHtml
+                                                  : Format::kText;
   if (app.count("--archive") != 0) {
     line.source = Source::kArchive;
     line.path = archive;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/activity.h"
 #include "base/settings.h"
 
 namespace flockscope {
@@ -30,6 +31,12 @@ struct CommandLine {
   std::filesystem::path path;                  // of the archive or the saved statuses
   std::optional<std::filesystem::path> store;  // the post store (--store), if any
   bool offline = false;                        // report from the store alone, nothing sent
+  // The file the run's document is written to (-o), whole or not at all;
+  // unset: standard output.
+  std::optional<std::filesystem::path> output;
+  // The time zone (--tz) and the period (--since, --until) of the analyses;
+  // the period's instants are also in settings.fetch.
+  AnalysisSettings analysis;
 
   // Whether the program runs without menu or prompts.
   bool batch() const { return source != Source::kService || !names.empty(); }
@@ -58,7 +65,13 @@ struct ParsedCommandLine {
 // its position among the arguments, 1 for the first. --archive takes no NAME
 // and neither it nor --input goes with the options of fetching (--pages,
 // --full-text, --wait-on-rate-limit) or with each other. --offline needs
-// --store and NAMEs, and goes with neither --archive nor --input.
+// --store and NAMEs, and goes with neither --archive nor --input. --format
+// is text, json or html; --json is --format=json, and the two given with
+// different formats are a usage error. The formats other than text, and -o
+// (--output), need NAMEs, --archive or --input; "-o -" is standard output. --tz
+// takes a zone of the system's database or "UTC", --since and --until a date
+// YYYY-MM-DD each; an unknown zone, a malformed date or --since after
+// --until is a usage error that names the option.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // Whether the output is coloured. `auto` colours a terminal when `no_color`

@@ -17,7 +17,7 @@ int stopOnWriteFailure(const Console& console, const Failure& failure) {
 }  // namespace
 
 int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const FetchOptions& options,
-            const Console& console, PostStore* store) {
+            const Console& console, PostStore* store, const AnalysisSettings& analysis) {
   std::ostream& out = console.out;
   for (;;) {
     out << "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: ";
@@ -38,7 +38,7 @@ int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const Fetc
       out << "selected 1 - Analyze username\n";
       std::optional<Failure> failure;
       try {
-        failure = getUserTweets(client, clock, newcommand, options, console, store);
+        failure = getUserTweets(client, clock, newcommand, options, console, store, analysis);
       } catch (const std::bad_alloc&) {
         // What the run held, its progress line included, is freed on the
         // way here: a failed run, and the menu again.
@@ -56,7 +56,8 @@ int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const Fetc
 }
 
 int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport,
-                  const Settings& settings, Clock& clock, PostStore* store) {
+                  const Settings& settings, Clock& clock, PostStore* store,
+                  const AnalysisSettings& analysis) {
   std::ostream& out = console.out;
   out << "---------------\n";
   out << console.palette.cyan;
@@ -72,7 +73,7 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";
-  int status = runMenu(*client, clock, newcommand, settings.fetch, console, store);
+  int status = runMenu(*client, clock, newcommand, settings.fetch, console, store, analysis);
   if (status == kExitFailure) return status;
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);

@@ -5,6 +5,7 @@
 #include <istream>
 #include <memory>
 
+#include "analysis/activity.h"
 #include "api/pageClient.h"
 #include "api/transport.h"
 #include "base/clock.h"
@@ -21,9 +22,11 @@ namespace flockscope {
 // When `console.out` cannot be written it stops at once, with the line
 // "error: write standard output: <reason>" on `console.err`, and returns
 // kExitFailure.
-// With `store`, each analysis is kept in it (see analyzeAccount).
+// With `store`, each analysis is kept in it (see analyzeAccount). Each
+// report is analysed by `analysis`.
 int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const FetchOptions& options,
-            const Console& console, PostStore* store = nullptr);
+            const Console& console, PostStore* store = nullptr,
+            const AnalysisSettings& analysis = {});
 
 // Prints the banner, reads the credentials file (twitterConfig.json in the
 // working directory unless `settings` names another), builds the client over
@@ -32,7 +35,8 @@ int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const Fetc
 // read of a line, before a fetch and at the end; when it cannot be written,
 // runFlockscope stops as runMenu does.
 int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Transport> transport,
-                  const Settings& settings, Clock& clock, PostStore* store = nullptr);
+                  const Settings& settings, Clock& clock, PostStore* store = nullptr,
+                  const AnalysisSettings& analysis = {});
 
 }  // namespace flockscope
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -16,13 +17,19 @@
 namespace flockscope {
 namespace {
 
-// Async-signal-safe: write(2), signal and raise only. The signal stays
-// blocked until the handler returns, and is then taken by its default action.
+// The file removed on a signal, valid while `removal_armed` is 1.
+char removal_path[PATH_MAX + 1];
+volatile std::sig_atomic_t removal_armed = 0;
+
+// Async-signal-safe: write(2), unlink(2), signal and raise only. The signal
+// stays blocked until the handler returns, and is then taken by its
+// default action.
 void eraseProgressLineAndDie(int signal_number) {
   if (progressLineShown()) {
     ssize_t written = ::write(STDERR_FILENO, kEraseLine.data(), kEraseLine.size());
     static_cast<void>(written);
   }
+  if (removal_armed != 0) ::unlink(removal_path);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -69,6 +76,15 @@ std::optional<Failure> guardProcess() {
     ::sigaction(signal_number, &action, nullptr);
   }
   return std::nullopt;
+}
+
+void removeOnSignal(const char* path) {
+  removal_armed = 0;
+  if (path == nullptr) return;
+  const std::size_t length = std::strlen(path);
+  if (length > PATH_MAX) return;
+  std::memcpy(removal_path, path, length + 1);
+  removal_armed = 1;
 }
 
 }  // namespace flockscope

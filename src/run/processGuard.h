@@ -15,10 +15,15 @@ namespace flockscope {
 // the soft RLIMIT_CORE to 0 and marks the process non-dumpable, so that no
 // core file or debugger shows the credentials held in memory; and handles
 // SIGINT and SIGTERM (unless ignored at start): the progress line, when
-// shown, is erased, then the process dies of the signal by its default
-// action. Must run before anything opens a file. A kSystem failure when
-// /dev/null cannot be opened or the process cannot be made non-dumpable.
+// shown, is erased, the file of removeOnSignal removed, then the process dies of the signal by its
+// default action. Must run before anything opens a file. A kSystem failure when /dev/null cannot be
+// opened or the process cannot be made non-dumpable.
 std::optional<Failure> guardProcess();
+
+// The file that SIGINT and SIGTERM remove before the process dies (the
+// temporary of -o); nullptr: none. A path longer than PATH_MAX is not
+// registered.
+void removeOnSignal(const char* path);
 
 }  // namespace flockscope
 

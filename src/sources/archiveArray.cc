@@ -1,8 +1,14 @@
 #include "sources/archiveArray.h"
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace flockscope {
 namespace {
@@ -74,6 +80,76 @@ std::string invalidJson(std::string_view bytes, std::size_t begin, std::size_t e
   return "not valid JSON" + where + " (" + simdjson::error_message(error) + ")";
 }
 
+namespace {
+
+// The bytes of 64 that matter to the cutting of an array, one bit each.
+struct Block {
+  std::uint64_t quote = 0, backslash = 0, open = 0, close = 0, comma = 0;
+};
+
+// The block of the 64 bytes at `p`.
+Block blockAt(const char* p) {
+  Block block;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), comma = _mm_set1_epi8(','),
+                lower = _mm_set1_epi8(0x20);
+  for (int i = 0; i < 4; ++i) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // '[' and ']' differ from '{' and '}' in the one bit 0x20 alone.
+    __m128i folded = _mm_or_si128(bytes, lower);
+    auto mask = [&](__m128i equal) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(equal)))
+             << (16 * i);
+    };
+    block.quote |= mask(_mm_cmpeq_epi8(bytes, quote));
+    block.backslash |= mask(_mm_cmpeq_epi8(bytes, backslash));
+    block.open |= mask(_mm_cmpeq_epi8(folded, open));
+    block.close |= mask(_mm_cmpeq_epi8(folded, close));
+    block.comma |= mask(_mm_cmpeq_epi8(bytes, comma));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (p[i]) {
+      case '"':
+        block.quote |= bit;
+        break;
+      case '\\':
+        block.backslash |= bit;
+        break;
+      case '{':
+      case '[':
+        block.open |= bit;
+        break;
+      case '}':
+      case ']':
+        block.close |= bit;
+        break;
+      case ',':
+        block.comma |= bit;
+        break;
+      default:
+        break;
+    }
+  }
+#endif
+  return block;
+}
+
+// Bit i of the result is the parity of bits 0…i of `bits`.
+std::uint64_t prefixXor(std::uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
+
+}  // namespace
+
 std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_bytes) {
   std::vector<std::size_t> cuts;
   const char* data = text.data();
@@ -82,39 +158,63 @@ std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_byte
   while (at < size && isBlank(data[at])) ++at;
   if (at == size || data[at] != '[') return cuts;
   std::size_t piece = at;  // the '[' or ',' the current piece begins at
-  std::size_t depth = 0;   // of the brackets open inside the array
-  for (++at; at < size; ++at) {
-    switch (data[at]) {
-      case '"': {
-        // The string ends at the first '"' after an even run of '\'.
-        const std::size_t opening = at;
-        for (std::size_t from = at + 1;; from = at + 1) {
-          const void* quote = std::memchr(data + from, '"', size - from);
-          if (!quote) return cuts;  // left open
-          at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
-          std::size_t slashes = 0;
-          while (at - slashes - 1 > opening && data[at - slashes - 1] == '\\') ++slashes;
-          if (slashes % 2 == 0) break;
-        }
+  // 64 bytes at a time: the quotes that no backslash escapes open and close
+  // strings, and the brackets and commas outside them are counted. Where
+  // a block could close the array or hold a comma far enough from the
+  // piece's start, its brackets and commas are taken one by one.
+  std::uint64_t depth = 0;      // of the brackets open inside the array
+  std::uint64_t in_string = 0;  // all ones when the block before ended inside a string
+  bool escape_carried = false;  // the block before ended with a backslash that escapes
+  char tail[64];
+  for (std::size_t base = at + 1; base < size; base += 64) {
+    const char* bytes = data + base;
+    if (size - base < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, bytes, size - base);
+      bytes = tail;
+    }
+    Block block = blockAt(bytes);
+    std::uint64_t escaped = 0;
+    // A backslash escapes the byte after it (outside strings, where valid
+    // JSON has none, as well).
+    std::uint64_t backslashes = block.backslash;
+    if (escape_carried) {
+      escaped = 1;
+      backslashes &= ~std::uint64_t{1};
+    }
+    escape_carried = false;
+    while (backslashes != 0) {
+      const int i = std::countr_zero(backslashes);
+      backslashes &= backslashes - 1;
+      if (i == 63) {
+        escape_carried = true;
         break;
       }
-      case '{':
-      case '[':
+      escaped |= std::uint64_t{1} << (i + 1);
+      backslashes &= ~(std::uint64_t{1} << (i + 1));
+    }
+    const std::uint64_t strings = prefixXor(block.quote & ~escaped) ^ in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+    const std::uint64_t opens = block.open & ~strings, closes = block.close & ~strings,
+                        commas = block.comma & ~strings;
+    const auto closing = static_cast<std::uint64_t>(std::popcount(closes));
+    const bool far_enough = base + 63 - piece >= piece_bytes && commas != 0;
+    if (closing <= depth && !far_enough) {
+      depth = depth + static_cast<std::uint64_t>(std::popcount(opens)) - closing;
+      continue;
+    }
+    for (std::uint64_t events = opens | closes | commas; events != 0; events &= events - 1) {
+      const int i = std::countr_zero(events);
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if ((opens & bit) != 0) {
         ++depth;
-        break;
-      case '}':
-      case ']':
+      } else if ((closes & bit) != 0) {
         if (depth == 0) return cuts;  // the array's end, or a bracket too many
         --depth;
-        break;
-      case ',':
-        if (depth == 0 && at - piece >= piece_bytes) {
-          cuts.push_back(at);
-          piece = at;
-        }
-        break;
-      default:
-        break;
+      } else if (depth == 0 && base + static_cast<std::size_t>(i) - piece >= piece_bytes) {
+        piece = base + static_cast<std::size_t>(i);
+        cuts.push_back(piece);
+      }
     }
   }
   return cuts;

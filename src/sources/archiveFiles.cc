@@ -24,6 +24,7 @@ Failure failure(Failure::Kind kind, std::string message) {
 
 std::string limitText(std::uint64_t bytes) {
   if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::uint64_t{16} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -37,11 +38,13 @@ Failure tooLarge(const std::string& name, std::uint64_t limit) {
 
 class MemorySource : public FileSource {
  public:
-  explicit MemorySource(const ArchiveFiles& files) : files_(files) {}
-  Result<FileBytes> read(const std::string& name) override {
+  MemorySource(const ArchiveFiles& files, std::uint64_t data_budget)
+      : FileSource(data_budget), files_(files) {}
+  Result<FileBytes> read(const std::string& name, std::uint64_t limit) override {
     auto it = files_.find(name);
     if (it == files_.end()) return missingFile(name);
-    if (it->second.size() > kMaxArchiveFileBytes) return tooLarge(name, kMaxArchiveFileBytes);
+    if (it->second.size() > limit) return tooLarge(name, limit);
+    if (auto refused = charge(name, it->second.size())) return *refused;
     std::string bytes;
     bytes.reserve(it->second.size() + kFilePadding);
     bytes.assign(it->second);
@@ -55,7 +58,8 @@ class MemorySource : public FileSource {
 
 class FolderSource : public FileSource {
  public:
-  FolderSource(fs::path root, std::uint64_t limit) : root_(std::move(root)), limit_(limit) {}
+  FolderSource(fs::path root, std::uint64_t data_budget)
+      : FileSource(data_budget), root_(std::move(root)) {}
 
   // A symbolic link that leads nowhere is no file; any other error is left
   // for read to report.
@@ -64,7 +68,7 @@ class FolderSource : public FileSource {
     return fs::status(root_ / name, error).type() != fs::file_type::not_found;
   }
 
-  Result<FileBytes> read(const std::string& name) override {
+  Result<FileBytes> read(const std::string& name, std::uint64_t limit) override {
     // The name resolved through every symbolic link must stay inside the
     // folder; only then is it opened, and then without following links.
     std::error_code error;
@@ -75,14 +79,19 @@ class FolderSource : public FileSource {
     }
     fs::path inside = real.lexically_relative(root_);
     if (inside.empty() || *inside.begin() == "..") return leadsOut(name);
-    int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without O_NONBLOCK the opening of a FIFO waits for a writer; a regular
+    // file reads the same with it.
+    int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return systemFailure(name);
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
     struct stat info;
     if (::fstat(fd, &info) != 0) return systemFailure(name);
-    if (!S_ISREG(info.st_mode)) return failure(Failure::Kind::kSystem, name + ": not a file");
+    if (!S_ISREG(info.st_mode)) {
+      return failure(Failure::Kind::kSystem, name + ": not a regular file");
+    }
     auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit_) return tooLarge(name, limit_);
+    if (size > limit) return tooLarge(name, limit);
+    if (auto refused = charge(name, size)) return *refused;
     return readOpenFile(fd, size, name);
   }
 
@@ -92,7 +101,6 @@ class FolderSource : public FileSource {
   }
 
   fs::path root_;  // canonical
-  std::uint64_t limit_;
 };
 
 struct ZipCloser {
@@ -107,15 +115,19 @@ struct DecompressorFree {
   }
 };
 
+// Deflate makes at most 1032 bytes of 1 compressed byte.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
 class ZipSource : public FileSource {
  public:
-  ZipSource(zip_t* archive, std::uint64_t limit) : archive_(archive), limit_(limit) {}
+  ZipSource(zip_t* archive, std::uint64_t data_budget)
+      : FileSource(data_budget), archive_(archive) {}
 
   bool has(const std::string& name) override {
     return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0;
   }
 
-  Result<FileBytes> read(const std::string& name) override {
+  Result<FileBytes> read(const std::string& name, std::uint64_t limit) override {
     zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
     if (index < 0) return missingFile(name);
     auto entry = static_cast<zip_uint64_t>(index);
@@ -123,33 +135,29 @@ class ZipSource : public FileSource {
     zip_stat_init(&info);
     if (zip_stat_index(archive_.get(), entry, 0, &info) != 0) return zipFailure(name);
     // The declared size bounds what is read: an entry refused for it is
-    // never inflated, and one that inflates past it is cut off there.
+    // never inflated, and one that inflates past it is cut off there. What
+    // is held grows with what is read, never to a declared size at once.
     bool known = (info.valid & ZIP_STAT_SIZE) != 0;
-    if (known && info.size > limit_) return tooLarge(name, limit_);
-    if (known && deflatedWhole(info)) return inflateWhole(name, entry, info);
+    if (known && info.size > limit) return tooLarge(name, limit);
+    if (known) {
+      if (auto refused = charge(name, info.size)) return *refused;
+    }
+    if (known && deflatedWhole(info)) return inflateWhole(name, entry, info, limit);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_.get(), entry, 0));
     if (!file) return zipFailure(name);
     // One byte more than allowed is asked for, to see whether there is more.
-    std::uint64_t most = (known ? info.size : limit_) + 1;
+    std::uint64_t allowed = known ? info.size : std::min(limit, dataLeft());
     std::string bytes;
-    if (known) bytes.reserve(static_cast<std::size_t>(most) + kFilePadding);
-    std::size_t done = 0;
-    while (done < most) {
-      std::size_t room = static_cast<std::size_t>(
-          std::min<std::uint64_t>(most - done, known ? most : std::uint64_t{1} << 20));
-      bytes.resize(done + room);
-      zip_int64_t n = zip_fread(file.get(), bytes.data() + done, room);
-      if (n < 0) {
-        return failure(Failure::Kind::kDecode, name + ": " + zip_file_strerror(file.get()));
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+    if (auto problem = readUpTo(name, file.get(), allowed + 1, bytes)) return *problem;
+    if (bytes.size() > allowed) {
+      if (known) return inflatesPast(name);
+      if (allowed == limit) return tooLarge(name, limit);
+      return *charge(name, bytes.size());
     }
-    if (done == most) {
-      if (!known) return tooLarge(name, limit_);
-      return inflatesPast(name);
+    if (known && bytes.size() != info.size) return corrupt(name);
+    if (!known) {
+      if (auto refused = charge(name, bytes.size())) return *refused;
     }
-    bytes.resize(done);
     return FileBytes(std::move(bytes));
   }
 
@@ -160,6 +168,26 @@ class ZipSource : public FileSource {
 
   static Failure inflatesPast(const std::string& name) {
     return failure(Failure::Kind::kLimit, name + ": refused, it inflates past its declared size");
+  }
+
+  static Failure corrupt(const std::string& name) {
+    return failure(Failure::Kind::kDecode, name + ": corrupt compressed data");
+  }
+
+  // Appends to `bytes` what `file` gives, up to `most` bytes, a piece at a
+  // time: `bytes` grows with what is read.
+  static std::optional<Failure> readUpTo(const std::string& name, zip_file_t* file,
+                                         std::uint64_t most, std::string& bytes) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::unique_ptr<char[]> piece(new char[kPiece]);
+    while (bytes.size() < most) {
+      auto room = static_cast<std::size_t>(std::min<std::uint64_t>(most - bytes.size(), kPiece));
+      zip_int64_t n = zip_fread(file, piece.get(), room);
+      if (n < 0) return failure(Failure::Kind::kDecode, name + ": " + zip_file_strerror(file));
+      if (n == 0) break;
+      bytes.append(piece.get(), static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
   }
 
   // A deflated, unencrypted entry whose sizes and CRC the archive gives.
@@ -174,45 +202,43 @@ class ZipSource : public FileSource {
   // Inflates a deflated entry in one call into a buffer of its declared size
   // (libdeflate, some three times as fast as inflating it piece by piece
   // through libzip, which matters for a posts file of hundreds of MB), then
-  // checks its CRC as libzip would.
+  // checks its CRC as libzip would. The compressed data is held as it is
+  // read, and the buffer never exceeds what that data can inflate to; it is
+  // not cleared before libdeflate fills it.
   Result<FileBytes> inflateWhole(const std::string& name, zip_uint64_t entry,
-                                 const zip_stat_t& info) {
-    if (info.comp_size > limit_) return tooLarge(name, limit_);
+                                 const zip_stat_t& info, std::uint64_t limit) {
+    if (info.comp_size > limit) return tooLarge(name, limit);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(archive_.get(), entry, ZIP_FL_COMPRESSED));
     if (!file) return zipFailure(name);
-    std::string deflated(static_cast<std::size_t>(info.comp_size), '\0');
-    std::size_t done = 0;
-    while (done < deflated.size()) {
-      zip_int64_t n = zip_fread(file.get(), deflated.data() + done, deflated.size() - done);
-      if (n < 0) {
-        return failure(Failure::Kind::kDecode, name + ": " + zip_file_strerror(file.get()));
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (done != deflated.size()) {
+    std::string deflated;
+    if (auto problem = readUpTo(name, file.get(), info.comp_size, deflated)) return *problem;
+    if (deflated.size() != info.comp_size) {
       return failure(Failure::Kind::kDecode, name + ": compressed data ends early");
     }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.size) + kFilePadding);
-    bytes.resize(static_cast<std::size_t>(info.size));
+    std::uint64_t room = std::min<std::uint64_t>(
+        info.size, deflated.size() * kMostInflatedPerByte + kMostInflatedPerByte);
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
         libdeflate_alloc_decompressor());
     if (!inflater) throw std::bad_alloc();
-    std::size_t inflated = 0;
-    libdeflate_result result = libdeflate_deflate_decompress(
-        inflater.get(), deflated.data(), deflated.size(), bytes.data(), bytes.size(), &inflated);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return inflatesPast(name);
-    if (result != LIBDEFLATE_SUCCESS || inflated != bytes.size() ||
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(room) + kFilePadding);
+    libdeflate_result result = LIBDEFLATE_SUCCESS;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t size) {
+      std::size_t inflated = 0;
+      result = libdeflate_deflate_decompress(inflater.get(), deflated.data(), deflated.size(), data,
+                                             size, &inflated);
+      return result == LIBDEFLATE_SUCCESS ? inflated : 0;
+    });
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE && room == info.size) return inflatesPast(name);
+    if (result != LIBDEFLATE_SUCCESS || bytes.size() != info.size ||
         libdeflate_crc32(0, bytes.data(), bytes.size()) != info.crc) {
-      return failure(Failure::Kind::kDecode, name + ": corrupt compressed data");
+      return corrupt(name);
     }
     return FileBytes(std::move(bytes));
   }
 
   std::unique_ptr<zip_t, ZipCloser> archive_;
-  std::uint64_t limit_;
 };
 
 }  // namespace
@@ -229,6 +255,18 @@ bool leavesArchive(std::string_view name) {
     start = end + 1;
   }
   return false;
+}
+
+std::optional<Failure> FileSource::charge(const std::string& name, std::uint64_t bytes) {
+  if (bytes > data_left_) return overBudget(name, "files", budget_);
+  data_left_ -= bytes;
+  return std::nullopt;
+}
+
+Failure overBudget(const std::string& name, std::string_view what, std::uint64_t budget) {
+  return failure(Failure::Kind::kLimit, name + ": refused, the archive's " + std::string(what) +
+                                            " come to more than " + std::to_string(budget >> 20) +
+                                            " MiB in all");
 }
 
 Failure leadsOut(const std::string& name) {
@@ -259,7 +297,7 @@ Result<FileBytes> readOpenFile(int fd, std::uint64_t size, const std::string& na
 }
 
 Result<std::unique_ptr<FileSource>> openArchive(const std::filesystem::path& path,
-                                                std::uint64_t limit) {
+                                                std::uint64_t data_budget) {
   const std::string display = path.string();
   std::error_code error;
   fs::file_status status = fs::status(path, error);
@@ -267,12 +305,13 @@ Result<std::unique_ptr<FileSource>> openArchive(const std::filesystem::path& pat
   if (fs::is_directory(status)) {
     fs::path root = fs::canonical(path, error);
     if (error) return failure(Failure::Kind::kSystem, display + ": " + error.message());
-    return std::unique_ptr<FileSource>(std::make_unique<FolderSource>(root, limit));
+    return std::unique_ptr<FileSource>(std::make_unique<FolderSource>(root, data_budget));
   }
   if (fs::is_regular_file(status)) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (archive) return std::unique_ptr<FileSource>(std::make_unique<ZipSource>(archive, limit));
+    if (archive)
+      return std::unique_ptr<FileSource>(std::make_unique<ZipSource>(archive, data_budget));
     if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS) {
       zip_error_t reason;
       zip_error_init_with_code(&reason, code);
@@ -284,8 +323,8 @@ Result<std::unique_ptr<FileSource>> openArchive(const std::filesystem::path& pat
   return failure(Failure::Kind::kSystem, display + ": not a zip archive or a folder");
 }
 
-std::unique_ptr<FileSource> memoryArchive(const ArchiveFiles& files) {
-  return std::make_unique<MemorySource>(files);
+std::unique_ptr<FileSource> memoryArchive(const ArchiveFiles& files, std::uint64_t data_budget) {
+  return std::make_unique<MemorySource>(files, data_budget);
 }
 
 }  // namespace flockscope

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <utility>
 
 #include "sources/archiveArray.h"
@@ -17,10 +18,11 @@ Failure decode(std::string message) { return Failure{Failure::Kind::kDecode, std
 
 }  // namespace
 
-Result<Manifest> readManifest(FileSource& source, simdjson::dom::parser& parser) {
+Result<Manifest> readManifest(FileSource& source, std::uint64_t limit) {
+  simdjson::dom::parser parser;  // freed with the manifest's parse
   const std::string name(kManifestName);
   if (!source.has(name)) return Failure{Failure::Kind::kSystem, "no " + name};
-  Result<FileBytes> bytes = source.read(name);
+  Result<FileBytes> bytes = source.read(name, std::min(limit, kMaxManifestBytes));
   if (!bytes) return bytes.failure();
   auto part = jsonPart(*bytes);
   if (!part) return decode(name + ": not the window.… = form");
@@ -43,6 +45,7 @@ Result<Manifest> readManifest(FileSource& source, simdjson::dom::parser& parser)
     std::string_view type;
     std::vector<std::string>* names;
   };
+  std::unordered_set<std::string_view> posts_seen, notes_seen;  // the names already listed
   for (Listing listing :
        {Listing{"tweets", &manifest.posts_files}, Listing{"tweet", &manifest.posts_files},
         Listing{"noteTweet", &manifest.notes_files}}) {
@@ -62,10 +65,8 @@ Result<Manifest> readManifest(FileSource& source, simdjson::dom::parser& parser)
           std::from_chars(count.data(), count.data() + count.size(), listed).ec == std::errc()) {
         manifest.listed_posts += listed;
       }
-      std::string entry(file_name);
-      if (std::find(listing.names->begin(), listing.names->end(), entry) == listing.names->end()) {
-        listing.names->push_back(std::move(entry));
-      }
+      auto& seen = listing.names == &manifest.posts_files ? posts_seen : notes_seen;
+      if (seen.insert(file_name).second) listing.names->emplace_back(file_name);
     }
   }
   // Every name is checked before any file is read.

@@ -5,16 +5,13 @@
 #define FLOCKSCOPE_SOURCES_ARCHIVE_MANIFEST_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/failure.h"
 #include "sources/archiveFiles.h"
-
-namespace simdjson::dom {
-class parser;
-}  // namespace simdjson::dom
 
 namespace flockscope {
 
@@ -27,13 +24,14 @@ struct Manifest {
   std::size_t listed_posts = 0;          // the sum of the posts files' counts
 };
 
-// The manifest of the archive `source` holds, parsed with `parser`. Failure
+// The manifest of the archive `source` holds, read within `limit` and
+// kMaxManifestBytes, each name listed twice kept once. Failure
 // messages name the file concerned, never the archive: kSystem "no
 // data/manifest.js" and "<name>: refused, it leads out of the archive" (see
 // leavesArchive), kDecode "data/manifest.js: <reason>" when it is not the
 // `window.<name> = ` form, not valid JSON or not of the manifest's shape;
 // and the failures of reading the file.
-Result<Manifest> readManifest(FileSource& source, simdjson::dom::parser& parser);
+Result<Manifest> readManifest(FileSource& source, std::uint64_t limit);
 
 }  // namespace flockscope
 

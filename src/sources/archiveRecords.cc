@@ -45,7 +45,7 @@ std::optional<std::string> readPost(element value, Tweet& post, std::vector<std:
   return std::nullopt;
 }
 
-std::optional<std::string> readNote(element value, std::size_t index, std::optional<Note>& note) {
+std::optional<std::string> readNote(element value, std::optional<Note>& note) {
   simdjson::dom::object members;
   if (value["noteTweet"].get_object().get(members)) return "not a {\"noteTweet\": {…}} object";
   std::string_view created, text, id_text;
@@ -55,8 +55,8 @@ std::optional<std::string> readNote(element value, std::size_t index, std::optio
   }
   std::optional<std::int64_t> second = isoTimeSeconds(created, IsoTimeRules::kLenient);
   if (!second) return std::nullopt;
-  std::int64_t id = static_cast<std::int64_t>(index);
-  if (!members["noteTweetId"].get_string().get(id_text)) id = parseDecimalId(id_text).value_or(id);
+  std::optional<std::int64_t> id;
+  if (!members["noteTweetId"].get_string().get(id_text)) id = parseDecimalId(id_text);
   note = Note{id, *second, std::string(text)};
   return std::nullopt;
 }

@@ -27,8 +27,8 @@ struct EditChain {
 
 // A long post's whole text, to be placed on the post it belongs to.
 struct Note {
-  std::int64_t id = 0;      // noteTweetId, or the element's index without one
-  std::int64_t second = 0;  // createdAt, in seconds since the epoch
+  std::optional<std::int64_t> id;  // noteTweetId; none when it has none, or no decimal one
+  std::int64_t second = 0;         // createdAt, in seconds since the epoch
   std::string text;
 };
 
@@ -40,11 +40,10 @@ struct Note {
 std::optional<std::string> readPost(simdjson::dom::element value, Tweet& post,
                                     std::vector<std::int64_t>& chain);
 
-// Reads the element {"noteTweet": {…}} of note-tweet.js, the `index`-th of
-// its file, into `note`: left empty when it has no createdAt time or no
-// core.text, nothing to place. Nothing, or the reason the element is refused.
-std::optional<std::string> readNote(simdjson::dom::element value, std::size_t index,
-                                    std::optional<Note>& note);
+// Reads the element {"noteTweet": {…}} of note-tweet.js into `note`: left
+// empty when it has no createdAt time or no core.text, nothing to place.
+// Nothing, or the reason the element is refused.
+std::optional<std::string> readNote(simdjson::dom::element value, std::optional<Note>& note);
 
 // "Sat Nov 09 12:14:18 +0000 2024" in seconds since the epoch, as
 // createdAtSeconds reads it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -105,29 +106,60 @@ std::size_t sharedBeginning(std::string_view a, std::string_view b) {
 void placeNotes(std::vector<Tweet>& posts, const std::vector<Note>& notes) {
   if (notes.empty()) return;
   constexpr std::size_t kMinimumShared = 20;
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> by_second;
+  // The posts created in a second some note was, by second and then by
+  // comparable text: of them, the ones sharing the longest beginnings with
+  // a note stand next to where the note's text would be. The characters
+  // shared grow with the bytes shared, so the two that share most are among
+  // the two on either side of that place.
+  std::unordered_set<std::int64_t> note_seconds;
+  for (const Note& note : notes) note_seconds.insert(note.second);
+  struct Candidate {
+    std::int64_t second;
+    std::string text;  // comparableText
+    std::size_t post;
+  };
+  std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < posts.size(); ++i) {
-    if (auto second = v11Seconds(posts[i].created_at)) by_second[*second].push_back(i);
+    auto second = v11Seconds(posts[i].created_at);
+    if (second && note_seconds.contains(*second)) {
+      candidates.push_back({*second, comparableText(posts[i].text), i});
+    }
   }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.second, a.text, a.post) < std::tie(b.second, b.text, b.post);
+  });
   struct Placement {
     std::size_t note;
     std::size_t shared;
   };
   std::unordered_map<std::size_t, Placement> placed;  // by post
   for (std::size_t n = 0; n < notes.size(); ++n) {
-    auto it = by_second.find(notes[n].second);
-    if (it == by_second.end()) continue;
+    const Note& note = notes[n];
+    auto first = std::lower_bound(
+        candidates.begin(), candidates.end(), note.second,
+        [](const Candidate& candidate, std::int64_t second) { return candidate.second < second; });
+    auto last = std::upper_bound(
+        first, candidates.end(), note.second,
+        [](std::int64_t second, const Candidate& candidate) { return second < candidate.second; });
+    if (first == last) continue;
+    auto at = std::lower_bound(first, last, std::string_view(note.text),
+                               [](const Candidate& candidate, std::string_view text) {
+                                 return std::string_view(candidate.text) < text;
+                               });
     std::size_t best = 0, best_shared = 0, runner_up = 0;
-    for (std::size_t post : it->second) {
-      std::size_t shared = sharedBeginning(comparableText(posts[post].text), notes[n].text);
+    auto consider = [&](const Candidate& candidate) {
+      std::size_t shared = sharedBeginning(candidate.text, note.text);
       if (shared > best_shared) {
         runner_up = best_shared;
         best_shared = shared;
-        best = post;
+        best = candidate.post;
       } else {
         runner_up = std::max(runner_up, shared);
       }
-    }
+    };
+    auto from = at - std::min<std::ptrdiff_t>(at - first, 2);
+    auto to = at + std::min<std::ptrdiff_t>(last - at, 2);
+    for (auto it = from; it != to; ++it) consider(*it);
     if (best_shared < kMinimumShared || best_shared == runner_up) continue;
     auto [entry, inserted] = placed.try_emplace(best, Placement{n, best_shared});
     if (!inserted && best_shared > entry->second.shared) entry->second = {n, best_shared};

@@ -30,25 +30,33 @@ namespace flockscope {
 // shares the longest beginning with the note, at least 20 characters and
 // more than any other post of that second; its text is the note's with &, <
 // and > escaped. A note without such a post is left out. An id listed twice
-// counts once; the records are newest first by id.
+// counts once (the first read), dropped as it is read; the records are
+// newest first by id. The archive is read within `budget` (see
+// ArchiveBudget): past it, it is refused.
 //
 // Failures (messages "<path as given>: <reason>", with the file inside the
 // archive named where one is concerned): kSystem when the operating system
 // refuses (a file of the folder cut short while it is read among them),
-// when `path` is neither a zip archive nor a folder, when
+// when `path` is neither a zip archive nor a folder, when a file of the
+// folder is not a regular file ("not a regular file": a FIFO is never
+// waited for), when
 // data/manifest.js or a listed file is missing, or when a listed name leads
 // out of the archive (absolute, "..", a symbolic link out of the folder;
 // such a file is never opened); kLimit when a file inflates past
-// `max_file_bytes` (or past the size its zip entry declares), found before
-// that memory is used; kDecode when a file is not the `window.<name> = `
+// `max_file_bytes` (or past the size its zip entry declares), or the
+// archive's files or posts past the budget ("refused, the archive's files
+// come to more than N MiB in all", "… posts …"), found before that memory
+// is used; kDecode when a file is not the `window.<name> = `
 // form, not valid JSON ("not valid JSON at byte N (reason)", N counted from
 // the file's first byte) or not of the expected shape.
 Result<AccountPosts> readArchive(const std::filesystem::path& path,
-                                 std::uint64_t max_file_bytes = kMaxArchiveFileBytes);
+                                 std::uint64_t max_file_bytes = kMaxArchiveFileBytes,
+                                 const ArchiveBudget& budget = {});
 
 // readArchive over `files`, the failures prefixed with `display` instead of a
 // path; a name the map lacks is a missing file.
-Result<AccountPosts> readArchiveFiles(std::string_view display, const ArchiveFiles& files);
+Result<AccountPosts> readArchiveFiles(std::string_view display, const ArchiveFiles& files,
+                                      const ArchiveBudget& budget = {});
 
 }  // namespace flockscope
 

@@ -35,6 +35,10 @@ EMPTY_PAGE = Reply(body=b"[]")
 INTERACTIVE_PREFIX = "selected 1 - Analyze username\nenter username: @"
 JSON_MEMBERS = ["screen_name", "tweets", "first_created_at", "last_created_at",
                 "distinct_words", "words", "hashtags", "weekdays", "hours", "sources", "error"]
+# The members of the activity that follow the report's (test_analyses.py
+# derives them).
+ACTIVITY_MEMBERS = ["time_zone", "kinds", "months", "week_hours", "replied_to", "mentioned",
+                    "reposted", "domains", "top_posts", "languages", "content_words"]
 WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 MAX_WAIT = 16 * 60
 
@@ -173,9 +177,10 @@ def json_lines(test: FlockscopeTestCase, stdout: str, count: int) -> list[dict]:
     test.assertEqual(len(lines), count, stdout[:2000])
     objects = [json.loads(line) for line in lines]
     for value in objects:
-        test.assertEqual(list(value), JSON_MEMBERS)
+        test.assertEqual(list(value), JSON_MEMBERS + ACTIVITY_MEMBERS)
         test.assertEqual(list(value["weekdays"]), WEEK)
-    return objects
+    # The report's members, which the callers derive.
+    return [{name: value[name] for name in JSON_MEMBERS} for value in objects]
 
 
 def error_texts(stderr: str) -> list[str]:

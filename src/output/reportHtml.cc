@@ -1,0 +1,469 @@
+#include "output/reportHtml.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "analyzeDates.h"
+#include "output/html.h"
+#include "output/svg.h"
+
+namespace flockscope {
+namespace {
+
+constexpr std::array<std::string_view, 4> kKinds = {"original", "reply", "retweet", "quote"};
+
+std::array<std::int64_t, 4> kindValues(const KindCounts& kinds) {
+  return {kinds.original, kinds.reply, kinds.retweet, kinds.quote};
+}
+
+// A cell of a table: text, escaped; a link when `href` is an http(s)
+// address; right-aligned when numeric.
+struct Cell {
+  std::string text;
+  std::string href;
+  bool numeric = false;
+  bool post = false;  // a post's text: its line breaks kept
+};
+
+Cell number(std::int64_t value) { return Cell{std::to_string(value), {}, true}; }
+Cell label(std::string_view text) {
+  return Cell{html::shortened(text, kHtmlLabelCodePoints), {}, false};
+}
+
+struct Table {
+  std::string caption;
+  std::vector<std::string> header;
+  std::vector<std::vector<Cell>> rows;
+};
+
+void appendTable(std::string& out, const Table& table) {
+  out += "<table><caption>";
+  html::appendText(out, table.caption);
+  out += "</caption>\n<thead><tr>";
+  for (std::size_t i = 0; i < table.header.size(); ++i) {
+    out += i == 0 ? "<th scope=\"col\">" : "<th scope=\"col\" class=\"num\">";
+    html::appendText(out, table.header[i]);
+    out += "</th>";
+  }
+  out += "</tr></thead>\n<tbody>\n";
+  for (const auto& row : table.rows) {
+    out += "<tr>";
+    for (const Cell& cell : row) {
+      out += cell.numeric ? "<td class=\"num\">" : cell.post ? "<td class=\"post\">" : "<td>";
+      if (cell.href.empty()) {
+        html::appendText(out, cell.text);
+      } else {
+        out += html::link(cell.href, cell.text);
+      }
+      out += "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody></table>\n";
+}
+
+// A chart's heading, the chart, and its table folded under it (shown when
+// printed).
+void appendFigure(std::string& out, std::string_view chart, const Table& table,
+                  std::string_view note = {}) {
+  out += "<figure>\n<h3>";
+  html::appendText(out, table.caption);
+  out += "</h3>\n";
+  if (!note.empty()) {
+    out += "<p class=\"muted\">";
+    html::appendText(out, note);
+    out += "</p>\n";
+  }
+  out += chart;
+  out += "<details><summary>Table</summary>\n";
+  appendTable(out, table);
+  out += "</details>\n</figure>\n";
+}
+
+// Whether `name` is a screen name the service could have (letters, digits,
+// underscores), and so a safe part of an address.
+bool isScreenName(std::string_view name) {
+  if (name.empty() || name.size() > 50) return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string profileUrl(std::string_view name) {
+  return isScreenName(name) ? "https://x.com/" + std::string(name) : std::string();
+}
+
+// A ranked list's first kHtmlRankedRows rows, the most counted first, and
+// how many rows it has.
+struct RankedRows {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  std::size_t total = 0;
+};
+
+template <class Row, class Key, class Count>
+RankedRows firstRows(const std::vector<Row>& rows, Key key, Count count) {
+  RankedRows out;
+  out.total = rows.size();
+  const std::size_t shown = std::min(rows.size(), kHtmlRankedRows);
+  out.rows.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) out.rows.emplace_back(rows[i].*key, rows[i].*count);
+  return out;
+}
+
+RankedRows firstRows(const CountTable& table, std::int64_t threshold) {
+  return firstRows(rowsAbove(table, threshold), &CountRow::key, &CountRow::count);
+}
+
+// A ranked list as bars and as a table.
+struct Ranked {
+  std::string caption;
+  std::string label_header;
+  std::string count_header;
+  RankedRows ranked;
+  std::string none;            // the note when there are none
+  bool profile_links = false;  // labels are screen names
+};
+
+void appendRanked(std::string& out, const Ranked& ranked) {
+  const auto& rows = ranked.ranked.rows;
+  Table table{ranked.caption, {ranked.label_header, ranked.count_header}, {}};
+  std::vector<svg::Bar> bars;
+  bars.reserve(rows.size());
+  table.rows.reserve(rows.size());
+  for (const auto& [key, count] : rows) {
+    bars.push_back({key, count});
+    Cell cell = label(key);
+    if (ranked.profile_links) cell.href = profileUrl(key);
+    table.rows.push_back({std::move(cell), number(count)});
+  }
+  std::string note;
+  if (rows.empty()) {
+    note = ranked.none;
+  } else if (rows.size() < ranked.ranked.total) {
+    note = "The first " + std::to_string(rows.size()) + " of " +
+           std::to_string(ranked.ranked.total) + ".";
+  }
+  appendFigure(out, rows.empty() ? std::string() : svg::rankedBars(ranked.caption, bars), table,
+               note);
+}
+
+std::string twoDigits(unsigned value) {
+  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+// A created_at as "YYYY-MM-DD HH:MM" (or its date alone) in `zone`; the text
+// itself when it cannot be read.
+std::string localTime(std::string_view created_at, const TimeZone& zone, bool with_time) {
+  std::optional<date::sys_seconds> time = parseCreatedAt(created_at);
+  if (!time) return std::string(created_at);
+  const date::local_seconds local = zone.toLocal(*time);
+  const date::local_days day = date::floor<date::days>(local);
+  const date::year_month_day ymd(day);
+  const auto minutes = date::floor<std::chrono::minutes>(local - day).count();
+  std::string out = std::to_string(static_cast<int>(ymd.year())) + "-" +
+                    twoDigits(static_cast<unsigned>(ymd.month())) + "-" +
+                    twoDigits(static_cast<unsigned>(ymd.day()));
+  if (with_time) {
+    out += " " + twoDigits(static_cast<unsigned>(minutes / 60)) + ":" +
+           twoDigits(static_cast<unsigned>(minutes % 60));
+  }
+  return out;
+}
+
+TimeZone zoneNamed(const std::string& name) {
+  Result<TimeZone> zone = TimeZone::byName(name);
+  return zone ? *zone : TimeZone();
+}
+
+// The first of the highest counts of `labels` in `table`; "" when all are 0.
+std::string busiest(const CountTable& table, std::span<const std::string_view> labels) {
+  std::string_view best;
+  std::int64_t most = 0;
+  for (std::string_view key : labels) {
+    if (countOf(table, key) > most) {
+      most = countOf(table, key);
+      best = key;
+    }
+  }
+  return std::string(best);
+}
+
+void appendFact(std::string& out, std::string_view term, std::string_view value,
+                bool wide = false) {
+  out += wide ? "<div class=\"wide\"><dt>" : "<div><dt>";
+  html::appendText(out, term);
+  out += "</dt><dd>";
+  html::appendText(out, value);
+  out += "</dd></div>";
+}
+
+void appendMonths(std::string& out, const ActivityCalendar& calendar) {
+  const std::size_t first =
+      calendar.months.size() > kHtmlMonths ? calendar.months.size() - kHtmlMonths : 0;
+  Table table{"Posts per month", {"month"}, {}};
+  for (std::string_view kind : kKinds) table.header.emplace_back(kind);
+  std::vector<svg::StackedColumn> columns;
+  columns.reserve(calendar.months.size() - first);
+  table.rows.reserve(calendar.months.size() - first);
+  for (std::size_t i = first; i < calendar.months.size(); ++i) {
+    const MonthCounts& month = calendar.months[i];
+    const auto values = kindValues(month.kinds);
+    columns.push_back({month.month, {values.begin(), values.end()}});
+    std::vector<Cell> row{label(month.month)};
+    for (std::int64_t value : values) row.push_back(number(value));
+    table.rows.push_back(std::move(row));
+  }
+  std::string note;
+  if (first > 0) {
+    note = "The newest " + std::to_string(kHtmlMonths) + " of " +
+           std::to_string(calendar.months.size()) + " months.";
+  }
+  const std::vector<std::string> series(kKinds.begin(), kKinds.end());
+  appendFigure(out, svg::stackedColumns("Posts per month", series, columns), table, note);
+}
+
+void appendWeek(std::string& out, const Report& report, const ActivityCalendar& calendar) {
+  Table map{"Posts by weekday and hour", {"weekday"}, {}};
+  for (std::string_view hour : kHourLabels) map.header.emplace_back(hour);
+  for (std::size_t day = 0; day < 7; ++day) {
+    std::vector<Cell> row{label(week[day])};
+    for (std::int64_t count : calendar.week_hours[day]) row.push_back(number(count));
+    map.rows.push_back(std::move(row));
+  }
+  appendFigure(out, svg::heatMap("Posts by weekday and hour", calendar.week_hours), map);
+
+  Table days{"Posts by weekday", {"weekday", "posts"}, {}};
+  std::vector<svg::Bar> day_bars;
+  for (std::string_view day : week) {
+    day_bars.push_back({std::string(day), countOf(report.days, day)});
+    days.rows.push_back({label(day), number(countOf(report.days, day))});
+  }
+  Table hours{"Posts by hour", {"hour", "posts"}, {}};
+  std::vector<svg::Bar> hour_bars;
+  for (std::string_view hour : kHourLabels) {
+    hour_bars.push_back({std::string(hour), countOf(report.hours, hour)});
+    hours.rows.push_back({label(hour), number(countOf(report.hours, hour))});
+  }
+  appendFigure(out, svg::columns("Posts by weekday", day_bars), days);
+  appendFigure(out, svg::columns("Posts by hour", hour_bars), hours);
+}
+
+void appendTopPosts(std::string& out, std::string_view name, const std::vector<TopPost>& posts,
+                    const TimeZone& zone) {
+  Table table{"Top posts", {"post", "date", "likes", "reposts", "link"}, {}};
+  auto count = [](const std::optional<std::int64_t>& value) {
+    return value ? number(*value) : Cell{"\xe2\x80\x93", {}, true};  // an en dash
+  };
+  for (const TopPost& post : posts) {
+    const std::string id = std::to_string(post.id);
+    Cell link{id, {}, false};
+    if (isScreenName(name)) link.href = "https://x.com/" + std::string(name) + "/status/" + id;
+    table.rows.push_back({Cell{html::shortened(post.text, kHtmlPostCodePoints), {}, false, true},
+                          Cell{localTime(post.created_at, zone, true), {}, false},
+                          count(post.likes), count(post.reposts), std::move(link)});
+  }
+  out += "<figure class=\"top\">\n<h3>Top posts</h3>\n";
+  if (posts.empty()) {
+    out += "<p class=\"muted\">No post carries like or repost counts.</p>\n";
+    // The table, empty, as the other lists keep theirs.
+    out += "<details><summary>Table</summary>\n";
+    appendTable(out, table);
+    out += "</details>\n";
+  } else {
+    appendTable(out, table);
+  }
+  out += "</figure>\n";
+}
+
+std::string accountSection(std::string_view name, std::size_t index,
+                           const AccountAnalysis& analysis, const std::optional<Failure>& failure,
+                           const TimeZone& zone) {
+  const Report& report = analysis.report;
+  const Activity& activity = analysis.activity;
+  std::string out =
+      "<section class=\"account\" id=\"account-" + std::to_string(index + 1) + "\">\n<h2>";
+  const std::string shown = "@" + html::shortened(name, kHtmlLabelCodePoints);
+  const std::string url = profileUrl(name);
+  out += url.empty() ? html::escapeText(shown) : html::link(url, shown);
+  out += "</h2>\n";
+  if (failure) {
+    out += "<p class=\"notice\" role=\"alert\"><strong>Error:</strong> ";
+    html::appendText(out, html::shortened(failure->message, 4 * kHtmlLabelCodePoints));
+    out += "</p>\n";
+  }
+  if (report.tweets == 0) {
+    out += "<p class=\"muted\">No posts to analyse.</p>\n</section>\n";
+    return out;
+  }
+  out += "<dl class=\"facts\">";
+  appendFact(out, "Period",
+             localTime(report.first_created_at, zone, true) + " \xe2\x80\x93 " +
+                 localTime(report.last_created_at, zone, true),
+             true);
+  appendFact(out, "Time zone", activity.time_zone);
+  appendFact(out, "Posts", std::to_string(report.tweets));
+  const auto kinds = kindValues(activity.calendar.kinds);
+  std::string kinds_text;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (i != 0) kinds_text += ", ";
+    kinds_text += std::string(kKinds[i]) + " " + std::to_string(kinds[i]);
+  }
+  appendFact(out, "Kinds", kinds_text, true);
+  appendFact(out, "Distinct words", std::to_string(report.words.size()));
+  if (!activity.languages.empty()) {
+    std::string languages;
+    const std::size_t shown_languages = std::min<std::size_t>(activity.languages.size(), 8);
+    for (std::size_t i = 0; i < shown_languages; ++i) {
+      if (i != 0) languages += ", ";
+      languages += html::shortened(activity.languages[i].lang, 16) + " " +
+                   std::to_string(activity.languages[i].count);
+    }
+    if (shown_languages < activity.languages.size()) languages += ", \xe2\x80\xa6";
+    appendFact(out, "Languages", languages, true);
+  }
+  out += "</dl>\n";
+
+  appendMonths(out, activity.calendar);
+  appendWeek(out, report, activity.calendar);
+  appendRanked(out,
+               {"Clients", "client", "posts", firstRows(report.sources, 0), "No client given."});
+  appendRanked(out, {"Words", "word", "count", firstRows(report.words, kWordThreshold),
+                     "No word counted more than " + std::to_string(kWordThreshold) + " times."});
+  appendRanked(out, {"Content words", "word", "count",
+                     firstRows(activity.content_words, &WordCount::word, &WordCount::count),
+                     "No content word counted twice."});
+  appendRanked(out,
+               {"Hashtags", "hashtag", "count", firstRows(report.hashtags, kHashtagThreshold),
+                "No hashtag counted more than " + std::to_string(kHashtagThreshold) + " times."});
+  const AccountCounts& accounts = activity.accounts;
+  appendRanked(out, {"Mentioned", "account", "posts",
+                     firstRows(accounts.mentioned, &NameCount::screen_name, &NameCount::count),
+                     "No account mentioned.", true});
+  appendRanked(out, {"Replied to", "account", "replies",
+                     firstRows(accounts.replied_to, &NameCount::screen_name, &NameCount::count),
+                     "No reply to another account.", true});
+  appendRanked(out, {"Reposted", "account", "reposts",
+                     firstRows(accounts.reposted, &NameCount::screen_name, &NameCount::count),
+                     "No repost of another account.", true});
+  appendRanked(
+      out, {"Domains", "domain", "posts",
+            firstRows(activity.domains, &DomainCount::domain, &DomainCount::count), "No link."});
+  appendTopPosts(out, name, activity.top_posts, zone);
+  out += "</section>\n";
+  return out;
+}
+
+void appendComparison(std::string& out, const std::vector<HtmlAccount>& accounts) {
+  Table table{"Accounts",
+              {"account", "posts", "original", "reply", "retweet", "quote", "first post",
+               "last post", "busiest weekday", "busiest hour", "main client"},
+              {}};
+  for (const HtmlAccount& account : accounts) {
+    const AccountSummary& s = account.summary;
+    std::vector<Cell> row{
+        Cell{"@" + html::shortened(s.name, kHtmlLabelCodePoints), profileUrl(s.name), false},
+        number(s.posts)};
+    for (std::int64_t value : kindValues(s.kinds)) row.push_back(number(value));
+    for (const std::string* text : {&s.first, &s.last, &s.busiest_weekday, &s.busiest_hour}) {
+      row.push_back(Cell{*text, {}, false});
+    }
+    row.push_back(label(s.main_client));
+    table.rows.push_back(std::move(row));
+  }
+  out += "<section class=\"comparison\" id=\"accounts\">\n<h2>Accounts</h2>\n";
+  appendTable(out, table);
+  out += "</section>\n";
+}
+
+// The report's own style, after the page's and the charts'.
+constexpr std::string_view kReportStyle = R"css(
+:root{--notice-bg:#fff1e5;--notice-fg:#7a2e00;--notice-rule:#f0a060}
+@media (prefers-color-scheme:dark){:root{--notice-bg:#3a1d0a;--notice-fg:#ffc999;--notice-rule:#a05a20}}
+header p{margin:.2rem 0}
+h2 a{text-decoration:none}
+h3{font-size:1rem;margin:1.4rem 0 .3rem}
+figure{margin:0 0 1rem}
+figure svg.chart{margin:.2rem 0 .4rem}
+.facts{display:grid;grid-template-columns:repeat(4,minmax(0,1fr));gap:.5rem 1.2rem;margin:.6rem 0 1rem}
+@media (max-width:40rem){.facts{grid-template-columns:repeat(2,minmax(0,1fr))}}
+.facts .wide{grid-column:span 2}
+figure.top caption{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}
+.facts div{border-left:3px solid var(--rule);padding-left:.5rem}
+.facts dt{font-size:.8rem;color:var(--muted)}
+.facts dd{margin:0;font-weight:600}
+.notice{background:var(--notice-bg);color:var(--notice-fg);border-left:4px solid var(--notice-rule);padding:.5rem .75rem}
+details{margin:0 0 .5rem}
+summary{cursor:pointer;color:var(--muted);font-size:.85rem}
+td.post{white-space:pre-line;min-width:16rem}
+.comparison table{font-size:.85rem}
+@media print{summary{display:none}details::details-content{content-visibility:visible;display:contents}
+section.account{break-before:page}section.account:first-of-type{break-before:auto}
+figure{break-inside:avoid}}
+)css";
+
+}  // namespace
+
+HtmlAccount htmlAccount(std::string_view name, std::size_t index, const AccountAnalysis& analysis,
+                        const std::optional<Failure>& failure) {
+  const TimeZone zone = zoneNamed(analysis.activity.time_zone);
+  HtmlAccount account;
+  AccountSummary& summary = account.summary;
+  const Report& report = analysis.report;
+  summary.name = std::string(name);
+  summary.posts = report.tweets;
+  summary.kinds = analysis.activity.calendar.kinds;
+  if (report.tweets > 0) {
+    summary.first = localTime(report.first_created_at, zone, false);
+    summary.last = localTime(report.last_created_at, zone, false);
+    summary.busiest_weekday = busiest(report.days, week);
+    summary.busiest_hour = busiest(report.hours, kHourLabels);
+    std::vector<CountRow> clients = rowsAbove(report.sources, 0);
+    if (!clients.empty()) summary.main_client = clients.front().key;
+  }
+  account.section = accountSection(name, index, analysis, failure, zone);
+  return account;
+}
+
+std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
+  html::Page page;
+  std::string names;
+  for (std::size_t i = 0; i < accounts.size() && i < 5; ++i) {
+    if (i != 0) names += ", ";
+    names += "@" + html::shortened(accounts[i].summary.name, kHtmlLabelCodePoints);
+  }
+  if (accounts.size() > 5) names += ", \xe2\x80\xa6";
+  page.title = accounts.size() == 1
+                   ? "Flockscope: " + names
+                   : "Flockscope: " + std::to_string(accounts.size()) + " accounts";
+  page.style =
+      std::string(html::pageStyle()) + std::string(svg::chartStyle()) + std::string(kReportStyle);
+  std::size_t size = 4096;
+  for (const HtmlAccount& account : accounts) size += account.section.size() + 512;
+  page.body.reserve(size);
+  page.body += "<header>\n<h1>Flockscope report</h1>\n";
+  if (accounts.size() != 1) {
+    page.body += "<p class=\"muted\">";
+    html::appendText(page.body, accounts.empty()
+                                    ? std::string("No account.")
+                                    : std::to_string(accounts.size()) + " accounts: " + names);
+    page.body += "</p>\n";
+  }
+  page.body += "</header>\n";
+  if (accounts.size() >= 2) appendComparison(page.body, accounts);
+  for (const HtmlAccount& account : accounts) page.body += account.section;
+  return html::page(page);
+}
+
+void HtmlWriter::writeReport(std::string_view name, const AccountAnalysis& analysis,
+                             const std::optional<Failure>& failure, std::ostream&) const {
+  accounts_.push_back(htmlAccount(name, accounts_.size(), analysis, failure));
+}
+
+void HtmlWriter::writeRunEnd(std::ostream& out) const {
+  out << reportHtml(accounts_);
+  accounts_.clear();
+}
+
+}  // namespace flockscope

@@ -1,0 +1,80 @@
+// The HTML report: one self-contained page for a whole run (no script, the
+// style inline, every chart an inline SVG whose numbers are also in a table),
+// a section per account in the run's order and, with two accounts or more,
+// a table comparing them first.
+//
+// Size: a section holds at most kHtmlRankedRows rows of each ranked list,
+// the last kHtmlMonths months, labels of at most kHtmlLabelCodePoints code
+// points and post texts of at most kHtmlPostCodePoints, so that it stays
+// under kHtmlSectionBound bytes whatever the number of posts.
+#ifndef FLOCKSCOPE_OUTPUT_REPORT_HTML_H_
+#define FLOCKSCOPE_OUTPUT_REPORT_HTML_H_
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/activity.h"
+#include "base/failure.h"
+#include "output/reportWriter.h"
+
+namespace flockscope {
+
+// The rows shown of a ranked list (clients, words, hashtags, accounts,
+// domains): its first ones, the most counted.
+inline constexpr std::size_t kHtmlRankedRows = 20;
+// The months shown: the newest ones, one column and one row each.
+inline constexpr std::size_t kHtmlMonths = 300;
+// Labels in tables (words, names, clients, domains) are cut to this many
+// code points, post texts to kHtmlPostCodePoints, both ending in "…" when
+// cut (charts cut their labels shorter, see svg::kMaxLabelCodePoints).
+inline constexpr std::size_t kHtmlLabelCodePoints = 64;
+inline constexpr std::size_t kHtmlPostCodePoints = 560;
+// An account's section is never larger than this.
+inline constexpr std::size_t kHtmlSectionBound = 400 * 1024;
+
+// What the comparison table shows of an account.
+struct AccountSummary {
+  std::string name;
+  std::int64_t posts = 0;
+  KindCounts kinds;
+  std::string first, last;  // dates of the oldest and newest post, "" without posts
+  std::string busiest_weekday, busiest_hour, main_client;  // "" when none
+};
+
+// One account as the page shows it.
+struct HtmlAccount {
+  AccountSummary summary;
+  std::string section;  // its <section>
+};
+
+// The account `name` (the run's `index`-th, from 0) from its analysis, and
+// the failure that ended its fetch, if one did.
+HtmlAccount htmlAccount(std::string_view name, std::size_t index, const AccountAnalysis& analysis,
+                        const std::optional<Failure>& failure);
+
+// The page of `accounts`, in their order.
+std::string reportHtml(const std::vector<HtmlAccount>& accounts);
+
+// Nothing before a fetch; each account's section is made as soon as it is
+// analysed and kept, and the page written at the run's end.
+class HtmlWriter : public ReportWriter {
+ public:
+  void writeStart(std::string_view, std::ostream&) const override {}
+  bool wantsActivity() const override { return true; }
+  void writeReport(std::string_view name, const AccountAnalysis& analysis,
+                   const std::optional<Failure>& failure, std::ostream& out) const override;
+  void writeRunEnd(std::ostream& out) const override;
+
+ private:
+  // The writer's interface is const, as the other writers keep nothing;
+  // this one keeps the run's sections until its end.
+  mutable std::vector<HtmlAccount> accounts_;
+};
+
+}  // namespace flockscope
+
+#endif  // FLOCKSCOPE_OUTPUT_REPORT_HTML_H_
