@@ -61,7 +61,8 @@ std::optional<Tweet> readPost(PostStore& store, std::int64_t id) {
 
 // Posts of every kind, with counts absent, zero and given, lists empty and
 // holding texts that JSON must escape; each read back as it was stored,
-// in both text forms and under an account with and without a user id.
+// in both text forms, under an account with and without a user id, stored
+// as copies (storedPost) or as the tweets themselves.
 TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
   const std::vector<Tweet> tweets = {
       {.created_at = kDate,
@@ -108,36 +109,42 @@ TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
        .kind = PostKind::kOriginal,
        .reposts = 9223372036854775807},
   };
-  for (bool full_text : {false, true}) {
-    for (std::int64_t user_id : {std::int64_t{0}, std::int64_t{42}}) {
-      SCOPED_TRACE(testing::Message() << "full text " << full_text << ", user id " << user_id);
-      TempDir dir;
-      PostStore store = openStore(dir / "posts.db");
+  for (auto [full_text, user_id, as_tweets] :
+       {std::tuple(false, std::int64_t{0}, false), std::tuple(true, std::int64_t{0}, false),
+        std::tuple(false, std::int64_t{42}, false), std::tuple(true, std::int64_t{42}, true),
+        std::tuple(false, std::int64_t{42}, true)}) {
+    SCOPED_TRACE(testing::Message() << "full text " << full_text << ", user id " << user_id
+                                    << ", as tweets " << as_tweets);
+    TempDir dir;
+    PostStore store = openStore(dir / "posts.db");
+    if (as_tweets) {
+      ASSERT_FALSE(store.addPage({"alice", user_id}, tweets, full_text));
+    } else {
       std::vector<StoredPost> page;
       for (const Tweet& tweet : tweets) page.push_back(storedPost(tweet, full_text));
       ASSERT_FALSE(store.addPage({"alice", user_id}, page));
-      Result<std::vector<Tweet>> read = store.newest(AccountKey{"alice", user_id}, 10, full_text);
-      ASSERT_TRUE(read);
-      ASSERT_EQ(read->size(), tweets.size());
-      for (std::size_t i = 0; i < tweets.size(); ++i) {
-        Tweet expected = tweets[i];
-        expected.user_id = user_id;
-        EXPECT_EQ(membersOf((*read)[i]), membersOf(expected)) << tweets[i].id;
-      }
-      // Absent counts and empty lists are NULL in the file, zero counts 0.
-      EXPECT_EQ(query(dir / "posts.db",
-                      "SELECT id || ' ' || quote(kind) || ' ' || quote(likes) || ' ' ||"
-                      " quote(reposts) || ' ' || quote(mentions) || ' ' || quote(links)"
-                      " FROM posts ORDER BY id DESC"),
-                "50 0 12 3 '[\"bob\",\"Carol\"]' "
-                "'[\"https://example.com/a?b=\\\"c\\\"\\\\d\",\"https://www.example.org/\"]',"
-                "40 1 0 0 '[\"bob\"]' NULL,"
-                "30 2 NULL NULL NULL NULL,"
-                "20 3 5 NULL "
-                "'[\"名前\",\"tab\\u0009here\",\"line\\u000abreak\",\"quote\\\"\",\"\\u0001\"]' "
-                "'[\"https://twitter.com/eve/status/7\"]',"
-                "10 0 NULL 9223372036854775807 NULL NULL");
     }
+    Result<std::vector<Tweet>> read = store.newest(AccountKey{"alice", user_id}, 10, full_text);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), tweets.size());
+    for (std::size_t i = 0; i < tweets.size(); ++i) {
+      Tweet expected = tweets[i];
+      expected.user_id = user_id;
+      EXPECT_EQ(membersOf((*read)[i]), membersOf(expected)) << tweets[i].id;
+    }
+    // Absent counts and empty lists are NULL in the file, zero counts 0.
+    EXPECT_EQ(query(dir / "posts.db",
+                    "SELECT id || ' ' || quote(kind) || ' ' || quote(likes) || ' ' ||"
+                    " quote(reposts) || ' ' || quote(mentions) || ' ' || quote(links)"
+                    " FROM posts ORDER BY id DESC"),
+              "50 0 12 3 '[\"bob\",\"Carol\"]' "
+              "'[\"https://example.com/a?b=\\\"c\\\"\\\\d\",\"https://www.example.org/\"]',"
+              "40 1 0 0 '[\"bob\"]' NULL,"
+              "30 2 NULL NULL NULL NULL,"
+              "20 3 5 NULL "
+              "'[\"名前\",\"tab\\u0009here\",\"line\\u000abreak\",\"quote\\\"\",\"\\u0001\"]' "
+              "'[\"https://twitter.com/eve/status/7\"]',"
+              "10 0 NULL 9223372036854775807 NULL NULL");
   }
 }
 

@@ -354,6 +354,57 @@ SourceForm sourceForm(std::int64_t stored) {
   }
 }
 
+// The members of a post to store, viewed in a StoredPost or a tweet.
+struct PostFields {
+  std::int64_t id = 0;
+  std::string_view created_at, text;
+  std::optional<std::string_view> full_text;
+  std::string_view source;
+  SourceForm source_form = SourceForm::kAnchor;
+  std::optional<PostKind> kind;
+  std::string_view reply_to;
+  const std::vector<std::string>* mentions = nullptr;
+  const std::vector<std::string>* links = nullptr;
+  std::optional<std::int64_t> likes, reposts;
+  std::string_view lang, reposted;
+};
+
+PostFields fieldsOf(const StoredPost& post, bool /*full_text*/) {
+  return {
+      .id = post.id,
+      .created_at = post.created_at,
+      .text = post.text,
+      .full_text = post.full_text ? std::optional<std::string_view>(*post.full_text) : std::nullopt,
+      .source = post.source,
+      .source_form = post.source_form,
+      .kind = post.kind,
+      .reply_to = post.reply_to,
+      .mentions = &post.mentions,
+      .links = &post.links,
+      .likes = post.likes,
+      .reposts = post.reposts,
+      .lang = post.lang,
+      .reposted = post.reposted};
+}
+
+// As storedPost(tweet, full_text) does.
+PostFields fieldsOf(const Tweet& tweet, bool full_text) {
+  return {.id = tweet.id,
+          .created_at = tweet.created_at,
+          .text = full_text ? std::string_view() : std::string_view(tweet.text),
+          .full_text = full_text ? std::optional<std::string_view>(tweet.text) : std::nullopt,
+          .source = tweet.source,
+          .source_form = tweet.source_form,
+          .kind = tweet.kind,
+          .reply_to = tweet.reply_to,
+          .mentions = &tweet.mentions,
+          .links = &tweet.links,
+          .likes = tweet.likes,
+          .reposts = tweet.reposts,
+          .lang = tweet.lang,
+          .reposted = tweet.reposted};
+}
+
 // A stored kind; none for NULL (unknown) or a value no kind has.
 std::optional<PostKind> storedKind(std::optional<std::int64_t> stored) {
   if (!stored || *stored < 0 || *stored > static_cast<std::int64_t>(PostKind::kQuote)) {
@@ -755,6 +806,17 @@ std::optional<Failure> PostStore::widenCoverage(std::int64_t account, bool full_
 std::optional<Failure> PostStore::addPage(const AccountKey& account,
                                           const std::vector<StoredPost>& posts,
                                           std::optional<PageSpan> span) {
+  return addPosts(account, std::span<const StoredPost>(posts), false, span);
+}
+
+std::optional<Failure> PostStore::addPage(const AccountKey& account, std::span<const Tweet> tweets,
+                                          bool full_text, std::optional<PageSpan> span) {
+  return addPosts(account, tweets, full_text, span);
+}
+
+template <typename Post>
+std::optional<Failure> PostStore::addPosts(const AccountKey& account, std::span<const Post> posts,
+                                           bool full_text, std::optional<PageSpan> span) {
   constexpr std::string_view kNotStored = "posts not stored: ";
   if (account.screen_name.empty() && account.user_id == 0) {
     return Failure{Failure::Kind::kSystem, name_ + ": posts not stored: no account given"};
@@ -768,15 +830,16 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account,
   // say what the service holds there.
   std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
   std::int64_t highest = 0;
-  for (const StoredPost& post : posts) {
+  for (const Post& each : posts) {
+    const PostFields post = fieldsOf(each, full_text);
     if (post.id == 0) continue;
     if (span && post.id > span->since_id && (span->max_id == 0 || post.id <= span->max_id)) {
       lowest = std::min(lowest, post.id);
       highest = std::max(highest, post.id);
     }
     // Bound without copying: they outlive the use.
-    const std::string mentions = jsonTexts(post.mentions);
-    const std::string links = jsonTexts(post.links);
+    const std::string mentions = jsonTexts(*post.mentions);
+    const std::string links = jsonTexts(*post.links);
     Use upsert(statements_->upsert_post.get());
     upsert.bind(1, *key).bind(2, post.id).bind(3, post.created_at).bind(4, post.text);
     if (post.full_text) upsert.bind(5, *post.full_text);

@@ -75,6 +75,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,13 +197,17 @@ class PostStore {
 
   // Stores `posts` (those with id 0 are passed over) as the account's, each
   // once: a post already stored keeps its known members and gains those it
-  // lacked. With `span`, widens the account's coverage by the page (see
-  // above). All in one transaction. A kSystem failure "FILE: posts not
-  // stored: reason" when the file cannot be written (read-only, disk full,
-  // busy past the timeout) or the account has neither name nor user id; the
-  // store is then as before.
+  // lacked (the counts: see Posts above). With `span`, widens the account's
+  // coverage by the page (see above). All in one transaction. A kSystem
+  // failure "FILE: posts not stored: reason" when the file cannot be
+  // written (read-only, disk full, busy past the timeout) or the account has
+  // neither name nor user id; the store is then as before.
   std::optional<Failure> addPage(const AccountKey& account, const std::vector<StoredPost>& posts,
                                  std::optional<PageSpan> span = std::nullopt);
+  // The same of the tweets of a read, as their storedPost(tweet, full_text)
+  // would be, without copying them.
+  std::optional<Failure> addPage(const AccountKey& account, std::span<const Tweet> tweets,
+                                 bool full_text, std::optional<PageSpan> span = std::nullopt);
 
   // The reads below fail (kSystem "FILE: reason") only when the file cannot
   // be read; an unknown account has no posts and no coverage. An account is
@@ -265,6 +270,10 @@ class PostStore {
   Result<std::int64_t> resolveAccount(const AccountKey& account);
   std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, std::int64_t low,
                                        std::int64_t high);
+  // addPage's work, for either kind of post.
+  template <typename Post>
+  std::optional<Failure> addPosts(const AccountKey& account, std::span<const Post> posts,
+                                  bool full_text, std::optional<PageSpan> span);
 
   std::string name_;  // the file as given, for messages
   Database db_;
