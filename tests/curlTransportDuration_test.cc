@@ -1,5 +1,5 @@
 // The libcurl transport's limit on an exchange's whole duration, against a
-// TLS server on 127.0.0.1 that drips its answers two bytes a second: fast
+// TLS server on 127.0.0.1 that drips its answers ten bytes a second: fast
 // enough for the stall limit, never done within a short duration limit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,72 +25,13 @@
 #include <vector>
 
 #include "api/curlTransport.h"
+#include "testTls.h"
 
 namespace flockscope {
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-template <auto Free>
-struct Freer {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-
-// A self-signed certificate for 127.0.0.1, trusted through SSL_CERT_FILE
-// (with no proxy) for the life of the object.
-class TrustedIdentity {
- public:
-  TrustedIdentity() {
-    X509* cert = certificate_.get();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key_.get());
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("flockscope drip test"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
-      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-      X509_add_ext(cert, extension, -1);
-      X509_EXTENSION_free(extension);
-    }
-    X509_sign(cert, key_.get(), EVP_sha256());
-    if (FILE* out = std::fopen(file_.c_str(), "w")) {
-      PEM_write_X509(out, cert);
-      std::fclose(out);
-    }
-    setenv("SSL_CERT_FILE", file_.c_str(), 1);
-    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      unsetenv(proxy);
-    }
-  }
-  ~TrustedIdentity() {
-    unsetenv("SSL_CERT_FILE");
-    std::remove(file_.c_str());
-  }
-  TrustedIdentity(const TrustedIdentity&) = delete;
-  TrustedIdentity& operator=(const TrustedIdentity&) = delete;
-
-  X509* certificate() const { return certificate_.get(); }
-  EVP_PKEY* key() const { return key_.get(); }
-
- private:
-  std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>> key_{EVP_EC_gen("P-256")};
-  std::unique_ptr<X509, Freer<X509_free>> certificate_{X509_new()};
-  std::string file_ =
-      testing::TempDir() + "flockscope_duration_test_" + std::to_string(getpid()) + ".pem";
-};
 
 // A TLS server on one thread that serves its connections one after the
 // other: it reads a request, sends the head of an answer of `body` at once
@@ -101,10 +42,10 @@ constexpr auto kDripInterval = 100ms;
 
 class DripServer {
  public:
-  DripServer(const TrustedIdentity& identity, std::string body) : body_(std::move(body)) {
+  DripServer(const TestIdentity& identity, std::string body) : body_(std::move(body)) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that left fails the write
-    SSL_CTX_use_certificate(context_.get(), identity.certificate());
-    SSL_CTX_use_PrivateKey(context_.get(), identity.key());
+    SSL_CTX_use_certificate(context_.get(), identity.certificate.get());
+    SSL_CTX_use_PrivateKey(context_.get(), identity.key.get());
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -142,7 +83,7 @@ class DripServer {
       if (poll(&waiting, 1, 50) <= 0) continue;
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
-      std::unique_ptr<SSL, Freer<SSL_free>> tls(SSL_new(context_.get()));
+      Connection tls(SSL_new(context_.get()));
       SSL_set_fd(tls.get(), fd);
       if (SSL_accept(tls.get()) == 1 && readRequest(tls.get())) drip(tls.get());
       tls.reset();
@@ -175,7 +116,7 @@ class DripServer {
   }
 
   std::string body_;
-  std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>> context_{SSL_CTX_new(TLS_server_method())};
+  Context context_{SSL_CTX_new(TLS_server_method())};
   int listener_ = -1;
   int port_ = 0;
   std::mutex mutex_;
@@ -212,8 +153,8 @@ class ExchangeDurationTest : public testing::TestWithParam<DripCase> {};
 // one-at-a-time server to accept it) does not count towards its limit.
 TEST_P(ExchangeDurationTest, DrippingAnswerEndsAtTheDurationLimit) {
   const DripCase& drip = GetParam();
-  TrustedIdentity identity;
-  DripServer server(identity, drip.body);
+  TestEnvironment environment;
+  DripServer server(TestIdentity::get(), drip.body);
   TransportSettings settings;
   settings.exchange = drip.limit;
   settings.http2 = false;
