@@ -1,6 +1,8 @@
 // Stores 100,000 posts of some 300 bytes in a new store, once in pages of
-// 200 and once in one transaction; prints the time of the writes, of
-// reading the newest 600 back, and the size of the file. Each store is made
+// 200 and once in one transaction, first posts of texts and clients only,
+// then posts with every member (kind, replied-to account, two mentions, a
+// link, counts, language); prints the time of the writes, of reading the
+// newest 600 back, and the size of the file. Each store is made
 // in a directory of its own under DIRECTORY (the system's temporary
 // directory by default) and removed after.
 //   flockscope_store_bench [DIRECTORY]
@@ -23,22 +25,32 @@ using Clock = std::chrono::steady_clock;
 using flockscope::PostStore;
 using flockscope::StoredPost;
 
-// 100,000 posts of one account, ids spread out, texts of some 300 bytes.
-std::vector<StoredPost> hundredThousandPosts() {
+// 100,000 posts of one account, ids spread out, texts of some 300 bytes;
+// `members`: with every member a post may have, as a live read gives them.
+std::vector<StoredPost> hundredThousandPosts(bool members) {
   std::vector<StoredPost> all;
   for (std::int64_t id = 1; id <= 100'000; ++id) {
     std::string text = "post " + std::to_string(id) + " ";
     while (text.size() < 300) text += "word #tag ";
-    all.push_back({1'500'000'000'000'000'000 + id * 7919, "Thu Dec 10 20:53:00 +0000 2015",
-                   std::move(text), std::nullopt,
-                   "<a href=\"https://example.invalid\">client</a>"});
+    StoredPost& post = all.emplace_back(StoredPost{
+        1'500'000'000'000'000'000 + id * 7919, "Thu Dec 10 20:53:00 +0000 2015", std::move(text),
+        std::nullopt, "<a href=\"https://example.invalid\">client</a>"});
+    if (members) {
+      post.kind = id % 3 == 0 ? flockscope::PostKind::kReply : flockscope::PostKind::kOriginal;
+      if (id % 3 == 0) post.reply_to = "someone_" + std::to_string(id % 97);
+      post.mentions = {"someone_" + std::to_string(id % 97), "other_" + std::to_string(id % 13)};
+      post.links = {"https://example.com/articles/" + std::to_string(id)};
+      post.likes = id % 1000;
+      post.reposts = id % 50;
+      post.lang = "en";
+    }
   }
   return all;
 }
 
 // Stores `all` in pages of `page_size` in a new store in `directory`.
 bool measure(const std::filesystem::path& directory, const std::vector<StoredPost>& all,
-             std::size_t page_size) {
+             std::size_t page_size, const char* shape) {
   const std::filesystem::path file = directory / "posts.db";
   std::optional<PostStore> store;
   if (auto opened = PostStore::open(file)) {
@@ -66,8 +78,8 @@ bool measure(const std::filesystem::path& directory, const std::vector<StoredPos
     return false;
   }
   store.reset();  // the last connection checkpoints the WAL into the file
-  std::printf("pages of %zu: %.3f s, newest %zu in %.2f ms, file %ju bytes\n", page_size, seconds,
-              newest->size(), read_ms,
+  std::printf("%s, pages of %zu: %.3f s, newest %zu in %.2f ms, file %ju bytes\n", shape, page_size,
+              seconds, newest->size(), read_ms,
               static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
   return true;
 }
@@ -81,17 +93,20 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path parent =
       argc == 2 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
-  const std::vector<StoredPost> all = hundredThousandPosts();
-  for (std::size_t page_size : {std::size_t{200}, std::size_t{100'000}}) {
-    std::string pattern = parent / "flockscope-store-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror(pattern.c_str());
-      return 1;
+  for (bool members : {false, true}) {
+    const std::vector<StoredPost> all = hundredThousandPosts(members);
+    for (std::size_t page_size : {std::size_t{200}, std::size_t{100'000}}) {
+      std::string pattern = parent / "flockscope-store-bench-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror(pattern.c_str());
+        return 1;
+      }
+      bool measured =
+          measure(pattern, all, page_size, members ? "every member" : "texts and clients");
+      std::error_code ignored;
+      std::filesystem::remove_all(pattern, ignored);
+      if (!measured) return 1;
     }
-    bool measured = measure(pattern, all, page_size);
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-    if (!measured) return 1;
   }
   return 0;
 }

@@ -75,7 +75,12 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       {"an extra index", "CREATE INDEX by_text ON posts (text)"},
       {"a table of another shape",
        "DROP TABLE coverage; CREATE TABLE coverage (account, form, low, high)"},
-      {"the tables of version 2 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 3 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 3 marked version 2", "PRAGMA user_version = 2"},
+      {"a column of version 3 of another type",
+       "ALTER TABLE posts DROP COLUMN reposted; ALTER TABLE posts ADD COLUMN reposted BLOB"},
+      {"version 3's columns in another order",
+       "ALTER TABLE posts DROP COLUMN kind; ALTER TABLE posts ADD COLUMN kind INTEGER"},
       {"no version", "PRAGMA user_version = 0"},
   };
   for (const Case& c : cases) {
@@ -123,32 +128,6 @@ TEST(PostStoreTrustTest, AStoreThatMustExistIsNotCreated) {
   openStore(dir / "made.db");
   EXPECT_TRUE(PostStore::open(dir / "made.db", OpenMode::kExisting));
 }
-
-// The tables of a version 1 store, as that version made them.
-constexpr char kVersion1[] =
-    "PRAGMA application_id = 1181504355;"
-    "PRAGMA user_version = 1;"
-    "CREATE TABLE accounts ("
-    "  account INTEGER PRIMARY KEY,"
-    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
-    "  user_id INTEGER UNIQUE"
-    ");"
-    "CREATE TABLE posts ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  id INTEGER NOT NULL,"
-    "  created_at TEXT,"
-    "  text TEXT,"
-    "  full_text TEXT,"
-    "  source TEXT,"
-    "  source_form INTEGER NOT NULL DEFAULT 0,"
-    "  PRIMARY KEY (account, id)"
-    ");"
-    "CREATE TABLE coverage ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  low INTEGER NOT NULL,"
-    "  high INTEGER NOT NULL,"
-    "  PRIMARY KEY (account, high)"
-    ");";
 
 TEST(PostStoreTrustTest, AVersion1StoreIsUpgradedKeepingItsPosts) {
   TempDir dir;

@@ -432,8 +432,8 @@ TEST(PostStoreTest, FilesThatAreNoStoreAreRefusedUntouched) {
       {"a newer store",
        [](const std::filesystem::path& file) {
          openStore(file);
-         EXPECT_EQ(query(file, "PRAGMA user_version = 3"), "");
-         return std::string("store version 3 is newer than this program knows (2)");
+         EXPECT_EQ(query(file, "PRAGMA user_version = 4"), "");
+         return std::string("store version 4 is newer than this program knows (3)");
        }},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
-// What the store tests do to a store file behind the store's back: run SQL
-// on it through a connection of their own, and open it as a store.
+// What the store tests do to a store file behind the store's back: make it
+// a store of an older layout, run SQL on it through a connection of their
+// own, and open it as a store.
 #ifndef FLOCKSCOPE_TESTS_STORE_FILES_H_
 #define FLOCKSCOPE_TESTS_STORE_FILES_H_
 
@@ -12,6 +13,60 @@
 #include "store/postStore.h"
 
 namespace flockscope {
+
+// The tables of a version 1 store, as that version made them.
+inline constexpr char kVersion1[] =
+    "PRAGMA application_id = 1181504355;"
+    "PRAGMA user_version = 1;"
+    "CREATE TABLE accounts ("
+    "  account INTEGER PRIMARY KEY,"
+    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
+    "  user_id INTEGER UNIQUE"
+    ");"
+    "CREATE TABLE posts ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  id INTEGER NOT NULL,"
+    "  created_at TEXT,"
+    "  text TEXT,"
+    "  full_text TEXT,"
+    "  source TEXT,"
+    "  source_form INTEGER NOT NULL DEFAULT 0,"
+    "  PRIMARY KEY (account, id)"
+    ");"
+    "CREATE TABLE coverage ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  low INTEGER NOT NULL,"
+    "  high INTEGER NOT NULL,"
+    "  PRIMARY KEY (account, high)"
+    ");";
+
+// Those of a version 2 store: version 1's accounts and posts, coverage per
+// text form.
+inline constexpr char kVersion2[] =
+    "PRAGMA application_id = 1181504355;"
+    "PRAGMA user_version = 2;"
+    "CREATE TABLE accounts ("
+    "  account INTEGER PRIMARY KEY,"
+    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
+    "  user_id INTEGER UNIQUE"
+    ");"
+    "CREATE TABLE posts ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  id INTEGER NOT NULL,"
+    "  created_at TEXT,"
+    "  text TEXT,"
+    "  full_text TEXT,"
+    "  source TEXT,"
+    "  source_form INTEGER NOT NULL DEFAULT 0,"
+    "  PRIMARY KEY (account, id)"
+    ");"
+    "CREATE TABLE coverage ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  form INTEGER NOT NULL,"
+    "  low INTEGER NOT NULL,"
+    "  high INTEGER NOT NULL,"
+    "  PRIMARY KEY (account, form, high)"
+    ");";
 
 // Runs `sql` on `file`, created when missing; the first column of each
 // row, rows joined by ",". "error: ..." on failure.

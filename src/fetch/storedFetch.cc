@@ -92,8 +92,6 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
   bool only_seam = !page.tweets.empty() && span.max_id != 0;
   std::int64_t named = 0;  // the user id the page's posts name
   bool mixed = false;
-  std::vector<StoredPost> posts;
-  posts.reserve(page.tweets.size());
   for (const Tweet& tweet : page.tweets) {
     if (tweet.id != 0) {
       if (!inRange(tweet.id)) all_in_range = false;
@@ -109,7 +107,6 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
       named = 0;
       mixed = true;
     }
-    posts.push_back(storedPost(tweet, full_text_));
   }
   span.reached_since = only_seam || (!page.next && page.end_said && all_in_range);
   if (mixed) named = 0;
@@ -125,7 +122,7 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
   }
   if (store_failure_) return;
   AccountKey key{.screen_name = account, .user_id = userId(account)};
-  store_failure_ = store_.addPage(key, posts, span);
+  store_failure_ = store_.addPage(key, page.tweets, full_text_, span);
 }
 
 std::optional<TaggedPage> StoringPageClient::nextPage(

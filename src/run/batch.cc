@@ -127,11 +127,9 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
                                    bool full_text) {
   if (store == nullptr) return std::nullopt;
   for (const AccountPosts& account : accounts) {
-    std::vector<StoredPost> posts;
-    posts.reserve(account.tweets.size());
-    for (const Tweet& tweet : account.tweets) posts.push_back(storedPost(tweet, full_text));
     if (std::optional<Failure> failure =
-            store->addPage(AccountKey{.screen_name = account.screen_name, .user_id = 0}, posts)) {
+            store->addPage(AccountKey{.screen_name = account.screen_name, .user_id = 0},
+                           account.tweets, full_text)) {
       return failure;
     }
   }

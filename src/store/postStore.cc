@@ -1,6 +1,7 @@
 #include "store/postStore.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -53,19 +54,47 @@ constexpr char kCoverageTableV2[] =
     "  high INTEGER NOT NULL,"
     "  PRIMARY KEY (account, form, high)"
     ")";
-static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 2,
+// The members version 3 adds to each post, added to version 2's posts
+// table by a new store as by an upgrade, so that both hold one schema.
+// kind: 0 original, 1 reply, 2 repost, 3 quote (PostKind); mentions and
+// links: JSON arrays of texts; counts NULL where no copy gave them.
+constexpr char kPostsColumnsV3[] =
+    "ALTER TABLE posts ADD COLUMN kind INTEGER;"
+    "ALTER TABLE posts ADD COLUMN reply_to TEXT;"
+    "ALTER TABLE posts ADD COLUMN mentions TEXT;"
+    "ALTER TABLE posts ADD COLUMN links TEXT;"
+    "ALTER TABLE posts ADD COLUMN likes INTEGER;"
+    "ALTER TABLE posts ADD COLUMN reposts INTEGER;"
+    "ALTER TABLE posts ADD COLUMN lang TEXT;"
+    "ALTER TABLE posts ADD COLUMN reposted TEXT;";
+static_assert(static_cast<int>(PostKind::kOriginal) == 0 &&
+                  static_cast<int>(PostKind::kReply) == 1 &&
+                  static_cast<int>(PostKind::kRetweet) == 2 &&
+                  static_cast<int>(PostKind::kQuote) == 3,
+              "kinds are stored as their values");
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 3,
               "the schema statements write both");
+
+// The statements that make the tables of layout `version` (1 to 3).
+std::string tablesOf(std::int64_t version) {
+  std::string tables = std::string(kAccountsTable) + ";" + kPostsTable + ";" +
+                       (version == 1 ? kCoverageTableV1 : kCoverageTableV2) + ";";
+  if (version >= 3) tables += kPostsColumnsV3;
+  return tables;
+}
 
 // A new store, in one transaction with the application id and the
 // version, so that a file holds either all of it or none.
 std::string newSchema() {
-  return std::string("PRAGMA application_id = 1181504355; PRAGMA user_version = 2;") +
-         kAccountsTable + ";" + kPostsTable + ";" + kCoverageTableV2 + ";";
+  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 3;" + tablesOf(3);
 }
 
-// The upgrade of a version 1 store to version 2 (see the layout versions).
-std::string upgradeSchema() {
-  return std::string("DROP TABLE coverage;") + kCoverageTableV2 + "; PRAGMA user_version = 2;";
+// The upgrade of a store of version `from` (1 or 2) to version 3 (see the
+// layout versions), run in one transaction.
+std::string upgradeSchema(std::int64_t from) {
+  std::string sql;
+  if (from == 1) sql = std::string("DROP TABLE coverage;") + kCoverageTableV2 + ";";
+  return sql + kPostsColumnsV3 + "PRAGMA user_version = 3;";
 }
 
 // The schema of version `version` as sqlite_schema lists it (see
@@ -88,6 +117,11 @@ class Use {
     sqlite3_bind_int64(statement_, index, value);
     return *this;
   }
+  // No value is bound as NULL: unknown.
+  Use& bind(int index, std::optional<std::int64_t> value) {
+    if (value) sqlite3_bind_int64(statement_, index, *value);
+    return *this;
+  }
   // An empty text is bound as NULL: unknown.
   Use& bind(int index, std::string_view text) {
     if (text.empty()) {
@@ -104,11 +138,18 @@ class Use {
 
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
   bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
-  std::string text(int column) const {
+  // The integer of `column`; none for NULL or a value of another type.
+  std::optional<std::int64_t> optionalInteger(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::nullopt;
+    return integer(column);
+  }
+  std::string text(int column) const { return std::string(view(column)); }
+  // The text of `column`, valid until the next step.
+  std::string_view view(int column) const {
     const unsigned char* data = sqlite3_column_text(statement_, column);
     if (data == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(data),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return std::string_view(reinterpret_cast<const char*>(data),
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
   }
 
  private:
@@ -199,16 +240,12 @@ std::optional<Contents> readContents(sqlite3* db) {
 std::optional<std::vector<std::string>> expectedSchema(std::int64_t version) {
   // Made once, in memory, by the statements that make a store's tables.
   static const std::vector<std::optional<std::vector<std::string>>> kSchemas = [] {
-    std::vector<std::optional<std::vector<std::string>>> schemas(3);
-    const std::string made[] = {
-        std::string(kAccountsTable) + ";" + kPostsTable + ";" + kCoverageTableV1 + ";",
-        newSchema(),
-    };
-    for (int v = 1; v <= 2; ++v) {
+    std::vector<std::optional<std::vector<std::string>>> schemas(kPostStoreVersion + 1);
+    for (int v = 1; v <= kPostStoreVersion; ++v) {
       sqlite3* raw = nullptr;
       sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
       PostStore::Database db(raw);
-      if (db && exec(db.get(), made[v - 1].c_str())) {
+      if (db && exec(db.get(), tablesOf(v).c_str())) {
         if (std::optional<Contents> contents = readContents(db.get())) {
           schemas[static_cast<std::size_t>(v)] = std::move(contents->schema);
         }
@@ -216,7 +253,7 @@ std::optional<std::vector<std::string>> expectedSchema(std::int64_t version) {
     }
     return schemas;
   }();
-  if (version < 1 || version > 2) return std::nullopt;
+  if (version < 1 || version > kPostStoreVersion) return std::nullopt;
   return kSchemas[static_cast<std::size_t>(version)];
 }
 
@@ -317,6 +354,110 @@ SourceForm sourceForm(std::int64_t stored) {
   }
 }
 
+// The members of a post to store, viewed in a StoredPost or a tweet.
+struct PostFields {
+  std::int64_t id = 0;
+  std::string_view created_at, text;
+  std::optional<std::string_view> full_text;
+  std::string_view source;
+  SourceForm source_form = SourceForm::kAnchor;
+  std::optional<PostKind> kind;
+  std::string_view reply_to;
+  const std::vector<std::string>* mentions = nullptr;
+  const std::vector<std::string>* links = nullptr;
+  std::optional<std::int64_t> likes, reposts;
+  std::string_view lang, reposted;
+};
+
+PostFields fieldsOf(const StoredPost& post, bool /*full_text*/) {
+  return {
+      .id = post.id,
+      .created_at = post.created_at,
+      .text = post.text,
+      .full_text = post.full_text ? std::optional<std::string_view>(*post.full_text) : std::nullopt,
+      .source = post.source,
+      .source_form = post.source_form,
+      .kind = post.kind,
+      .reply_to = post.reply_to,
+      .mentions = &post.mentions,
+      .links = &post.links,
+      .likes = post.likes,
+      .reposts = post.reposts,
+      .lang = post.lang,
+      .reposted = post.reposted};
+}
+
+// As storedPost(tweet, full_text) does.
+PostFields fieldsOf(const Tweet& tweet, bool full_text) {
+  return {.id = tweet.id,
+          .created_at = tweet.created_at,
+          .text = full_text ? std::string_view() : std::string_view(tweet.text),
+          .full_text = full_text ? std::optional<std::string_view>(tweet.text) : std::nullopt,
+          .source = tweet.source,
+          .source_form = tweet.source_form,
+          .kind = tweet.kind,
+          .reply_to = tweet.reply_to,
+          .mentions = &tweet.mentions,
+          .links = &tweet.links,
+          .likes = tweet.likes,
+          .reposts = tweet.reposts,
+          .lang = tweet.lang,
+          .reposted = tweet.reposted};
+}
+
+// A stored kind; none for NULL (unknown) or a value no kind has.
+std::optional<PostKind> storedKind(std::optional<std::int64_t> stored) {
+  if (!stored || *stored < 0 || *stored > static_cast<std::int64_t>(PostKind::kQuote)) {
+    return std::nullopt;
+  }
+  return static_cast<PostKind>(*stored);
+}
+
+// `texts` as a JSON array of strings; none (the empty text: NULL) for an
+// empty list.
+std::string jsonTexts(const std::vector<std::string>& texts) {
+  std::string json;
+  if (texts.empty()) return json;
+  json += '[';
+  for (const std::string& text : texts) {
+    if (json.size() > 1) json += ',';
+    json += '"';
+    for (char c : text) {
+      if (c == '"' || c == '\\') {
+        json += '\\';
+        json += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        constexpr char kHex[] = "0123456789abcdef";
+        json += "\\u00";
+        json += kHex[static_cast<unsigned char>(c) >> 4];
+        json += kHex[static_cast<unsigned char>(c) & 0xf];
+      } else {
+        json += c;
+      }
+    }
+    json += '"';
+  }
+  json += ']';
+  return json;
+}
+
+// The texts of a stored JSON array of strings; none for NULL or for
+// anything else (a file changed behind the store's back), and of an array
+// only its strings.
+std::vector<std::string> textsOfJson(simdjson::dom::parser& parser, std::string_view json) {
+  std::vector<std::string> texts;
+  if (json.empty()) return texts;
+  simdjson::dom::array array;
+  if (parser.parse(json.data(), json.size()).get_array().get(array) != simdjson::SUCCESS) {
+    return texts;
+  }
+  for (simdjson::dom::element element : array) {
+    std::string_view text;
+    if (element.get_string().get(text) == simdjson::SUCCESS) texts.emplace_back(text);
+  }
+  return texts;
+}
+
 }  // namespace
 
 void PostStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -330,6 +471,7 @@ struct PostStore::Statements {
   Statement upsert_post;
   Statement touching, remove_touching, insert_interval, intervals;
   Statement newest_id, count_from, newest;
+  simdjson::dom::parser lists;  // reads the stored lists of newest()
 };
 
 StoredPost storedPost(const Tweet& tweet, bool full_text) {
@@ -338,6 +480,14 @@ StoredPost storedPost(const Tweet& tweet, bool full_text) {
   post.created_at = tweet.created_at;
   post.source = tweet.source;
   post.source_form = tweet.source_form;
+  post.kind = tweet.kind;
+  post.reply_to = tweet.reply_to;
+  post.mentions = tweet.mentions;
+  post.links = tweet.links;
+  post.likes = tweet.likes;
+  post.reposts = tweet.reposts;
+  post.lang = tweet.lang;
+  post.reposted = tweet.reposted;
   if (full_text) {
     post.full_text = tweet.text;
   } else {
@@ -450,7 +600,7 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
       if (now && now->application_id == kPostStoreApplicationId &&
           now->schema == expectedSchema(now->version)) {
         done = now->version == kPostStoreVersion ||
-               (now->version == 1 && exec(db->get(), upgradeSchema().c_str()));
+               exec(db->get(), upgradeSchema(now->version).c_str());
       } else if (now && now->application_id == 0 && now->schema.empty()) {
         done = exec(db->get(), newSchema().c_str());
       } else if (now) {
@@ -484,16 +634,29 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
       {&Statements::set_name, "UPDATE accounts SET screen_name = ?2 WHERE account = ?1"},
       {&Statements::set_user, "UPDATE accounts SET user_id = ?2 WHERE account = ?1"},
       {&Statements::insert_account, "INSERT INTO accounts (screen_name, user_id) VALUES (?1, ?2)"},
-      // Known members stay; unknown ones (NULL) are filled in.
+      // Known members stay; unknown ones (NULL) are filled in; of counts,
+      // the higher stays.
       {&Statements::upsert_post,
-       "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form)"
-       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (account, id) DO UPDATE SET"
+       "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form,"
+       " kind, reply_to, mentions, links, likes, reposts, lang, reposted)"
+       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+       " ON CONFLICT (account, id) DO UPDATE SET"
        " created_at = coalesce(created_at, excluded.created_at),"
        " text = coalesce(text, excluded.text),"
        " full_text = coalesce(full_text, excluded.full_text),"
        " source = coalesce(source, excluded.source),"
        // The form goes with the source: the old row's, unless it had none.
-       " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END"},
+       " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END,"
+       " kind = coalesce(kind, excluded.kind),"
+       " reply_to = coalesce(reply_to, excluded.reply_to),"
+       " mentions = coalesce(mentions, excluded.mentions),"
+       " links = coalesce(links, excluded.links),"
+       " likes = CASE WHEN likes IS NULL OR excluded.likes > likes"
+       "   THEN excluded.likes ELSE likes END,"
+       " reposts = CASE WHEN reposts IS NULL OR excluded.reposts > reposts"
+       "   THEN excluded.reposts ELSE reposts END,"
+       " lang = coalesce(lang, excluded.lang),"
+       " reposted = coalesce(reposted, excluded.reposted)"},
       // Intervals of the form ?4 that overlap or touch [?2, ?3]; written so
       // that no arithmetic can overflow (low >= 1).
       {&Statements::touching,
@@ -510,7 +673,9 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
       {&Statements::count_from, "SELECT count(*) FROM posts WHERE account = ?1 AND id >= ?2"},
       {&Statements::newest,
        "SELECT created_at, id, source, source_form,"
-       " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END"
+       " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END,"
+       " kind, reply_to, mentions, links, likes, reposts, lang, reposted,"
+       " (SELECT user_id FROM accounts WHERE account = ?1)"
        " FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT ?2"},
   };
   auto statements = std::make_unique<Statements>();
@@ -641,6 +806,17 @@ std::optional<Failure> PostStore::widenCoverage(std::int64_t account, bool full_
 std::optional<Failure> PostStore::addPage(const AccountKey& account,
                                           const std::vector<StoredPost>& posts,
                                           std::optional<PageSpan> span) {
+  return addPosts(account, std::span<const StoredPost>(posts), false, span);
+}
+
+std::optional<Failure> PostStore::addPage(const AccountKey& account, std::span<const Tweet> tweets,
+                                          bool full_text, std::optional<PageSpan> span) {
+  return addPosts(account, tweets, full_text, span);
+}
+
+template <typename Post>
+std::optional<Failure> PostStore::addPosts(const AccountKey& account, std::span<const Post> posts,
+                                           bool full_text, std::optional<PageSpan> span) {
   constexpr std::string_view kNotStored = "posts not stored: ";
   if (account.screen_name.empty() && account.user_id == 0) {
     return Failure{Failure::Kind::kSystem, name_ + ": posts not stored: no account given"};
@@ -654,16 +830,24 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account,
   // say what the service holds there.
   std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
   std::int64_t highest = 0;
-  for (const StoredPost& post : posts) {
+  for (const Post& each : posts) {
+    const PostFields post = fieldsOf(each, full_text);
     if (post.id == 0) continue;
     if (span && post.id > span->since_id && (span->max_id == 0 || post.id <= span->max_id)) {
       lowest = std::min(lowest, post.id);
       highest = std::max(highest, post.id);
     }
+    // Bound without copying: they outlive the use.
+    const std::string mentions = jsonTexts(*post.mentions);
+    const std::string links = jsonTexts(*post.links);
     Use upsert(statements_->upsert_post.get());
     upsert.bind(1, *key).bind(2, post.id).bind(3, post.created_at).bind(4, post.text);
     if (post.full_text) upsert.bind(5, *post.full_text);
     upsert.bind(6, post.source).bind(7, static_cast<std::int64_t>(post.source_form));
+    if (post.kind) upsert.bind(8, static_cast<std::int64_t>(*post.kind));
+    upsert.bind(9, post.reply_to).bind(10, mentions).bind(11, links);
+    upsert.bind(12, post.likes).bind(13, post.reposts);
+    upsert.bind(14, post.lang).bind(15, post.reposted);
     if (!upsert.run()) return failure(kNotStored);
   }
   if (span) {
@@ -764,11 +948,29 @@ Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t 
       .bind(3, std::int64_t{full_text});
   int row;
   while ((row = use.step()) == SQLITE_ROW) {
-    tweets.push_back({.created_at = use.text(0),
-                      .id = use.integer(1),
-                      .source = use.text(2),
-                      .text = use.text(4),
-                      .source_form = sourceForm(use.integer(3))});
+    Tweet& tweet =
+        tweets.emplace_back(Tweet{.created_at = use.text(0),
+                                  .id = use.integer(1),
+                                  .source = use.text(2),
+                                  .text = use.text(4),
+                                  .source_form = sourceForm(use.integer(3)),
+                                  .reply_to = use.text(6),
+                                  .mentions = textsOfJson(statements_->lists, use.view(7)),
+                                  .links = textsOfJson(statements_->lists, use.view(8)),
+                                  .likes = use.optionalInteger(9),
+                                  .reposts = use.optionalInteger(10),
+                                  .lang = use.text(11),
+                                  .reposted = use.text(12),
+                                  .user_id = use.integer(13)});
+    if (std::optional<PostKind> kind = storedKind(use.optionalInteger(5))) {
+      tweet.kind = *kind;
+    } else {
+      // Stored before kinds were: told from the text, as an archive's are.
+      tweet.kind = tweet.text.starts_with("RT @") ? PostKind::kRetweet : PostKind::kOriginal;
+    }
+    if (tweet.kind == PostKind::kRetweet && tweet.reposted.empty()) {
+      tweet.reposted.assign(repostedName(tweet.text));
+    }
   }
   if (row != SQLITE_DONE) return failure("");
   return tweets;

@@ -11,6 +11,27 @@
 //      transaction: its posts and accounts are kept, its coverage dropped
 //      (it names no form, and runs of version 1 could claim stretches they
 //      never received), so the next run fetches its depth afresh once.
+//   3  the same, each post also keeping its kind, the account it replies
+//      to, the accounts it mentions and the links it carries (JSON arrays
+//      of texts), its like and repost counts and language, and the account
+//      a repost passes on. The columns are added to version 2's posts
+//      (ALTER TABLE ... ADD COLUMN, which a new store's posts get too, so
+//      that both hold one schema). A store of version 1 or 2 is upgraded on
+//      first use in one transaction, version 1's coverage dropped as above;
+//      its posts keep what they had and hold none of the new members: they
+//      are unknown (NULL), not zero or empty.
+//
+// Posts. Each member of a post is known or unknown (NULL); a copy of a
+// post stored again fills in the members the store lacks and changes none
+// it knows, but for the counts: of likes and of reposts each, the higher
+// of the copies' is kept, since counts grow and a copy read earlier (an
+// old archive imported after a live run) must not take them back; a copy
+// without counts leaves them as they were. An empty text or list is
+// unknown. A post whose kind is unknown (stored before version 3, and not
+// read again since) is reported as a repost when its text begins "RT @",
+// the account after it (up to ":") the one it passes on, as an archive's
+// reposts are told, and as an original post otherwise; its counts are
+// absent, never 0.
 //
 // Coverage. Per account and form the store keeps intervals [low, high] of
 // post ids within which it holds every post the account had when they were
@@ -54,6 +75,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,8 +91,8 @@ namespace flockscope {
 
 // The version of the store's layout this build writes and reads (see the
 // layout versions above); a store with a higher PRAGMA user_version is
-// refused, one of version 1 upgraded.
-inline constexpr int kPostStoreVersion = 2;
+// refused, one of version 1 or 2 upgraded.
+inline constexpr int kPostStoreVersion = 3;
 // PRAGMA application_id of a store: "FlSc".
 inline constexpr std::int32_t kPostStoreApplicationId = 0x466C5363;
 // How long a write waits for another run's transaction before it fails.
@@ -82,8 +104,9 @@ struct AccountKey {
   std::int64_t user_id = 0;
 };
 
-// One post as stored. An empty text member is unknown: it is filled in by a
-// later copy of the post that has it and never overwrites a known one.
+// One post as stored. An empty text or list member is unknown: it is filled
+// in by a later copy of the post that has it and never overwrites a known
+// one; of the counts, the higher is kept (see Posts above).
 struct StoredPost {
   std::int64_t id = 0;
   std::string created_at;
@@ -92,10 +115,20 @@ struct StoredPost {
   std::string source;
   // How `source` names the client; that of the copy the source came from.
   SourceForm source_form = SourceForm::kAnchor;
+  std::optional<PostKind> kind{};  // none: unknown
+  std::string reply_to{};          // as Tweet's members of the same names
+  std::vector<std::string> mentions{};
+  std::vector<std::string> links{};
+  std::optional<std::int64_t> likes{};  // none: the copy gave no count
+  std::optional<std::int64_t> reposts{};
+  std::string lang{};
+  std::string reposted{};
 };
 
-// A post read from the service. `full_text`: the tweet was read with full
-// texts asked for, so its text is the full text (and its plain text unknown).
+// A post read from the service, every member of the tweet kept but its
+// author's user id (the account's). `full_text`: the tweet was read with
+// full texts asked for, so its text is the full text (and its plain text
+// unknown).
 StoredPost storedPost(const Tweet& tweet, bool full_text);
 
 // Where one stored page lies in the fetch that read it (see the coverage
@@ -144,7 +177,7 @@ class PostStore {
  public:
   // Opens the store in `file`, creating the file with mode 0600 when it does
   // not exist and `mode` allows (SQLite gives its -wal and -shm files the
-  // file's mode); an empty file becomes a new store, one of version 1 is
+  // file's mode); an empty file becomes a new store, one of an older version is
   // upgraded. A kSystem failure "FILE: reason" (FILE as given) when it
   // cannot be created, opened or upgraded, or is refused; `*refused` (when
   // given) then says which: true for a file that is not a store of this
@@ -164,13 +197,17 @@ class PostStore {
 
   // Stores `posts` (those with id 0 are passed over) as the account's, each
   // once: a post already stored keeps its known members and gains those it
-  // lacked. With `span`, widens the account's coverage by the page (see
-  // above). All in one transaction. A kSystem failure "FILE: posts not
-  // stored: reason" when the file cannot be written (read-only, disk full,
-  // busy past the timeout) or the account has neither name nor user id; the
-  // store is then as before.
+  // lacked (the counts: see Posts above). With `span`, widens the account's
+  // coverage by the page (see above). All in one transaction. A kSystem
+  // failure "FILE: posts not stored: reason" when the file cannot be
+  // written (read-only, disk full, busy past the timeout) or the account has
+  // neither name nor user id; the store is then as before.
   std::optional<Failure> addPage(const AccountKey& account, const std::vector<StoredPost>& posts,
                                  std::optional<PageSpan> span = std::nullopt);
+  // The same of the tweets of a read, as their storedPost(tweet, full_text)
+  // would be, without copying them.
+  std::optional<Failure> addPage(const AccountKey& account, std::span<const Tweet> tweets,
+                                 bool full_text, std::optional<PageSpan> span = std::nullopt);
 
   // The reads below fail (kSystem "FILE: reason") only when the file cannot
   // be read; an unknown account has no posts and no coverage. An account is
@@ -204,7 +241,9 @@ class PostStore {
     return coverage(AccountKey{std::string(screen_name)}, full_text);
   }
 
-  // The account's newest `n` posts as tweets, newest first. The text is the
+  // The account's newest `n` posts as tweets, newest first, each with every
+  // member stored (a kind unknown to the store told from the text, see
+  // Posts above) and the account's user id (0: none known). The text is the
   // full text where `full_text` and it is known, else the plain text, else
   // whichever is known.
   Result<std::vector<Tweet>> newest(const AccountKey& account, std::size_t n, bool full_text);
@@ -231,6 +270,10 @@ class PostStore {
   Result<std::int64_t> resolveAccount(const AccountKey& account);
   std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, std::int64_t low,
                                        std::int64_t high);
+  // addPage's work, for either kind of post.
+  template <typename Post>
+  std::optional<Failure> addPosts(const AccountKey& account, std::span<const Post> posts,
+                                  bool full_text, std::optional<PageSpan> span);
 
   std::string name_;  // the file as given, for messages
   Database db_;

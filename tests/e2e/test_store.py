@@ -23,7 +23,8 @@ from pathlib import Path
 import harness
 from fake_twitter import Reply, V2Service, v2_post, wait_until
 from harness import CREDENTIALS, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope
-from test_batch import plain_no_tweets, run_batch
+from test_analyses import expected_activity
+from test_batch import ACTIVITY_MEMBERS, expected_json, plain_no_tweets, run_batch, text_of
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
 
@@ -158,6 +159,86 @@ class OfflineTest(StoreTest):
         self.assertFalse(self.store.exists())
 
 
+# The tables of a version 1 store, as that version made them.
+VERSION_1_TABLES = """
+PRAGMA application_id = 1181504355;
+PRAGMA user_version = 1;
+CREATE TABLE accounts (  account INTEGER PRIMARY KEY,  screen_name TEXT UNIQUE COLLATE NOCASE,\
+  user_id INTEGER UNIQUE);
+CREATE TABLE posts (  account INTEGER NOT NULL REFERENCES accounts,  id INTEGER NOT NULL,\
+  created_at TEXT,  text TEXT,  full_text TEXT,  source TEXT,\
+  source_form INTEGER NOT NULL DEFAULT 0,  PRIMARY KEY (account, id));
+CREATE TABLE coverage (  account INTEGER NOT NULL REFERENCES accounts,  low INTEGER NOT NULL,\
+  high INTEGER NOT NULL,  PRIMARY KEY (account, high));
+"""
+
+NEW_POST_COLUMNS = ["kind", "reply_to", "mentions", "links", "likes", "reposts", "lang",
+                    "reposted"]
+
+
+class RecordTest(StoreTest):
+    def test_a_live_run_and_an_offline_run_give_one_json(self):
+        statuses = fresh_statuses(300, seed=33)
+        with harness.fake_twitter(Timeline({"jack": statuses})) as fake:
+            live = run_batch(fake, f"--store={self.store}", "--json", "jack")
+        self.assertEqual(live.status, 0, live.stderr)
+        offline = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
+        self.assertEqual((offline.status, offline.stderr, offline.connections), (0, "", 0))
+        report = json.loads(offline.stdout)
+        self.assertEqual(report, json.loads(live.stdout))
+        # Not vacuous: the statuses have counts, mentions, links and more
+        # than one kind, which the store gave back.
+        self.assertNotEqual(report["top_posts"], [])
+        self.assertNotEqual(report["mentioned"], [])
+        self.assertNotEqual(report["domains"], [])
+        self.assertGreater(sum(1 for n in report["kinds"].values() if n), 1)
+
+    def test_a_version_1_store_is_upgraded_and_reported_offline(self):
+        statuses = fresh_statuses(120, seed=34)
+        names = ["Dave", "erin", "dave", "JACK", "frank"]
+        for i, status in enumerate(statuses):
+            if i % 4 == 1:
+                status["text"] = f"RT @{names[i % len(names)]}: {text_of(status)}"
+        with sqlite3.connect(self.store) as db:
+            db.executescript(VERSION_1_TABLES)
+            db.execute("INSERT INTO accounts VALUES (1, 'jack', NULL)")
+            db.executemany("INSERT INTO posts VALUES (1, ?, ?, ?, NULL, ?, 0)",
+                           [(s["id"], s["created_at"], text_of(s), s["source"])
+                            for s in statuses])
+            db.execute("INSERT INTO coverage VALUES (1, 1, ?)", (statuses[0]["id"],))
+        db.close()
+        run = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
+        self.assertEqual((run.status, run.stderr, run.connections), (0, "", 0))
+        report = json.loads(run.stdout)
+        self.assertEqual(list(report)[-len(ACTIVITY_MEMBERS):], ACTIVITY_MEMBERS)
+        self.assertEqual({k: report[k] for k in report if k not in ACTIVITY_MEMBERS},
+                         expected_json("jack", statuses))
+        # The store knew only the texts: a repost is a post whose text
+        # begins "RT @", every other post an original; nothing was ever
+        # counted, mentioned, linked or given a language.
+        records = [{"id": s["id"], "created_at": s["created_at"], "text": text_of(s),
+                    "repost": text_of(s).startswith("RT @"), "reply_to": "", "reply": False,
+                    "quote": False, "mentions": [], "links": [], "likes": None,
+                    "reposts": None, "lang": ""} for s in statuses]
+        self.assertEqual({k: report[k] for k in ACTIVITY_MEMBERS},
+                         expected_activity(records, "jack"))
+        self.assertEqual(report["top_posts"], [])
+        self.assertEqual(report["kinds"]["reply"], 0)
+        self.assertGreater(report["kinds"]["retweet"], 30)
+        self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
+        # Upgraded in place: version 3, the posts kept, their new members
+        # unknown.
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(3,)])
+        self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
+        self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
+        unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
+        self.assertEqual(store_query(self.store, f"SELECT count(*) FROM posts WHERE {unknown}"),
+                         [(120,)])
+        # Once upgraded, it opens again as it is and reports the same.
+        again = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
+        self.assertEqual((again.status, again.stdout), (0, run.stdout))
+
+
 class InteractiveTest(StoreTest):
     def test_the_menu_keeps_its_posts_and_reports_as_without_the_store(self):
         statuses = fresh_statuses(300, seed=16)
@@ -231,14 +312,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 3")
+                db.execute("PRAGMA user_version = 4")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 3 is newer than this program knows (2)")]
+                 ("newer", "store version 4 is newer than this program knows (3)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
