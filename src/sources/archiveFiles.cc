@@ -342,21 +342,26 @@ class ReadAhead : public FileReader {
         if (stopped_) return;
         piece = std::move(spare_);
       }
-      piece.resize(kPiece);
       std::size_t filled = 0;
       std::optional<Failure> problem;
       bool ended = false;
-      while (filled < kPiece) {
-        Result<std::size_t> n = inner_->read(piece.data() + filled, kPiece - filled);
-        if (!n) {
-          problem = n.failure();
-          break;
+      try {
+        piece.resize(kPiece);
+        while (filled < kPiece) {
+          Result<std::size_t> n = inner_->read(piece.data() + filled, kPiece - filled);
+          if (!n) {
+            problem = n.failure();
+            break;
+          }
+          if (*n == 0) {
+            ended = true;
+            break;
+          }
+          filled += *n;
         }
-        if (*n == 0) {
-          ended = true;
-          break;
-        }
-        filled += *n;
+      } catch (const std::bad_alloc&) {
+        // Nothing may leave the thread: the reader gets the failure instead.
+        problem = Failure{Failure::Kind::kSystem, "out of memory"};
       }
       piece.resize(filled);
       std::lock_guard lock(mutex_);
