@@ -14,7 +14,6 @@
 #include "run/menu.h"
 #include "run/outputFile.h"
 #include "run/processGuard.h"
-#include "store/postStore.h"
 
 int main(int argc, char** argv) {
   if (std::optional<flockscope::Failure> failure = flockscope::guardProcess()) {
@@ -61,33 +60,14 @@ int main(int argc, char** argv) {
     console.out_name = output_file->name();
     console.complete = [&output_file] { return output_file->commit(); };
   }
-  // A file that is not a store of this program is refused before anything
-  // is read or sent; a store that cannot be used now leaves the run as it
-  // is without one, followed by the line that says the posts were not
-  // stored. An offline run needs the store.
-  std::optional<flockscope::PostStore> store;
-  std::optional<flockscope::Failure> not_stored;
-  if (line.store) {
-    bool refused = false;
-    flockscope::Result<flockscope::PostStore> opened = flockscope::PostStore::open(
-        *line.store, line.offline ? flockscope::OpenMode::kExisting : flockscope::OpenMode::kCreate,
-        &refused);
-    if (!opened && (refused || line.offline)) {
-      flockscope::printError(std::cerr, opened.failure());
-      return flockscope::kExitFailure;
-    }
-    if (opened) {
-      store.emplace(std::move(*opened));
-    } else {
-      // "FILE: reason" as "FILE: posts not stored: reason".
-      const std::string file = line.store->string();
-      not_stored = flockscope::Failure{
-          flockscope::Failure::Kind::kSystem,
-          file + ": posts not stored: " + opened.failure().message.substr(file.size() + 2)};
-    }
+  flockscope::Result<flockscope::RunStore> run_store = flockscope::openRunStore(line);
+  if (!run_store) {
+    flockscope::printError(std::cerr, run_store.failure());
+    return flockscope::kExitFailure;
   }
-  flockscope::PostStore* stored = store ? &*store : nullptr;
-  if (line.offline) return flockscope::runOffline(line, console, *store);
+  flockscope::PostStore* stored = run_store->store ? &*run_store->store : nullptr;
+  if (line.offline) return flockscope::runOffline(line, console, *stored);
+  const std::optional<flockscope::Failure>& not_stored = run_store->not_stored;
   auto notStored = [&not_stored](int status) {
     if (!not_stored) return status;
     flockscope::printError(std::cerr, *not_stored);

@@ -217,4 +217,25 @@ int runSaved(const CommandLine& line, const Console& console, std::istream& in, 
   }
 }
 
+Result<RunStore> openRunStore(const CommandLine& line) {
+  RunStore run;
+  if (!line.store) return run;
+  bool refused = false;
+  Result<PostStore> opened = PostStore::open(
+      *line.store, line.offline ? OpenMode::kExisting : OpenMode::kCreate, &refused);
+  if (opened) {
+    run.store.emplace(std::move(*opened));
+  } else if (refused || line.offline) {
+    return opened.failure();
+  } else {
+    // "FILE: reason" as "FILE: posts not stored: reason".
+    const std::string file = line.store->string();
+    std::string_view reason = opened.failure().message;
+    if (reason.starts_with(file + ": ")) reason.remove_prefix(file.size() + 2);
+    run.not_stored =
+        Failure{Failure::Kind::kSystem, file + ": posts not stored: " + std::string(reason)};
+  }
+  return run;
+}
+
 }  // namespace flockscope

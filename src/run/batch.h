@@ -5,6 +5,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 
 #include "api/transport.h"
 #include "base/clock.h"
@@ -44,6 +45,17 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
 // line and kExitFailure when it cannot be written; the reports follow).
 int runSaved(const CommandLine& line, const Console& console, std::istream& in,
              PostStore* store = nullptr);
+
+// The store of a run with --store: none without it. A file that is not a
+// store of this program, or a missing store of an offline run, is the
+// failure (the run then stops before anything is read or sent); a store
+// that cannot be used now is no store and `not_stored`, the "FILE: posts
+// not stored: reason" the run ends with, for the run goes on without it.
+struct RunStore {
+  std::optional<PostStore> store;
+  std::optional<Failure> not_stored;
+};
+Result<RunStore> openRunStore(const CommandLine& line);
 
 }  // namespace flockscope
 
