@@ -10,7 +10,6 @@
 //   - it is one page, with one section for each account read.
 // What standard error gets (the lines that could not be read) must be safe
 // for a terminal.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,57 +35,96 @@ constexpr std::array<std::string_view, 37> kTags = {
     "td",   "details", "summary", "figure", "svg",    "g",       "rect",  "text",   "line", "span",
     "div",  "dl",      "dt",      "dd",     "strong", "small",   "time"};
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAttributeChar(char c) {
+// The checks below are not the code under test: they are left out of the
+// coverage the fuzzer is guided by (and run at full speed), and so are
+// written as plain loops over bytes, without templates of the library, which
+// would be instrumented all the same.
+#define FLOCKSCOPE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+FLOCKSCOPE_NO_COVERAGE bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+FLOCKSCOPE_NO_COVERAGE bool isDigit(char c) { return c >= '0' && c <= '9'; }
+FLOCKSCOPE_NO_COVERAGE bool isAttributeChar(char c) {
   return isLower(c) || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == ':';
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+FLOCKSCOPE_NO_COVERAGE char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool containsNoCase(std::string_view text, std::string_view needle) {
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [](char a, char b) { return lower(a) == lower(b); }) != text.end();
+// Whether the `size` bytes at `p` begin with `prefix`, a literal.
+FLOCKSCOPE_NO_COVERAGE bool startsWith(const char* p, std::size_t size, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= size || p[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Whether the `size` bytes at `p` hold "<script" in any letter case.
+FLOCKSCOPE_NO_COVERAGE bool containsScriptTag(const char* p, std::size_t size) {
+  constexpr char kScript[] = "<script";
+  constexpr std::size_t kLength = sizeof kScript - 1;
+  for (std::size_t i = 0; i + kLength <= size; ++i) {
+    std::size_t k = 0;
+    while (k < kLength && lower(p[i + k]) == kScript[k]) ++k;
+    if (k == kLength) return true;
+  }
+  return false;
+}
+
+FLOCKSCOPE_NO_COVERAGE bool isWriterTag(const char* name, std::size_t size) {
+  for (std::string_view tag : kTags) {
+    if (tag.size() != size) continue;
+    std::size_t k = 0;
+    while (k < size && tag.data()[k] == name[k]) ++k;
+    if (k == size) return true;
+  }
+  return false;
 }
 
 // Checks the tag that starts at page[at] ('<') and returns the index just
 // past its '>'.
-std::size_t checkTag(std::string_view page, std::size_t at) {
-  constexpr std::string_view kDoctype = "<!DOCTYPE html>";
-  if (page.substr(at).starts_with(kDoctype)) {
+FLOCKSCOPE_NO_COVERAGE std::size_t checkTag(std::string_view page, std::size_t at) {
+  const char* p = page.data();
+  const std::size_t n = page.size();
+  if (startsWith(p + at, n - at, "<!DOCTYPE html>")) {
     if (at != 0) fail("doctype not at the start of the page", page, at);
-    return kDoctype.size();
+    return at + 15;
   }
   std::size_t i = at + 1;
-  const bool closing = i < page.size() && page[i] == '/';
+  const bool closing = i < n && p[i] == '/';
   if (closing) ++i;
   const std::size_t name_start = i;
-  while (i < page.size() && (isLower(page[i]) || isDigit(page[i]))) ++i;
-  const std::string_view name = page.substr(name_start, i - name_start);
-  if (std::find(kTags.begin(), kTags.end(), name) == kTags.end()) {
+  while (i < n && (isLower(p[i]) || isDigit(p[i]))) ++i;
+  if (!isWriterTag(p + name_start, i - name_start)) {
     fail("'<' that does not begin one of the writer's tags", page, at);
   }
   while (true) {
-    if (i >= page.size()) fail("tag without its '>'", page, at);
-    if (page[i] == '>') return i + 1;
+    if (i >= n) fail("tag without its '>'", page, at);
+    if (p[i] == '>') return i + 1;
     // The charts' empty elements close themselves: <line …/>.
-    if (page.substr(i).starts_with("/>") && !closing) return i + 2;
-    if (page[i] != ' ' || closing) fail("unexpected byte in a tag", page, i);
+    if (!closing && startsWith(p + i, n - i, "/>")) return i + 2;
+    if (p[i] != ' ' || closing) fail("unexpected byte in a tag", page, i);
     ++i;
     const std::size_t attribute_start = i;
-    while (i < page.size() && isAttributeChar(page[i])) ++i;
-    const std::string_view attribute = page.substr(attribute_start, i - attribute_start);
-    if (attribute.empty()) fail("empty attribute name", page, i);
-    if (attribute.size() >= 2 && lower(attribute[0]) == 'o' && lower(attribute[1]) == 'n') {
+    while (i < n && isAttributeChar(p[i])) ++i;
+    const std::size_t attribute_size = i - attribute_start;
+    if (attribute_size == 0) fail("empty attribute name", page, i);
+    if (attribute_size >= 2 && lower(p[attribute_start]) == 'o' &&
+        lower(p[attribute_start + 1]) == 'n') {
       fail("attribute whose name begins with \"on\"", page, attribute_start);
     }
-    if (i < page.size() && page[i] != '=') continue;  // an attribute without a value
-    if (i + 1 >= page.size() || page[i + 1] != '"') fail("attribute value not quoted", page, i);
+    if (i < n && p[i] != '=') continue;  // an attribute without a value
+    if (i + 1 >= n || p[i + 1] != '"') fail("attribute value not quoted", page, i);
     const std::size_t value_start = i + 2;
-    const std::size_t value_end = page.find('"', value_start);
-    if (value_end == std::string_view::npos) fail("attribute value not closed", page, i);
-    const std::string_view value = page.substr(value_start, value_end - value_start);
-    if (value.find('<') != std::string_view::npos) fail("'<' in an attribute value", page, i);
-    if (attribute == "href" && !value.starts_with("https://") && !value.starts_with("http://")) {
+    std::size_t value_end = value_start;
+    while (value_end < n && p[value_end] != '"') {
+      if (p[value_end] == '<') fail("'<' in an attribute value", page, value_end);
+      ++value_end;
+    }
+    if (value_end >= n) fail("attribute value not closed", page, i);
+    const bool href = attribute_size == 4 && startsWith(p + attribute_start, 4, "href");
+    if (href && !startsWith(p + value_start, value_end - value_start, "https://") &&
+        !startsWith(p + value_start, value_end - value_start, "http://")) {
       fail("href that is not an http(s) address", page, value_start);
     }
     i = value_end + 1;
@@ -96,10 +134,12 @@ std::size_t checkTag(std::string_view page, std::size_t at) {
 // Aborts unless `page` is well-formed UTF-8 with no code point a reader or
 // terminal would act on: C0 controls but tab and line feed, DEL, C1
 // controls, U+2028 and U+2029.
-void requireCleanUtf8(std::string_view page) {
+FLOCKSCOPE_NO_COVERAGE void requireCleanUtf8(std::string_view page) {
+  const char* p = page.data();
+  const std::size_t n = page.size();
   std::size_t i = 0;
-  while (i < page.size()) {
-    const auto b0 = static_cast<unsigned char>(page[i]);
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(p[i]);
     std::size_t length = 1;
     char32_t value = b0;
     unsigned char low = 0x80, high = 0xbf;
@@ -121,9 +161,9 @@ void requireCleanUtf8(std::string_view page) {
     } else {
       fail("invalid UTF-8 lead byte in the page", page, i);
     }
-    if (i + length > page.size()) fail("truncated UTF-8 sequence in the page", page, i);
+    if (i + length > n) fail("truncated UTF-8 sequence in the page", page, i);
     for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(page[i + k]);
+      const auto byte = static_cast<unsigned char>(p[i + k]);
       const bool fits = k == 1 ? byte >= low && byte <= high : byte >= 0x80 && byte <= 0xbf;
       if (!fits) fail("invalid UTF-8 sequence in the page", page, i);
       value = (value << 6) | (byte & 0x3fu);
@@ -135,6 +175,14 @@ void requireCleanUtf8(std::string_view page) {
     if (value == 0x2028 || value == 0x2029)
       fail("line or paragraph separator in the page", page, i);
     i += length;
+  }
+}
+
+// Checks every tag of `page`: each '<' must begin one.
+FLOCKSCOPE_NO_COVERAGE void checkTags(std::string_view page) {
+  std::size_t i = 0;
+  while (i < page.size()) {
+    i = page.data()[i] == '<' ? checkTag(page, i) : i + 1;
   }
 }
 
@@ -167,15 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flockscope::fuzz::require(!output.finish(), "finishing the run failed");
 
   const std::string page = out.str();
-  if (containsNoCase(page, "<script")) fail("<script in the page", page, 0);
+  if (containsScriptTag(page.data(), page.size())) fail("<script in the page");
   flockscope::fuzz::require(page.starts_with("<!DOCTYPE html>\n"), "the page lacks its doctype");
   flockscope::fuzz::require(page.ends_with("</html>\n"), "the page does not end with </html>");
   flockscope::fuzz::require(count(page, "<section class=\"account\"") == saved.accounts.size(),
                             "not one section for each account");
   requireCleanUtf8(page);
-  for (std::size_t i = page.find('<'); i != std::string::npos; i = page.find('<', i)) {
-    i = checkTag(page, i);
-  }
+  checkTags(page);
   flockscope::fuzz::requireTerminalSafe(err.str(), "standard error");
   return 0;
 }
