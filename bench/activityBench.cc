@@ -119,49 +119,42 @@ void BM_Analyze100k_Report(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze100k_Report)->Unit(benchmark::kMillisecond);
 
-// The activity analyses on their own, in Europe/Madrid.
-void BM_Analyze100k_Activity(benchmark::State& state) {
+// Runs `analyze(tweets, zone)` on the 100,000 posts in Europe/Madrid each
+// iteration.
+template <class Analyze>
+void inMadrid(benchmark::State& state, Analyze analyze) {
   const std::vector<Tweet>& tweets = hundredThousandPosts();
   auto zone = flockscope::TimeZone::byName("Europe/Madrid");
   if (!zone) {
     state.SkipWithError("no Europe/Madrid");
     return;
   }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(flockscope::analyzeActivity(tweets, "alrocar", *zone));
-  }
+  for (auto _ : state) analyze(tweets, *zone);
   check(state, tweets);
+}
+
+// The activity analyses on their own.
+void BM_Analyze100k_Activity(benchmark::State& state) {
+  inMadrid(state, [](const std::vector<Tweet>& tweets, const flockscope::TimeZone& zone) {
+    benchmark::DoNotOptimize(flockscope::analyzeActivity(tweets, "alrocar", zone));
+  });
 }
 BENCHMARK(BM_Analyze100k_Activity)->Unit(benchmark::kMillisecond);
 
 // The Report and the activity one after the other, each cutting the texts.
 void BM_Analyze100k_ReportThenActivity(benchmark::State& state) {
-  const std::vector<Tweet>& tweets = hundredThousandPosts();
-  auto zone = flockscope::TimeZone::byName("Europe/Madrid");
-  if (!zone) {
-    state.SkipWithError("no Europe/Madrid");
-    return;
-  }
-  for (auto _ : state) {
+  inMadrid(state, [](const std::vector<Tweet>& tweets, const flockscope::TimeZone& zone) {
     benchmark::DoNotOptimize(flockscope::analyzeTweets(tweets));
-    benchmark::DoNotOptimize(flockscope::analyzeActivity(tweets, "alrocar", *zone));
-  }
-  check(state, tweets);
+    benchmark::DoNotOptimize(flockscope::analyzeActivity(tweets, "alrocar", zone));
+  });
 }
 BENCHMARK(BM_Analyze100k_ReportThenActivity)->Unit(benchmark::kMillisecond);
 
 // Both at once, the texts cut once: what a report with the activity costs.
 void BM_Analyze100k_ReportAndActivity(benchmark::State& state) {
-  const std::vector<Tweet>& tweets = hundredThousandPosts();
-  auto zone = flockscope::TimeZone::byName("Europe/Madrid");
-  if (!zone) {
-    state.SkipWithError("no Europe/Madrid");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(flockscope::analyzeReportAndActivity(tweets, "alrocar", *zone));
-  }
-  check(state, tweets);
+  inMadrid(state, [](const std::vector<Tweet>& tweets, const flockscope::TimeZone& zone) {
+    benchmark::DoNotOptimize(flockscope::analyzeReportAndActivity(tweets, "alrocar", zone));
+  });
 }
 BENCHMARK(BM_Analyze100k_ReportAndActivity)->Unit(benchmark::kMillisecond);
 

@@ -446,15 +446,6 @@ TEST(PostStoreFieldsTest, StoresOfVersions1And2AreUpgradedKeepingTheirPosts) {
   }
 }
 
-// Runs `body` in a child process; its exit status, or -1 when it died.
-int inChild(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The upgrade runs all its statements, then cannot write them (a file size
 // limit stands in for a full disk): the open fails, and the file is byte
 // for byte as before, a store of its version that a later open upgrades.

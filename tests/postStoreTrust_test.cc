@@ -232,15 +232,6 @@ TEST(PostStoreTrustTest, AccountsAreTheirUserIds) {
   EXPECT_EQ(*store.newestId(AccountKey{"alice", 3}), std::nullopt);
 }
 
-// Runs `body` in a child process; its exit status, or -1 when it died.
-int inChild(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A read-only store in a read-only directory beside the log of a run that
 // was killed: read as a file that does not change, it would lack the
 // log's pages, so it is not read, and says why.

@@ -469,15 +469,6 @@ TEST(PostStoreTest, AFileThatCannotBeMadeFails) {
             (dir / "missing" / "posts.db").string() + ": cannot create: No such file or directory");
 }
 
-// Runs `body` in a child process; its exit status, or -1 when it died.
-int inChild(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Writes in a child that cannot write the file (root is made nobody for
 // it, since root writes any file): the store opens and reads, its writes
 // say that the posts were not stored. In a directory that the child cannot

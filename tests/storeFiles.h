@@ -5,8 +5,11 @@
 #define FLOCKSCOPE_TESTS_STORE_FILES_H_
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -97,6 +100,16 @@ inline PostStore openStore(const std::filesystem::path& file) {
   Result<PostStore> store = PostStore::open(file);
   if (!store) throw std::runtime_error(store.failure().message);
   return std::move(*store);
+}
+
+// Runs `body` in a child process, as another run of the store would: its
+// exit status, or -1 when it died.
+inline int inChild(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace flockscope

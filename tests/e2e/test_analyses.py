@@ -23,8 +23,7 @@ import harness
 from fake_twitter import MadePost, Reply, V2Service, v11_status, v2_post_of
 from harness import FlockscopeTestCase, page_body, route_by_screen_name, run_offline
 from test_batch import ACTIVITY_MEMBERS, WEEK, json_lines
-from test_saved import fixture, html, iso_second, script_json, shown_beginning, v11_second, \
-    without_links
+from test_saved import archive_kept, fixture
 
 FIXTURES = ("alrocar", "lumeninferius")
 RUN_WITH_HELP = "Run with --help for more information.\n"
@@ -46,38 +45,11 @@ def archive_posts(root: Path) -> tuple[str, list[dict]]:
     newest first, each a dict of the facts the analyses count: the edit
     chains kept as their newest version, long posts with their note's text
     (as the report counts them)."""
-    manifest = script_json(root / "data/manifest.js")
-    types = manifest["dataTypes"]
-    posts: dict[int, dict] = {}
-    for kind in ("tweets", "tweet"):
-        for listed in types.get(kind, {}).get("files", []):
-            for element in script_json(root / listed["fileName"]):
-                posts.setdefault(int(element["tweet"]["id_str"]), element["tweet"])
-    earlier = set()
-    for post_id, post in posts.items():
-        info = post.get("edit_info", {})
-        versions = (info.get("initial", {}).get("editTweetIds")
-                    or info.get("edit", {}).get("editControlInitial", {}).get("editTweetIds")
-                    or [])
-        present = [int(v) for v in versions if int(v) in posts] + [post_id]
-        earlier.update(v for v in present if v != max(present))
-    kept = {i: p for i, p in posts.items() if i not in earlier}
-    texts = {i: p["full_text"] for i, p in kept.items()}
-    for listed in types.get("noteTweet", {}).get("files", []):
-        for element in script_json(root / listed["fileName"]):
-            note = element["noteTweet"]
-            second, whole = iso_second(note["createdAt"]), note["core"]["text"]
-            matches = [i for i, p in kept.items() if v11_second(p["created_at"]) == second
-                       and len(shown_beginning(p["full_text"])) >= 20
-                       and without_links(whole).startswith(shown_beginning(p["full_text"]))]
-            if len(matches) == 1:
-                texts[matches[0]] = html.escape(whole, quote=False)
+    name, posts, _ = archive_kept(root)
     records = []
-    for i in sorted(kept, reverse=True):
-        post = kept[i]
+    for i, post, text in posts:
         entities = post.get("entities", {})
         links = [u["expanded_url"] for u in entities.get("urls", []) if "expanded_url" in u]
-        text = texts[i]
         repost = post["full_text"].startswith("RT @")
         records.append({
             "id": i, "created_at": post["created_at"], "text": text,
@@ -93,7 +65,7 @@ def archive_posts(root: Path) -> tuple[str, list[dict]]:
             "reposts": int(post["retweet_count"]) if "retweet_count" in post else None,
             "lang": post.get("lang", ""),
         })
-    return manifest["userInfo"]["userName"], records
+    return name, records
 
 
 def made_records(posts: list[MadePost], v2: bool) -> list[dict]:

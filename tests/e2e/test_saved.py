@@ -74,10 +74,11 @@ def shown_beginning(full_text: str) -> str:
     return without_links(text)
 
 
-def archive_records(root: Path) -> tuple[str, list[dict], int]:
+def archive_kept(root: Path) -> tuple[str, list[tuple[int, dict, str]], int]:
     """The screen name of the archive unpacked at `root`, its posts as the
-    report counts them (status-like dicts, newest first) and how many long
-    posts got their note's text."""
+    report counts them, newest first, as (id, status, text): the edit chains
+    kept as their newest version, long posts with their note's text; and
+    how many long posts got their note's text."""
     manifest = script_json(root / "data/manifest.js")
     types = manifest["dataTypes"]
     posts: dict[int, dict] = {}
@@ -106,9 +107,18 @@ def archive_records(root: Path) -> tuple[str, list[dict], int]:
             if len(matches) == 1:
                 texts[matches[0]] = html.escape(whole, quote=False)
                 placed += 1
-    records = [{"text": texts[i], "created_at": kept[i]["created_at"],
-                "source": kept[i]["source"]} for i in sorted(kept, reverse=True)]
-    return manifest["userInfo"]["userName"], records, placed
+    posts_kept = [(i, kept[i], texts[i]) for i in sorted(kept, reverse=True)]
+    return manifest["userInfo"]["userName"], posts_kept, placed
+
+
+def archive_records(root: Path) -> tuple[str, list[dict], int]:
+    """The screen name of the archive unpacked at `root`, its posts as the
+    report counts them (status-like dicts, newest first) and how many long
+    posts got their note's text."""
+    name, posts, placed = archive_kept(root)
+    records = [{"text": text, "created_at": post["created_at"], "source": post["source"]}
+               for _, post, text in posts]
+    return name, records, placed
 
 
 # ---------------------------------------------------------------------------
