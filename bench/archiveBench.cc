@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   auto posts = flockscope::readArchive(argv[1]);
   if (!posts) {
-    std::fprintf(stderr, "error: %s\n", posts.failure().message.c_str());
+    std::fprintf(stderr, "error: %s\n", posts.error().message.c_str());
     return 1;
   }
   auto read = Clock::now();

@@ -68,6 +68,6 @@ int main(int argc, char** argv) {
 
   std::printf("%zu names in the manifest (%zu bytes): %.1f ms to \"%s\"\n", n,
               archive["data/manifest.js"].size(), listing,
-              read ? "read" : read.failure().message.c_str());
+              read ? "read" : read.error().message.c_str());
   return 0;
 }

@@ -56,7 +56,7 @@ bool measure(const std::filesystem::path& directory, const std::vector<StoredPos
   if (auto opened = PostStore::open(file)) {
     store.emplace(std::move(*opened));
   } else {
-    std::fprintf(stderr, "error: %s\n", opened.failure().message.c_str());
+    std::fprintf(stderr, "error: %s\n", opened.error().message.c_str());
     return false;
   }
   auto start = Clock::now();
@@ -74,7 +74,7 @@ bool measure(const std::filesystem::path& directory, const std::vector<StoredPos
   auto newest = store->newest("alice", 600, true);
   double read_ms = std::chrono::duration<double, std::milli>(Clock::now() - read_start).count();
   if (!newest) {
-    std::fprintf(stderr, "error: %s\n", newest.failure().message.c_str());
+    std::fprintf(stderr, "error: %s\n", newest.error().message.c_str());
     return false;
   }
   store.reset();  // the last connection checkpoints the WAL into the file

@@ -169,7 +169,7 @@ const std::vector<PageBody>& benchmarkPages() {
       if (page.json.capacity() - page.json.size() < 64) fail("page body without padding");
       auto tweets = decodeTimeline(page.json);
       if (!tweets)
-        fail("page " + std::to_string(p) + " does not decode: " + tweets.failure().message);
+        fail("page " + std::to_string(p) + " does not decode: " + tweets.error().message);
       if (tweets->size() != page.ids.size()) fail("page " + std::to_string(p) + ": wrong count");
       for (std::size_t k = 0; k < tweets->size(); ++k) {
         const Tweet& tweet = (*tweets)[k];

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     using Kind = flockscope::Failure::Kind;
-    const flockscope::Failure& failure = posts.failure();
+    const flockscope::Failure& failure = posts.error();
     require(failure.message.starts_with("fuzz: ") && failure.message.size() > 6,
             "a failure that does not name the archive");
     require(failure.kind == Kind::kDecode || failure.kind == Kind::kSystem ||

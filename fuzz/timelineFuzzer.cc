@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(bytes, size);
   body.reserve(size + 64);
   auto page = flockscope::decodeAnswer(200, body);
-  if (!page && page.failure().kind == Kind::kLimit) {
-    require(page.failure().message == "answer holds more than 1000 statuses",
+  if (!page && page.error().kind == Kind::kLimit) {
+    require(page.error().message == "answer holds more than 1000 statuses",
             "an answer refused for its size without the reason");
   } else if (!page) {
-    require(page.failure().kind == Kind::kDecode, "a 2xx body failed other than by decoding");
-    require(!page.failure().message.empty(), "a decoding error without a reason");
+    require(page.error().kind == Kind::kDecode, "a 2xx body failed other than by decoding");
+    require(!page.error().message.empty(), "a decoding error without a reason");
   }
 
   // The same bytes without spare capacity: the decoder must copy them, and
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string tight(bytes, size);
   tight.shrink_to_fit();
   auto again = flockscope::decodeTimeline(tight);
-  require(again.ok() == page.ok(), "success depends on the body's spare capacity");
+  require(again.has_value() == page.has_value(), "success depends on the body's spare capacity");
   if (again) {
     require(again->size() == page->size(), "record count depends on spare capacity");
     for (std::size_t i = 0; i < again->size(); ++i) {
@@ -53,11 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(empty && empty->empty(), "204 gave records");
   auto refused = flockscope::decodeAnswer(401, body);
   require(!refused, "a 401 answer gave a page");
-  if (refused.failure().kind == Kind::kService) {
-    require(refused.failure().message.starts_with("twitter: "),
-            "a service error without its prefix");
+  if (refused.error().kind == Kind::kService) {
+    require(refused.error().message.starts_with("twitter: "), "a service error without its prefix");
   } else {
-    require(refused.failure().kind == Kind::kHttpStatus, "a 401 answer failed for another reason");
+    require(refused.error().kind == Kind::kHttpStatus, "a 401 answer failed for another reason");
   }
   return 0;
 }

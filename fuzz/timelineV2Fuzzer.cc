@@ -59,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body.reserve(size + 64);
 
   auto page = flockscope::decodeTimelineV2(200, body);
-  if (!page && page.failure().kind == Kind::kLimit) {
-    require(page.failure().message == "answer holds more than 1000 posts",
+  if (!page && page.error().kind == Kind::kLimit) {
+    require(page.error().message == "answer holds more than 1000 posts",
             "an answer refused for its size without the reason");
-  } else if (!page && page.failure().kind == Kind::kService) {
-    require(page.failure().message.starts_with("twitter: "), "a service error without its prefix");
+  } else if (!page && page.error().kind == Kind::kService) {
+    require(page.error().message.starts_with("twitter: "), "a service error without its prefix");
   } else if (!page) {
-    require(page.failure().kind == Kind::kDecode, "a 2xx body failed other than by decoding");
-    require(page.failure().message.starts_with("undecodable timeline (HTTP status 200): "),
+    require(page.error().kind == Kind::kDecode, "a 2xx body failed other than by decoding");
+    require(page.error().message.starts_with("undecodable timeline (HTTP status 200): "),
             "a decoding error without its prefix");
   } else {
     require(page->tweets.size() <= flockscope::kMaxPostsPerAnswer, "a page over the limit");
@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string tight(bytes, size);
   tight.shrink_to_fit();
   auto again = flockscope::decodeTimelineV2(200, tight);
-  require(again.ok() == page.ok(), "success depends on the body's spare capacity");
+  require(again.has_value() == page.has_value(), "success depends on the body's spare capacity");
   if (again) require(samePage(*again, *page), "a page depends on spare capacity");
 
   // Full text changes texts only.
   auto full = flockscope::decodeTimelineV2(200, body, true);
-  require(full.ok() == page.ok(), "success depends on full text");
+  require(full.has_value() == page.has_value(), "success depends on full text");
   if (full) {
     require(full->tweets.size() == page->tweets.size(), "post count depends on full text");
     for (std::size_t i = 0; i < full->tweets.size(); ++i) {
@@ -121,19 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ids = flockscope::decodeUserIdsV2(200, body, names);
   if (ids) {
     require(ids->size() == names.size(), "a lookup result per name");
-    require((*ids)[0].ok() == (*ids)[1].ok(), "a lookup that depends on case");
+    require((*ids)[0].has_value() == (*ids)[1].has_value(), "a lookup that depends on case");
     for (const auto& id : *ids) {
       if (id) {
         require(allDigits(*id), "a user id that is not digits");
       } else {
-        require(
-            id.failure().kind == Kind::kService && id.failure().message.starts_with("twitter: "),
-            "a name's failure that is not the service's");
+        require(id.error().kind == Kind::kService && id.error().message.starts_with("twitter: "),
+                "a name's failure that is not the service's");
       }
     }
     if ((*ids)[0]) require(*(*ids)[0] == *(*ids)[1], "a lookup that depends on case");
   } else {
-    require(ids.failure().kind == Kind::kDecode, "a 2xx lookup failed other than by decoding");
+    require(ids.error().kind == Kind::kDecode, "a 2xx lookup failed other than by decoding");
   }
 
   // The bytes as a post's time: a valid one keeps its date and time fields.

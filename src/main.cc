@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     flockscope::Result<std::unique_ptr<flockscope::OutputFile>> created =
         flockscope::OutputFile::create(*line.output);
     if (!created) {
-      flockscope::printError(std::cerr, created.failure());
+      flockscope::printError(std::cerr, created.error());
       return flockscope::kExitFailure;
     }
     output_file = std::move(*created);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   }
   flockscope::Result<flockscope::RunStore> run_store = flockscope::openRunStore(line);
   if (!run_store) {
-    flockscope::printError(std::cerr, run_store.failure());
+    flockscope::printError(std::cerr, run_store.error());
     return flockscope::kExitFailure;
   }
   flockscope::PostStore* stored = run_store->store ? &*run_store->store : nullptr;

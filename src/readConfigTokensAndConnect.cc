@@ -70,7 +70,7 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   };
   // Without blocking: a FIFO without a writer is refused, not waited for.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return failed("open", errno);
+  if (fd < 0) return std::unexpected(failed("open", errno));
   struct stat status;
   std::optional<Failure> refused;
   if (::fstat(fd, &status) != 0) {
@@ -84,7 +84,7 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   }
   if (refused) {
     ::close(fd);
-    return *refused;
+    return std::unexpected(*refused);
   }
   std::string content;
   char buffer[65536];
@@ -94,13 +94,13 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
       content.append(buffer, static_cast<std::size_t>(n));
       if (content.size() > kMaxConfigBytes) {  // grown since fstat
         ::close(fd);
-        return failedWith("read", kConfigTooLarge);
+        return std::unexpected(failedWith("read", kConfigTooLarge));
       }
     } else if (n == 0) {
       break;
     } else if (int error = errno; error != EINTR) {
       ::close(fd);
-      return failed("read", error);
+      return std::unexpected(failed("read", error));
     }
   }
   ::close(fd);
@@ -109,7 +109,7 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
 
 Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api) {
   Result<std::string> content = readWholeFile(path);
-  if (!content) return content.failure();
+  if (!content) return std::unexpected(content.error());
   Config config = decodeConfig(*content);
   bool token = !config.Bearer_token.empty();
   if (api == Api::kV2 && token) return config;
@@ -128,8 +128,8 @@ Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api) {
     } else if (token) {
       empty += " (its bearer_token serves --api=v2 only)";
     }
-    return Failure{Failure::Kind::kSystem,
-                   path.string() + ": missing or empty credentials: " + empty};
+    return std::unexpected(Failure{Failure::Kind::kSystem,
+                                   path.string() + ": missing or empty credentials: " + empty});
   }
   return config;
 }
@@ -166,7 +166,7 @@ namespace {
 template <class Build>
 auto readAndConnect(std::ostream& out, const std::filesystem::path& path, Build build) {
   Result<std::string> content = readWholeFile(path);
-  if (!content) printError(out, content.failure());
+  if (!content) printError(out, content.error());
   Config config = content ? decodeConfig(*content) : Config{};
   out << "twitterConfig.json read comlete\n";
   out << "connecting to twitter api --> ";

@@ -289,7 +289,8 @@ TEST(ForEachElementTest, AReaderThatFailsStopsTheFile) {
   class Failing : public FileReader {
    public:
     Result<std::size_t> read(char* into, std::size_t room) override {
-      if (given_) return Failure{Failure::Kind::kSystem, "data/tweets.js: cut short"};
+      if (given_)
+        return std::unexpected(Failure{Failure::Kind::kSystem, "data/tweets.js: cut short"});
       given_ = true;
       const std::string_view start = "window.a = [1,2,3,";
       std::size_t n = std::min(room, start.size());

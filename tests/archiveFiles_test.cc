@@ -34,11 +34,11 @@ TEST(ReadOpenFileTest, ReadsTheSizeGivenOrSaysTheFileWasCutShort) {
     Result<FileBytes> bytes = readOpenFile(fd, c.size, "data/tweets.js");
     ::close(fd);
     if (c.cut_short) {
-      ASSERT_FALSE(bytes.ok());
-      EXPECT_EQ(bytes.failure().message, "data/tweets.js: cut short while it was read");
-      EXPECT_EQ(bytes.failure().kind, Failure::Kind::kSystem);
+      ASSERT_FALSE(bytes.has_value());
+      EXPECT_EQ(bytes.error().message, "data/tweets.js: cut short while it was read");
+      EXPECT_EQ(bytes.error().kind, Failure::Kind::kSystem);
     } else {
-      ASSERT_TRUE(bytes.ok()) << bytes.failure().message;
+      ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
       EXPECT_EQ(std::string_view(*bytes), std::string_view(text).substr(0, c.size));
     }
   }

@@ -169,11 +169,11 @@ TEST_P(ExchangeDurationTest, DrippingAnswerEndsAtTheDurationLimit) {
     ASSERT_TRUE(exchange.has_value());
     SCOPED_TRACE("exchange " + std::to_string(exchange->tag));
     if (drip.reason) {
-      ASSERT_FALSE(exchange->reply.ok());
-      EXPECT_EQ(exchange->reply.failure().kind, Failure::Kind::kTransport);
-      EXPECT_EQ(exchange->reply.failure().message, *drip.reason);
+      ASSERT_FALSE(exchange->reply.has_value());
+      EXPECT_EQ(exchange->reply.error().kind, Failure::Kind::kTransport);
+      EXPECT_EQ(exchange->reply.error().message, *drip.reason);
     } else {
-      ASSERT_TRUE(exchange->reply.ok()) << exchange->reply.failure().message;
+      ASSERT_TRUE(exchange->reply.has_value()) << exchange->reply.error().message;
       EXPECT_EQ(exchange->reply->body, drip.body);
     }
   }

@@ -41,7 +41,7 @@ Result<HttpReply> get(Transport& transport, const std::string& url,
                       const std::string& authorization) {
   transport.start(1, url, authorization);
   std::optional<Exchange> exchange = transport.next(std::nullopt);
-  if (!exchange) return Failure{Failure::Kind::kTransport, "no exchange ended"};
+  if (!exchange) return std::unexpected(Failure{Failure::Kind::kTransport, "no exchange ended"});
   return std::move(exchange->reply);
 }
 
@@ -260,7 +260,7 @@ TEST(CurlTransportTest, SequentialExchangesShareOneConnectionAndSendTheSameReque
   std::optional<Exchange> third = transport.next(10s);
 
   for (const Result<HttpReply>* reply : {&first, &second, &third->reply}) {
-    ASSERT_TRUE(*reply) << reply->failure().message;
+    ASSERT_TRUE(*reply) << reply->error().message;
     EXPECT_EQ((*reply)->status, 200);
     EXPECT_EQ((*reply)->body, body);
   }
@@ -289,7 +289,7 @@ TEST(CurlTransportTest, ReplyCarriesTheAnswersHeaderFields) {
                                      "X-Rate-Limit-Reset: 1700000000\r\nx-Empty:\r\n"))});
   CurlTransport transport;
   Result<HttpReply> reply = get(transport, server.url(), "OAuth x");
-  ASSERT_TRUE(reply) << reply.failure().message;
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->body, body);
   EXPECT_EQ(reply->header("x-rate-limit-reset"), "1700000000");
   EXPECT_EQ(reply->header("X-RATE-LIMIT-RESET"), "1700000000");
@@ -376,8 +376,8 @@ TEST_P(BrokenAnswerTest, FailsWithItsReason) {
   Result<HttpReply> reply = get(transport, server.url(), "OAuth x");
   double seconds = secondsSince(start);
   ASSERT_FALSE(reply) << reply->status;
-  EXPECT_EQ(reply.failure().message, c.message);
-  EXPECT_EQ(reply.failure().kind, c.kind);
+  EXPECT_EQ(reply.error().message, c.message);
+  EXPECT_EQ(reply.error().kind, c.kind);
   EXPECT_GE(seconds, c.min_seconds * 0.9);
   EXPECT_LT(seconds, c.min_seconds + 3);
   std::printf("  %s: %.2f s\n", c.name, seconds);
@@ -398,8 +398,8 @@ TEST(CurlTransportTest, SilentPeerFailsAtTheSetUpLimit) {
   Result<HttpReply> reply = get(transport, silent.url(), "OAuth x");
   double seconds = secondsSince(start);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.failure().kind, Failure::Kind::kTransport);
-  EXPECT_EQ(reply.failure().message, "Timeout was reached: SSL connection timeout");
+  EXPECT_EQ(reply.error().kind, Failure::Kind::kTransport);
+  EXPECT_EQ(reply.error().message, "Timeout was reached: SSL connection timeout");
   EXPECT_GE(seconds, 0.45);
   EXPECT_LT(seconds, 3.5);
 }
@@ -452,8 +452,8 @@ TEST(CurlTransportTest, UrlTooLongForLibcurlIsRefusedForItsLength) {
   std::string url = "https://127.0.0.1:9/" + std::string(8'000'000, 'a');
   Result<HttpReply> reply = get(transport, url, "OAuth x");
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.failure().kind, Failure::Kind::kTransport);
-  EXPECT_EQ(reply.failure().message, "request URL too long");
+  EXPECT_EQ(reply.error().kind, Failure::Kind::kTransport);
+  EXPECT_EQ(reply.error().message, "request URL too long");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(DecodeTest, AnswersToPagesAndErrors) {
     EXPECT_EQ(page ? page->size() : 0, c.records) << c.status << " " << c.body;
     EXPECT_EQ(!page, c.error.has_value()) << c.status << " " << c.body;
     if (!page && c.error) {
-      EXPECT_EQ(page.failure().kind, *c.error) << c.body;
+      EXPECT_EQ(page.error().kind, *c.error) << c.body;
     }
   }
 }
@@ -67,10 +67,10 @@ TEST(DecodeTest, AnswersToPagesAndErrors) {
 TEST(DecodeTest, ErrorTexts) {
   EXPECT_EQ(decodeAnswer(401, R"({"errors":[{"code":32,"message":"Could not authenticate you."},
                                              {"code":1,"message":"second"}]})")
-                .failure()
+                .error()
                 .message,
             "twitter: 32 Could not authenticate you.");
-  EXPECT_EQ(decodeAnswer(500, "oops").failure().message, "HTTP status 500");
+  EXPECT_EQ(decodeAnswer(500, "oops").error().message, "HTTP status 500");
 }
 
 TEST(DecodeTest, RecordFieldsAreExact) {
@@ -78,7 +78,7 @@ TEST(DecodeTest, RecordFieldsAreExact) {
       decodeTimeline(R"([{"id":9007199254740993,"created_at":null,"text":"a\u001bb\n\u00e9",
       "source":"<a href=\"u\">c</a>","user":{"id":"not read"}},
       {"id":-9223372036854775808,"text":"x","text":"last wins"}])");
-  ASSERT_TRUE(tweets) << tweets.failure().message;
+  ASSERT_TRUE(tweets) << tweets.error().message;
   ASSERT_EQ(tweets->size(), 2u);
   EXPECT_EQ((*tweets)[0].id, 9007199254740993);
   EXPECT_EQ((*tweets)[0].created_at, "");
@@ -95,7 +95,7 @@ TEST(DecodeTest, RealTimelinePage) {
   std::ifstream file(TEST_DATA_DIR "/page_01.json", std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   auto tweets = decodeTimeline(body);
-  ASSERT_TRUE(tweets) << tweets.failure().message;
+  ASSERT_TRUE(tweets) << tweets.error().message;
   ASSERT_EQ(tweets->size(), 20u);
   EXPECT_EQ(tweets->front().id, 675055636267298821);
   EXPECT_EQ(tweets->front().created_at, "Thu Dec 10 20:53:00 +0000 2015");
@@ -148,21 +148,21 @@ TEST(DecodeTest, AnswersOfMoreThan1000StatusesFail) {
     Result<std::vector<Tweet>> page = decodeAnswer(200, c.body);
     std::string label = c.body.substr(0, 40) + "... (" + std::to_string(c.body.size()) + " bytes)";
     if (c.records != 0) {
-      ASSERT_TRUE(page) << label << ": " << page.failure().message;
+      ASSERT_TRUE(page) << label << ": " << page.error().message;
       EXPECT_EQ(page->size(), c.records) << label;
     } else {
       ASSERT_FALSE(page) << label;
-      EXPECT_EQ(page.failure().kind, Kind::kLimit) << label;
-      EXPECT_EQ(page.failure().message, "answer holds more than 1000 statuses") << label;
+      EXPECT_EQ(page.error().kind, Kind::kLimit) << label;
+      EXPECT_EQ(page.error().message, "answer holds more than 1000 statuses") << label;
     }
   }
 }
 
 TEST(DecodeTest, DeepNestingIsAnErrorNotACrash) {
   std::string body(100000, '[');
-  EXPECT_EQ(decodeAnswer(200, body).failure().kind, Kind::kDecode);
+  EXPECT_EQ(decodeAnswer(200, body).error().kind, Kind::kDecode);
   body += std::string(100000, ']');
-  EXPECT_EQ(decodeAnswer(200, body).failure().kind, Kind::kDecode);
+  EXPECT_EQ(decodeAnswer(200, body).error().kind, Kind::kDecode);
 }
 
 TEST(DecodeTest, EndOfFirstValue) {
@@ -201,7 +201,7 @@ TEST(DecodeTest, FullTextWhereItIsAString) {
   };
   for (const Case& c : cases) {
     auto tweets = decodeTimeline("[" + c.status + "]", c.full_text);
-    ASSERT_TRUE(tweets) << c.status << tweets.failure().message;
+    ASSERT_TRUE(tweets) << c.status << tweets.error().message;
     EXPECT_EQ(tweets->at(0).text, c.text) << c.status << c.full_text;
   }
   // A text of the wrong type is still an error after a full text.

@@ -82,7 +82,7 @@ inline Result<HttpReply> answer(long status, std::string body) {
 }
 
 inline Result<HttpReply> noAnswer(std::string reason) {
-  return Failure{Failure::Kind::kTransport, std::move(reason)};
+  return std::unexpected(Failure{Failure::Kind::kTransport, std::move(reason)});
 }
 
 // A 429 answer whose limit resets at `reset` (seconds since the Unix epoch).

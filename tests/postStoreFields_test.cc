@@ -487,9 +487,8 @@ TEST(PostStoreFieldsTest, AnUpgradeThatCannotBeWrittenLeavesTheStoreAsItWas) {
       ::setrlimit(RLIMIT_FSIZE, &limit);
       Result<PostStore> store = PostStore::open(file);
       if (store) return 2;
-      return store.failure().message.starts_with(file.string() + ": cannot upgrade the store: ")
-                 ? 0
-                 : 3;
+      return store.error().message.starts_with(file.string() + ": cannot upgrade the store: ") ? 0
+                                                                                               : 3;
     });
     EXPECT_EQ(status, 0);
     (void)!::write(done[1], "x", 1);

@@ -95,7 +95,7 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       Result<PostStore> store = PostStore::open(file, mode, &refused);
       ASSERT_FALSE(store) << c.what;
       EXPECT_TRUE(refused) << c.what;
-      EXPECT_EQ(store.failure().message, file.string() + ": not a store of this program") << c.what;
+      EXPECT_EQ(store.error().message, file.string() + ": not a store of this program") << c.what;
     }
     EXPECT_EQ(readBytes(file), before) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir / "posts.db-wal")) << c.what;
@@ -122,7 +122,7 @@ TEST(PostStoreTrustTest, AStoreThatMustExistIsNotCreated) {
   Result<PostStore> store = PostStore::open(dir / "posts.db", OpenMode::kExisting, &refused);
   ASSERT_FALSE(store);
   EXPECT_FALSE(refused);
-  EXPECT_EQ(store.failure().message, (dir / "posts.db").string() + ": no such store");
+  EXPECT_EQ(store.error().message, (dir / "posts.db").string() + ": no such store");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // One that exists opens so.
   openStore(dir / "made.db");
@@ -267,7 +267,7 @@ TEST(PostStoreTrustTest, AStoreWhoseLogCannotBeReadSaysWhy) {
       // Read with its log, then: both posts.
       return idsOf(store->newest("alice", 5, false)) == std::vector<std::int64_t>{2, 1} ? 0 : 3;
     }
-    return !refused && store.failure().message ==
+    return !refused && store.error().message ==
                            file.string() + ": cannot be read: its write-ahead log " +
                                file.string() +
                                "-wal holds pages not yet in it, and the directory cannot "

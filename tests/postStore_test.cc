@@ -444,8 +444,8 @@ TEST(PostStoreTest, FilesThatAreNoStoreAreRefusedUntouched) {
     std::string before = readBytes(file);
     Result<PostStore> store = PostStore::open(file);
     ASSERT_FALSE(store) << c.what;
-    EXPECT_EQ(store.failure().kind, Failure::Kind::kSystem) << c.what;
-    EXPECT_EQ(store.failure().message, file.string() + ": " + reason) << c.what;
+    EXPECT_EQ(store.error().kind, Failure::Kind::kSystem) << c.what;
+    EXPECT_EQ(store.error().message, file.string() + ": " + reason) << c.what;
     EXPECT_EQ(readBytes(file), before) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir / "given.db-wal")) << c.what;
   }
@@ -465,7 +465,7 @@ TEST(PostStoreTest, AFileThatCannotBeMadeFails) {
   TempDir dir;
   Result<PostStore> store = PostStore::open(dir / "missing" / "posts.db");
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.failure().message,
+  EXPECT_EQ(store.error().message,
             (dir / "missing" / "posts.db").string() + ": cannot create: No such file or directory");
 }
 
@@ -493,7 +493,7 @@ TEST(PostStoreTest, AReadOnlyStoreFailsItsWrites) {
       Result<PostStore> store = PostStore::open(file);
       std::string said;
       if (!store) {
-        said = "open: " + store.failure().message;
+        said = "open: " + store.error().message;
       } else {
         if (std::optional<Failure> failed = store->addPage({"alice"}, posts({2}))) {
           said = failed->message;

@@ -51,14 +51,14 @@ TEST(PostTimeTest, FindsZonesByName) {
   EXPECT_EQ(TimeZone{}.name(), "UTC");
 
   auto madrid = TimeZone::byName("Europe/Madrid");
-  ASSERT_TRUE(madrid) << madrid.failure().message;
+  ASSERT_TRUE(madrid) << madrid.error().message;
   EXPECT_EQ(madrid->name(), "Europe/Madrid");
 
   for (const char* unknown : {"Mars/Olympus_Mons", "europe/madrid", "", "Europe/"}) {
     auto zone = TimeZone::byName(unknown);
     ASSERT_FALSE(zone) << unknown;
-    EXPECT_EQ(zone.failure().kind, Failure::Kind::kInvalid);
-    EXPECT_EQ(zone.failure().message, "unknown time zone '" + std::string(unknown) + "'");
+    EXPECT_EQ(zone.error().kind, Failure::Kind::kInvalid);
+    EXPECT_EQ(zone.error().message, "unknown time zone '" + std::string(unknown) + "'");
   }
 }
 
@@ -129,9 +129,8 @@ TEST(PeriodTest, ReadsDates) {
         "20240101", "2024-01-01 ", " 2024-01-01", "2024-01-1a", "", "yesterday"}) {
     auto parsed = parseDate(malformed);
     ASSERT_FALSE(parsed) << malformed;
-    EXPECT_EQ(parsed.failure().kind, Failure::Kind::kInvalid);
-    EXPECT_EQ(parsed.failure().message,
-              "not a date (YYYY-MM-DD): '" + std::string(malformed) + "'");
+    EXPECT_EQ(parsed.error().kind, Failure::Kind::kInvalid);
+    EXPECT_EQ(parsed.error().message, "not a date (YYYY-MM-DD): '" + std::string(malformed) + "'");
   }
 }
 
@@ -151,13 +150,13 @@ TEST(PeriodTest, ReadsPeriods) {
 
   auto reversed = parsePeriod("2024-03-02", "2024-03-01");
   ASSERT_FALSE(reversed);
-  EXPECT_EQ(reversed.failure().kind, Failure::Kind::kInvalid);
-  EXPECT_EQ(reversed.failure().message,
+  EXPECT_EQ(reversed.error().kind, Failure::Kind::kInvalid);
+  EXPECT_EQ(reversed.error().message,
             "the period starts after it ends: 2024-03-02 is after 2024-03-01");
 
   auto bad_until = parsePeriod("2024-03-01", "2024-03-32");
   ASSERT_FALSE(bad_until);
-  EXPECT_EQ(bad_until.failure().message, "not a date (YYYY-MM-DD): '2024-03-32'");
+  EXPECT_EQ(bad_until.error().message, "not a date (YYYY-MM-DD): '2024-03-32'");
 }
 
 // A period of one day, 31 March 2024, in Madrid (where summer time began

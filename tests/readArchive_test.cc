@@ -153,7 +153,7 @@ std::string escaped(const std::string& text) {
 
 // Everything the reader must give for a real archive, whatever its form.
 void checkRealArchive(const Result<AccountPosts>& posts, const Expected& expected) {
-  ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  ASSERT_TRUE(posts.has_value()) << posts.error().message;
   EXPECT_EQ(posts->screen_name, expected.screen_name);
   EXPECT_EQ(posts->tweets.size(), expected.posts - expected.in_chains + expected.chains);
   EXPECT_TRUE(std::is_sorted(posts->tweets.begin(), posts->tweets.end(),
@@ -307,7 +307,7 @@ TEST(ReadArchiveTest, LayoutsAndRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto posts = readArchiveFiles("a.zip", c.files);
-    ASSERT_TRUE(posts.ok()) << posts.failure().message;
+    ASSERT_TRUE(posts.has_value()) << posts.error().message;
     EXPECT_EQ(posts->screen_name, "Maker");
     EXPECT_EQ(idsOf(*posts), c.ids);
   }
@@ -347,7 +347,7 @@ TEST(ReadArchiveTest, LongPostsReplaceTheCutTextOfTheirPost) {
            "," + note("902", "2024-11-09T12:14:18.000Z", "Short one, then much more text") + "," +
            note("903", "2024-11-09T12:14:20.000Z", "No post at this second at all") + "]"}};
   auto posts = readArchiveFiles("a.zip", files);
-  ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  ASSERT_TRUE(posts.has_value()) << posts.error().message;
   std::map<std::int64_t, std::string> text;
   for (const Tweet& tweet : posts->tweets) text[tweet.id] = tweet.text;
   EXPECT_EQ(text[30], "Rules &amp; &lt;tags&gt; matter: this whole long text goes on past the cut");
@@ -409,9 +409,9 @@ TEST(ReadArchiveTest, MalformedFiles) {
     SCOPED_TRACE(c.what);
     auto posts = readArchiveFiles(
         "a.zip", {{"data/manifest.js", c.manifest_js}, {"data/tweets.js", c.tweets_js}});
-    ASSERT_FALSE(posts.ok());
-    EXPECT_EQ(posts.failure().message, c.message);
-    EXPECT_EQ(posts.failure().kind, Failure::Kind::kDecode);
+    ASSERT_FALSE(posts.has_value());
+    EXPECT_EQ(posts.error().message, c.message);
+    EXPECT_EQ(posts.error().kind, Failure::Kind::kDecode);
   }
 }
 
@@ -434,7 +434,7 @@ TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   ASSERT_GT(files["data/tweets.js"].size(), 3 * kPieceBytes);
   std::size_t growths = bufferGrowths();
   auto posts = readArchiveFiles("a.zip", files);
-  ASSERT_TRUE(posts.ok()) << posts.failure().message;
+  ASSERT_TRUE(posts.has_value()) << posts.error().message;
   EXPECT_EQ(bufferGrowths(), growths) << "a buffer grown for posts of a few hundred bytes";
   ASSERT_EQ(posts->tweets.size(), 3000u);
   EXPECT_EQ(posts->tweets.front().id, 3999);
@@ -445,11 +445,11 @@ TEST(ReadArchiveTest, LongFilesAcrossPieces) {
   std::size_t broken = text.size() - 1000;
   text[broken] = '\x01';  // a raw control byte inside a string
   auto failed = readArchiveFiles("a.zip", files);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.failure().message, "a.zip: data/tweets.js: not valid JSON at byte " +
-                                          std::to_string(broken) +
-                                          " (Within strings, some characters must be escaped, we "
-                                          "found unescaped characters)");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "a.zip: data/tweets.js: not valid JSON at byte " +
+                                        std::to_string(broken) +
+                                        " (Within strings, some characters must be escaped, we "
+                                        "found unescaped characters)");
 }
 
 // The real archives, from their folders, zips and memory, are read into one
@@ -458,9 +458,9 @@ TEST_F(ArchiveTest, RealArchivesAreReadInOneBuffer) {
   for (const std::string account : {"alrocar", "lumeninferius"}) {
     SCOPED_TRACE(account);
     std::size_t growths = bufferGrowths();
-    EXPECT_TRUE(readArchive(kFixtures / account).ok());
-    EXPECT_TRUE(readArchive(zip(account + ".zip", fixtureFiles(account))).ok());
-    EXPECT_TRUE(readArchiveFiles("memory", fixtureFiles(account)).ok());
+    EXPECT_TRUE(readArchive(kFixtures / account).has_value());
+    EXPECT_TRUE(readArchive(zip(account + ".zip", fixtureFiles(account))).has_value());
+    EXPECT_TRUE(readArchiveFiles("memory", fixtureFiles(account)).has_value());
     EXPECT_EQ(bufferGrowths(), growths);
   }
 }
@@ -490,15 +490,15 @@ TEST_F(ArchiveTest, FolderFilesShrinkingWhileRead) {
   std::map<std::string, int> outcomes;
   for (int i = 0; i < 100; ++i) {
     auto posts = readArchive(root);
-    if (posts.ok()) {
+    if (posts.has_value()) {
       EXPECT_EQ(posts->tweets.size(), 1223u - 10u + 5u);
       ++outcomes["read whole"];
-    } else if (posts.failure().message == prefix + "cut short while it was read") {
-      EXPECT_EQ(posts.failure().kind, Failure::Kind::kSystem);
+    } else if (posts.error().message == prefix + "cut short while it was read") {
+      EXPECT_EQ(posts.error().kind, Failure::Kind::kSystem);
       ++outcomes["cut short"];
     } else {
-      EXPECT_TRUE(posts.failure().message.starts_with(prefix + "not valid JSON at byte "))
-          << posts.failure().message;
+      EXPECT_TRUE(posts.error().message.starts_with(prefix + "not valid JSON at byte "))
+          << posts.error().message;
       ++outcomes["caught half written"];
     }
   }
@@ -528,9 +528,9 @@ TEST_F(ArchiveTest, MissingThings) {
         Case{no_file, "data/tweets.js: listed in the manifest but not in the archive"},
         Case{zip_no_file, "data/tweets.js: listed in the manifest but not in the archive"}}) {
     auto posts = readArchive(c.path);
-    ASSERT_FALSE(posts.ok()) << c.path;
-    EXPECT_EQ(posts.failure().message, c.path.string() + ": " + c.reason);
-    EXPECT_EQ(posts.failure().kind, Failure::Kind::kSystem);
+    ASSERT_FALSE(posts.has_value()) << c.path;
+    EXPECT_EQ(posts.error().message, c.path.string() + ": " + c.reason);
+    EXPECT_EQ(posts.error().kind, Failure::Kind::kSystem);
   }
 }
 
@@ -552,8 +552,8 @@ TEST_F(ArchiveTest, NamesLeadingOutAreRefused) {
     fs::create_symlink(outside, root / "data/link.js");
     fs::create_directory_symlink(dir_, root / "data/dir");
     auto from_folder = readArchive(root);
-    ASSERT_FALSE(from_folder.ok());
-    EXPECT_EQ(from_folder.failure().message, root.string() + refused);
+    ASSERT_FALSE(from_folder.has_value());
+    EXPECT_EQ(from_folder.error().message, root.string() + refused);
     fs::remove_all(root);
 
     // In a zip the entry exists under that very name; it is still refused
@@ -562,8 +562,8 @@ TEST_F(ArchiveTest, NamesLeadingOutAreRefused) {
     files[name] = slurp(outside);
     fs::path zipped = zip("a.zip", files);
     auto from_zip = readArchive(zipped);
-    ASSERT_FALSE(from_zip.ok());
-    EXPECT_EQ(from_zip.failure().message, zipped.string() + refused);
+    ASSERT_FALSE(from_zip.has_value());
+    EXPECT_EQ(from_zip.error().message, zipped.string() + refused);
   }
 
   // A link that stays inside the folder is followed.
@@ -571,7 +571,7 @@ TEST_F(ArchiveTest, NamesLeadingOutAreRefused) {
                                    {"data/real/tweets.js", inside_posts}});
   fs::create_symlink("real/tweets.js", root / "data/l.js");
   auto followed = readArchive(root);
-  ASSERT_TRUE(followed.ok()) << followed.failure().message;
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
   EXPECT_EQ(idsOf(*followed), std::vector<std::int64_t>{1});
 }
 
@@ -612,26 +612,25 @@ TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
   // Declared past the limit: refused from the declared size.
   fs::path zipped = zip("big.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
   auto small_limit = readArchive(zipped, 1 << 20);
-  ASSERT_FALSE(small_limit.ok());
-  EXPECT_EQ(small_limit.failure().message,
+  ASSERT_FALSE(small_limit.has_value());
+  EXPECT_EQ(small_limit.error().message,
             zipped.string() + ": data/tweets.js: refused, larger than 1048576 bytes");
-  EXPECT_EQ(small_limit.failure().kind, Failure::Kind::kLimit);
-  EXPECT_TRUE(readArchive(zipped, 4 << 20).ok());
+  EXPECT_EQ(small_limit.error().kind, Failure::Kind::kLimit);
+  EXPECT_TRUE(readArchive(zipped, 4 << 20).has_value());
 
   // A bomb: an entry that says it inflates past 1 GiB.
   fs::path bomb = zip("bomb.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
   declareSize(bomb, "data/tweets.js", (1u << 30) + 1);
   auto bombed = readArchive(bomb);
-  ASSERT_FALSE(bombed.ok());
-  EXPECT_EQ(bombed.failure().message,
-            bomb.string() + ": data/tweets.js: refused, larger than 1 GiB");
+  ASSERT_FALSE(bombed.has_value());
+  EXPECT_EQ(bombed.error().message, bomb.string() + ": data/tweets.js: refused, larger than 1 GiB");
 
   // An entry that inflates past the size it declares is cut off there.
   fs::path liar = zip("liar.zip", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
   declareSize(liar, "data/tweets.js", 1000);
   auto lied = readArchive(liar);
-  ASSERT_FALSE(lied.ok());
-  EXPECT_EQ(lied.failure().message,
+  ASSERT_FALSE(lied.has_value());
+  EXPECT_EQ(lied.error().message,
             liar.string() + ": data/tweets.js: refused, it inflates past its declared size");
 
   // One that inflates to less than it declares, or to other bytes than its
@@ -644,16 +643,15 @@ TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
       declareCrc(bad, "data/tweets.js", 0x12345678);
     }
     auto corrupt = readArchive(bad);
-    ASSERT_FALSE(corrupt.ok()) << short_of_it;
-    EXPECT_EQ(corrupt.failure().message,
-              bad.string() + ": data/tweets.js: corrupt compressed data");
+    ASSERT_FALSE(corrupt.has_value()) << short_of_it;
+    EXPECT_EQ(corrupt.error().message, bad.string() + ": data/tweets.js: corrupt compressed data");
   }
 
   // A file of a folder past the limit.
   fs::path root = folder("folder", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
   auto from_folder = readArchive(root, 1 << 20);
-  ASSERT_FALSE(from_folder.ok());
-  EXPECT_EQ(from_folder.failure().message,
+  ASSERT_FALSE(from_folder.has_value());
+  EXPECT_EQ(from_folder.error().message,
             root.string() + ": data/tweets.js: refused, larger than 1048576 bytes");
 }
 
@@ -694,9 +692,9 @@ TEST_F(ArchiveTest, FifosAreRefusedWithoutWaiting) {
       FAIL() << "the reader waited for the FIFO";
     }
     auto posts = reading.get();
-    ASSERT_FALSE(posts.ok());
-    EXPECT_EQ(posts.failure().message, root.string() + ": " + c.refused + ": not a regular file");
-    EXPECT_EQ(posts.failure().kind, Failure::Kind::kSystem);
+    ASSERT_FALSE(posts.has_value());
+    EXPECT_EQ(posts.error().message, root.string() + ": " + c.refused + ": not a regular file");
+    EXPECT_EQ(posts.error().kind, Failure::Kind::kSystem);
   }
 }
 
@@ -772,12 +770,12 @@ TEST_F(ArchiveTest, OneBudgetForTheWholeArchive) {
     for (const auto& [display, posts] : reads) {
       SCOPED_TRACE(display);
       if (c.refusal.empty()) {
-        ASSERT_TRUE(posts.ok()) << posts.failure().message;
+        ASSERT_TRUE(posts.has_value()) << posts.error().message;
         EXPECT_EQ(posts->tweets.size(), c.posts);
       } else {
-        ASSERT_FALSE(posts.ok());
-        EXPECT_EQ(posts.failure().message, display + ": " + c.refusal);
-        EXPECT_EQ(posts.failure().kind, Failure::Kind::kLimit);
+        ASSERT_FALSE(posts.has_value());
+        EXPECT_EQ(posts.error().message, display + ": " + c.refusal);
+        EXPECT_EQ(posts.error().kind, Failure::Kind::kLimit);
       }
     }
     fs::remove_all(root);
@@ -790,9 +788,8 @@ TEST_F(ArchiveTest, OneBudgetForTheWholeArchive) {
       "memory", {{"data/manifest.js",
                   manifest(listing("tweets", {"data/tweets.js"})) + std::string(16 * kMiB, ' ')},
                  {"data/tweets.js", postsFile("tweets.part0", {{"1"}})}});
-  ASSERT_FALSE(big_manifest.ok());
-  EXPECT_EQ(big_manifest.failure().message,
-            "memory: data/manifest.js: refused, larger than 16 MiB");
+  ASSERT_FALSE(big_manifest.has_value());
+  EXPECT_EQ(big_manifest.error().message, "memory: data/manifest.js: refused, larger than 16 MiB");
 }
 
 // A note without a noteTweetId is a note of its own: it does not take the
@@ -819,7 +816,7 @@ TEST(ReadArchiveTest, NotesWithoutAnIdAreKeptApart) {
                                    note("", "A third note of no post, with nothing to match") +
                                    "]"}};
     auto posts = readArchiveFiles("a.zip", files);
-    ASSERT_TRUE(posts.ok()) << posts.failure().message;
+    ASSERT_TRUE(posts.has_value()) << posts.error().message;
     std::map<std::int64_t, std::string> text;
     for (const Tweet& tweet : posts->tweets) text[tweet.id] = tweet.text;
     EXPECT_EQ(text[10], first_text);
@@ -882,8 +879,8 @@ TEST_F(ArchiveTest, DeclaredSizesAreNotHeldBeforeTheyAreRead) {
     setField(path, "data/tweets.js", c.local_at, c.central_at,
              one_more ? static_cast<std::uint32_t>(posts.size() + 1) : gib);
     auto read = readArchive(path, kMaxArchiveFileBytes, roomy);
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.failure().message, path.string() + ": data/tweets.js: " + c.reason);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, path.string() + ": data/tweets.js: " + c.reason);
   }
   EXPECT_LT(peakBytes(), std::max<std::uint64_t>(peak_before, 256u << 20))
       << "a declared size was held before it was read";

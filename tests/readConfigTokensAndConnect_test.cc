@@ -76,8 +76,8 @@ TEST_F(ConfigFileTest, ReadFailuresNameTheFileAndTheReason) {
   for (const Case& c : cases) {
     Result<std::string> content = readWholeFile(c.path);
     ASSERT_FALSE(content) << c.path;
-    EXPECT_EQ(content.failure().kind, Failure::Kind::kSystem) << c.path;
-    EXPECT_EQ(content.failure().message, c.message);
+    EXPECT_EQ(content.error().kind, Failure::Kind::kSystem) << c.path;
+    EXPECT_EQ(content.error().message, c.message);
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(ConfigFileTest, RegularFileUpToTheLimitIsReadWhole) {
   text.resize(kMaxConfigBytes, '\n');
   std::ofstream(dir_ / "twitterConfig.json") << text;
   Result<std::string> content = readWholeFile(dir_ / "twitterConfig.json");
-  ASSERT_TRUE(content) << content.failure().message;
+  ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(*content, text);
   EXPECT_EQ(decodeConfig(*content).Consumer_key, "ck");
 }
@@ -119,7 +119,7 @@ TEST_F(ConfigFileTest, CompleteCredentialsForEachApi) {
   for (const Case& c : cases) {
     std::ofstream(dir_ / "twitterConfig.json", std::ios::trunc) << c.content;
     Result<Config> config = readCompleteConfig(dir_ / "twitterConfig.json", c.api);
-    EXPECT_EQ(config ? "" : config.failure().message, c.failure) << c.content;
+    EXPECT_EQ(config ? "" : config.error().message, c.failure) << c.content;
   }
 }
 

@@ -358,7 +358,7 @@ TEST(OutputFileTest, TheFileIsReplacedOnlyByAWholeOutput) {
     std::ofstream(file, std::ios::trunc) << "before";
     {
       Result<std::unique_ptr<OutputFile>> created = OutputFile::create(file);
-      ASSERT_TRUE(created) << c.what << ": " << created.failure().message;
+      ASSERT_TRUE(created) << c.what << ": " << created.error().message;
       OutputFile& output_file = **created;
       EXPECT_EQ(entries(dir.path()), 2u) << c.what;  // the file and its temporary
       std::ostringstream err;
@@ -398,7 +398,7 @@ TEST(OutputFileTest, AFileThatCannotBeMadeIsAFailureAndLeavesNothing) {
   for (const Case& c : cases) {
     Result<std::unique_ptr<OutputFile>> created = OutputFile::create(c.path);
     ASSERT_FALSE(created) << c.path;
-    EXPECT_EQ(created.failure().message, c.message);
+    EXPECT_EQ(created.error().message, c.message);
   }
   EXPECT_EQ(entries(dir.path()), 2u);
   EXPECT_EQ(contents(dir / "plain"), "x");

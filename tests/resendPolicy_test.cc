@@ -114,8 +114,8 @@ class CrowdedTransport : public Transport {
     under_way_.pop_front();
     clock_.sleepUntil(exchange.at + kExchangeMs);
     if (exchange.refused) {
-      return Exchange{exchange.tag,
-                      Failure{Failure::Kind::kNotProcessed, "Empty reply from server"}};
+      return Exchange{exchange.tag, std::unexpected(Failure{Failure::Kind::kNotProcessed,
+                                                            "Empty reply from server"})};
     }
     if (exchange.url.find("max_id=") != std::string::npos) return Exchange{exchange.tag, ok("[]")};
     std::int64_t id = 1'334'262'736'497'770'000 + 10 * std::stoll(exchange.account.substr(4));

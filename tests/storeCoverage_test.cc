@@ -58,7 +58,7 @@ class FakeService : public PageClient {
  private:
   Result<TimelinePage> answer(const PageRequest& request) {
     if (answers_left && (*answers_left)-- <= 0) {
-      return Failure{Failure::Kind::kTransport, "killed"};
+      return std::unexpected(Failure{Failure::Kind::kTransport, "killed"});
     }
     std::int64_t max_id = request.cursor.max_id;
     std::int64_t since_id = request.since_id;
@@ -66,7 +66,7 @@ class FakeService : public PageClient {
     int fault = misbehaving ? std::uniform_int_distribution<int>(0, 9)(random_) : 9;
     switch (fault) {
       case 0:
-        return Failure{Failure::Kind::kTransport, "failed"};
+        return std::unexpected(Failure{Failure::Kind::kTransport, "failed"});
       case 1:
         max_id = 0;  // max_id ignored: the newest posts again
         break;

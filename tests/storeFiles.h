@@ -98,7 +98,7 @@ inline std::string query(const std::filesystem::path& file, const std::string& s
 // The store in `file`; a test that cannot open it fails with the reason.
 inline PostStore openStore(const std::filesystem::path& file) {
   Result<PostStore> store = PostStore::open(file);
-  if (!store) throw std::runtime_error(store.failure().message);
+  if (!store) throw std::runtime_error(store.error().message);
   return std::move(*store);
 }
 

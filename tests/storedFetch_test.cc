@@ -113,7 +113,7 @@ std::vector<std::int64_t> fullFetch(const Timeline& timeline, int pages) {
 
 PostStore openStore(const std::filesystem::path& file) {
   Result<PostStore> store = PostStore::open(file);
-  EXPECT_TRUE(store) << (store ? "" : store.failure().message);
+  EXPECT_TRUE(store) << (store ? "" : store.error().message);
   return std::move(*store);
 }
 

@@ -227,7 +227,7 @@ TEST(GetTweetsTest, UnprocessedRequestsSentAgain) {
   for (int refusals : {1, kMaxResends, kMaxResends + 1}) {
     Fetched run = fetch([&](std::size_t i, const std::string&) -> Result<HttpReply> {
       if (i < static_cast<std::size_t>(refusals)) {
-        return Failure{Failure::Kind::kNotProcessed, "stream refused"};
+        return std::unexpected(Failure{Failure::Kind::kNotProcessed, "stream refused"});
       }
       return ok(i == static_cast<std::size_t>(refusals) ? pageWithIds({3, 2}) : "[]");
     });

@@ -71,7 +71,8 @@ PageRequest pageOf(std::string account, std::string token = {}) {
 }
 
 Result<TimelinePage> fetchPage(TwitterClientV2& client, const PageRequest& request) {
-  if (std::optional<Failure> refused = client.startPage(3, request)) return *refused;
+  if (std::optional<Failure> refused = client.startPage(3, request))
+    return std::unexpected(*refused);
   std::optional<TaggedPage> page = client.nextPage(std::nullopt);
   EXPECT_TRUE(page);
   EXPECT_EQ(page->tag, 3u);
@@ -95,7 +96,7 @@ TEST(TwitterClientV2Test, ExactSignedRequests) {
           &sent),
       clock, fixedNonce);
   Result<TimelinePage> first = fetchPage(client, pageOf("Jack_1"));
-  ASSERT_TRUE(first) << first.failure().message;
+  ASSERT_TRUE(first) << first.error().message;
   ASSERT_EQ(first->tweets.size(), 2u);
   EXPECT_EQ(first->tweets[0].created_at, "Mon Dec 21 22:10:32 +0000 2020");
   ASSERT_TRUE(first->next);
@@ -156,7 +157,7 @@ TEST(TwitterClientV2Test, BearerToken) {
       {BearerToken{"AAAA%2Fx%3Dy"}},
       scripted([](std::size_t, const std::string&) { return ok(userAnswer("5", "a")); }, &sent),
       clock, [] {
-        return Result<std::string>(Failure{Failure::Kind::kSystem, "no nonce"});
+        return Result<std::string>(std::unexpected(Failure{Failure::Kind::kSystem, "no nonce"}));
       });
   ASSERT_FALSE(client.startPage(0, pageOf("a b")));
   ASSERT_TRUE(client.nextPage(std::nullopt));
@@ -179,7 +180,7 @@ TEST(TwitterClientV2Test, BearerToken) {
     bad.lookUp({"a"});
     Result<TimelinePage> page = fetchPage(bad, pageOf("a"));
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.failure().message, "the bearer token holds a blank or control character");
+    EXPECT_EQ(page.error().message, "the bearer token holds a blank or control character");
     EXPECT_TRUE(none.empty()) << token;
   }
 }
@@ -261,8 +262,8 @@ TEST(TwitterClientV2Test, FailedLookups) {
   client.lookUp({"alice", "Ghost"});
   Result<TimelinePage> ghost = fetchPage(client, pageOf("Ghost"));
   ASSERT_FALSE(ghost);
-  EXPECT_EQ(ghost.failure().kind, Failure::Kind::kService);
-  EXPECT_EQ(ghost.failure().message,
+  EXPECT_EQ(ghost.error().kind, Failure::Kind::kService);
+  EXPECT_EQ(ghost.error().message,
             "twitter: Not Found Error: Could not find user with username: [ghost].");
   ghost = fetchPage(client, pageOf("ghost"));
   ASSERT_FALSE(ghost);
@@ -271,10 +272,10 @@ TEST(TwitterClientV2Test, FailedLookups) {
   client.lookUp({"late"});
   Result<TimelinePage> late = fetchPage(client, pageOf("late"));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.failure().kind, Failure::Kind::kRateLimited);
-  EXPECT_EQ(late.failure().message,
+  EXPECT_EQ(late.error().kind, Failure::Kind::kRateLimited);
+  EXPECT_EQ(late.error().message,
             "twitter: Too Many Requests: Too Many Requests (limit resets at 22:28:20 UTC)");
-  EXPECT_EQ(late.failure().rate_limit_reset, 1700000900);
+  EXPECT_EQ(late.error().rate_limit_reset, 1700000900);
   ASSERT_EQ(sent.size(), 2u);
   ASSERT_FALSE(client.startPage(3, pageOf("late")));
   client.nextPage(std::nullopt);

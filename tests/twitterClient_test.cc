@@ -19,7 +19,8 @@ PageRequest pageOf(std::string account, std::int64_t max_id = 0) {
 
 // One page through the client: started, then taken.
 Result<TimelinePage> fetchPage(TwitterClient& client, const PageRequest& request) {
-  if (std::optional<Failure> refused = client.startPage(7, request)) return *refused;
+  if (std::optional<Failure> refused = client.startPage(7, request))
+    return std::unexpected(*refused);
   std::optional<TaggedPage> page = client.nextPage(std::nullopt);
   EXPECT_TRUE(page);
   EXPECT_EQ(page->tag, 7u);
@@ -104,17 +105,17 @@ TEST(TwitterClientTest, FailuresBeforeAndAfterSending) {
       clock, fixedNonce);
   Result<TimelinePage> page = fetchPage(client, pageOf("x"));
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.failure().kind, Failure::Kind::kTransport);
-  EXPECT_EQ(page.failure().message, "Couldn't connect to server");
+  EXPECT_EQ(page.error().kind, Failure::Kind::kTransport);
+  EXPECT_EQ(page.error().message, "Couldn't connect to server");
 
   // Without a nonce nothing is sent.
-  TwitterClient no_random(
-      {},
-      std::make_unique<FakeTransport>([](std::size_t, const std::string&) { return ok("[]"); },
-                                      &sent),
-      clock, [] {
-        return Result<std::string>(Failure{Failure::Kind::kSystem, "no random bytes"});
-      });
+  TwitterClient no_random({},
+                          std::make_unique<FakeTransport>(
+                              [](std::size_t, const std::string&) { return ok("[]"); }, &sent),
+                          clock, [] {
+                            return Result<std::string>(std::unexpected(
+                                Failure{Failure::Kind::kSystem, "no random bytes"}));
+                          });
   std::optional<Failure> unsent = no_random.startPage(1, pageOf("x"));
   ASSERT_TRUE(unsent);
   EXPECT_EQ(unsent->message, "no random bytes");
@@ -139,7 +140,7 @@ TEST(TwitterClientTest, AnswerToAnUnknownTagIsAFailure) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->tag, 99u);
   ASSERT_FALSE(page->page);
-  EXPECT_EQ(page->page.failure().message, "answer to a request that was never sent");
+  EXPECT_EQ(page->page.error().message, "answer to a request that was never sent");
 }
 
 // A 429 answer is a rate limit, naming the time it resets when it says so.
@@ -174,9 +175,9 @@ TEST(TwitterClientTest, RateLimitResetInTheFailure) {
         clock, fixedNonce);
     Result<TimelinePage> page = fetchPage(client, pageOf("x"));
     ASSERT_FALSE(page) << c.reset;
-    EXPECT_EQ(page.failure().message, c.message) << c.reset;
-    EXPECT_EQ(page.failure().rate_limit_reset, c.reset_at) << c.reset;
-    EXPECT_EQ(page.failure().kind == Failure::Kind::kRateLimited, c.status == 429) << c.reset;
+    EXPECT_EQ(page.error().message, c.message) << c.reset;
+    EXPECT_EQ(page.error().rate_limit_reset, c.reset_at) << c.reset;
+    EXPECT_EQ(page.error().kind == Failure::Kind::kRateLimited, c.status == 429) << c.reset;
   }
 }
 
@@ -206,7 +207,7 @@ TEST(TwitterClientTest, AccessLevelRefusalGetsAHint) {
         clock, fixedNonce);
     Result<TimelinePage> page = fetchPage(client, pageOf("x"));
     ASSERT_FALSE(page) << c.body;
-    EXPECT_EQ(page.failure().message, c.message);
+    EXPECT_EQ(page.error().message, c.message);
   }
 }
 

@@ -76,7 +76,7 @@ Result<AnalysisSettings> analysisSettings(std::string_view zone, std::string_vie
   AnalysisSettings settings;
   if (!zone.empty()) {
     Result<TimeZone> found = TimeZone::byName(zone);
-    if (!found) return found.failure();
+    if (!found) return std::unexpected(found.error());
     settings.zone = std::move(*found);
     settings.zone_given = true;
   }
@@ -84,7 +84,7 @@ Result<AnalysisSettings> analysisSettings(std::string_view zone, std::string_vie
     return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
   };
   Result<Period> period = parsePeriod(given(since), given(until));
-  if (!period) return period.failure();
+  if (!period) return std::unexpected(period.error());
   settings.period = *period;
   return settings;
 }

@@ -14,18 +14,18 @@ std::string dateText(date::local_days day) { return date::format("%F", day); }
 }  // namespace
 
 Result<date::local_days> parseDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return notADate(text);
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::unexpected(notADate(text));
   int fields[3] = {0, 0, 0};
   std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
   for (int f = 0; f < 3; ++f) {
     for (std::size_t i = starts[f]; i < starts[f] + lengths[f]; ++i) {
-      if (text[i] < '0' || text[i] > '9') return notADate(text);
+      if (text[i] < '0' || text[i] > '9') return std::unexpected(notADate(text));
       fields[f] = fields[f] * 10 + (text[i] - '0');
     }
   }
   date::year_month_day ymd{date::year{fields[0]}, date::month{static_cast<unsigned>(fields[1])},
                            date::day{static_cast<unsigned>(fields[2])}};
-  if (!ymd.ok()) return notADate(text);
+  if (!ymd.ok()) return std::unexpected(notADate(text));
   return date::local_days{ymd};
 }
 
@@ -34,18 +34,18 @@ Result<Period> parsePeriod(std::optional<std::string_view> since,
   Period period;
   if (since) {
     auto day = parseDate(*since);
-    if (!day) return day.failure();
+    if (!day) return std::unexpected(day.error());
     period.since = *day;
   }
   if (until) {
     auto day = parseDate(*until);
-    if (!day) return day.failure();
+    if (!day) return std::unexpected(day.error());
     period.until = *day;
   }
   if (period.since && period.until && *period.since > *period.until) {
-    return Failure{Failure::Kind::kInvalid,
-                   "the period starts after it ends: " + dateText(*period.since) + " is after " +
-                       dateText(*period.until)};
+    return std::unexpected(Failure{Failure::Kind::kInvalid,
+                                   "the period starts after it ends: " + dateText(*period.since) +
+                                       " is after " + dateText(*period.until)});
   }
   return period;
 }

@@ -37,10 +37,11 @@ Result<TimeZone> TimeZone::byName(std::string_view name) {
     try {
       (void)date::get_tzdb();
     } catch (const std::exception& unreadable) {
-      return Failure{Failure::Kind::kSystem,
-                     std::string("time zone database: ") + unreadable.what()};
+      return std::unexpected(
+          Failure{Failure::Kind::kSystem, std::string("time zone database: ") + unreadable.what()});
     }
-    return Failure{Failure::Kind::kInvalid, "unknown time zone '" + std::string(name) + "'"};
+    return std::unexpected(
+        Failure{Failure::Kind::kInvalid, "unknown time zone '" + std::string(name) + "'"});
   }
   zone.name_ = std::string(name);
   return zone;

@@ -404,20 +404,20 @@ class Transfer {
   Result<HttpReply> outcome(CURLcode code) {
     CURL* handle = handle_.get();
     if (std::string abandoned = receiver_->abandoned(); !abandoned.empty()) {
-      return transportFailure(std::move(abandoned));
+      return std::unexpected(transportFailure(std::move(abandoned)));
     }
-    if (code == CURLE_FILESIZE_EXCEEDED) return transportFailure(kTooLarge);
+    if (code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(transportFailure(kTooLarge));
     if (code != CURLE_OK) {
       std::string reason = curl_easy_strerror(code);
       if (error_text_[0] != '\0') reason += std::string(": ") + error_text_;
       long status = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      return Failure{
-          failureKind({static_cast<int>(code), receiver_->started(), status, error_text_}),
-          std::move(reason)};
+      return std::unexpected(
+          Failure{failureKind({static_cast<int>(code), receiver_->started(), status, error_text_}),
+                  std::move(reason)});
     }
     if (receiver_->incomplete()) {
-      return transportFailure("compressed answer ends before its end of stream");
+      return std::unexpected(transportFailure("compressed answer ends before its end of stream"));
     }
     // Filled in place: the body is not moved again on the way out.
     Result<HttpReply> result = HttpReply{};
@@ -465,16 +465,16 @@ struct CurlTransport::State {
   // A transfer running the request, or the failure that kept it from
   // starting.
   Result<Transfer*> begin(const std::string& url, const std::string& authorization) {
-    if (!setup_failure.empty()) return transportFailure(setup_failure);
+    if (!setup_failure.empty()) return std::unexpected(transportFailure(setup_failure));
     Transfer* transfer = nullptr;
     if (!idle.empty()) {
       transfer = idle.back();
       idle.pop_back();
     } else {
       EasyHandle handle(curl_easy_init());
-      if (handle == nullptr) return transportFailure("cannot initialise libcurl");
+      if (handle == nullptr) return std::unexpected(transportFailure("cannot initialise libcurl"));
       if (std::optional<std::string> refused = configure(handle.get(), limits)) {
-        return transportFailure(std::move(*refused));
+        return std::unexpected(transportFailure(std::move(*refused)));
       }
       transfer = transfers.emplace_back(std::make_unique<Transfer>(std::move(handle))).get();
     }
@@ -486,7 +486,7 @@ struct CurlTransport::State {
     if (refused) {
       transfer->clear();
       idle.push_back(transfer);
-      return std::move(*refused);
+      return std::unexpected(std::move(*refused));
     }
     transfer->running = true;
     ++running;
@@ -509,7 +509,7 @@ struct CurlTransport::State {
       for (auto& transfer : transfers) {
         if (transfer->running) {
           transfer->clear();
-          end(transfer.get(), transportFailure(curl_multi_strerror(code)));
+          end(transfer.get(), std::unexpected(transportFailure(curl_multi_strerror(code))));
         }
       }
     }
@@ -521,14 +521,15 @@ struct CurlTransport::State {
       std::optional<SteadyClock::time_point> deadline = transfer->deadline(limits.exchange);
       if (transfer->stalls(now, limits.stall)) {
         transfer->clear();
-        end(transfer.get(),
-            transportFailure("Timeout was reached: Operation too slow. Less than 1 bytes/sec "
-                             "transferred the last " +
-                             durationText(limits.stall)));
+        end(transfer.get(), std::unexpected(transportFailure(
+                                "Timeout was reached: Operation too slow. Less than 1 bytes/sec "
+                                "transferred the last " +
+                                durationText(limits.stall))));
       } else if (deadline && now >= *deadline) {
         transfer->clear();
-        end(transfer.get(), transportFailure("answer took too long: not complete " +
-                                             durationText(limits.exchange) + " after the request"));
+        end(transfer.get(), std::unexpected(transportFailure("answer took too long: not complete " +
+                                                             durationText(limits.exchange) +
+                                                             " after the request")));
       }
     }
   }
@@ -599,7 +600,7 @@ void CurlTransport::start(std::uint64_t tag, std::string url, std::string author
   State& state = *state_;
   Result<Transfer*> transfer = state.begin(url, authorization);
   if (!transfer) {
-    state.ended.push_back(Exchange{tag, transfer.failure()});
+    state.ended.push_back(Exchange{tag, std::unexpected(transfer.error())});
     return;
   }
   (*transfer)->tag = tag;

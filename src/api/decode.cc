@@ -16,7 +16,8 @@ using simdjson::dom::element;
 Result<std::int64_t> readInt(element value) {
   std::int64_t number = 0;
   if (value.is_null()) return number;
-  if (value.get_int64().get(number)) return decodeFailure("not an integer in int64 range");
+  if (value.get_int64().get(number))
+    return std::unexpected(decodeFailure("not an integer in int64 range"));
   return number;
 }
 
@@ -75,14 +76,15 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::string& body,
                                           bool full_text) {
   Result<element> root = parseFirstValue(parser.json(), body);
-  if (!root) return root.failure();
+  if (!root) return std::unexpected(root.error());
   std::vector<Tweet> tweets;
   if (root->is_null()) return tweets;
   simdjson::dom::array statuses;
-  if (root->get_array().get(statuses)) return decodeFailure("the answer is not a JSON array");
+  if (root->get_array().get(statuses))
+    return std::unexpected(decodeFailure("the answer is not a JSON array"));
   static_assert(kMaxStatusesPerAnswer == 1000, "the failure text names the limit");
   if (statuses.size() > kMaxStatusesPerAnswer) {
-    return Failure{Failure::Kind::kLimit, "answer holds more than 1000 statuses"};
+    return std::unexpected(Failure{Failure::Kind::kLimit, "answer holds more than 1000 statuses"});
   }
   tweets.reserve(statuses.size());
   const StatusRules rules = status_rules::answer(full_text);
@@ -92,7 +94,8 @@ Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::strin
     if (!status.is_null()) {
       simdjson::dom::object members;
       if (status.get_object().get(members)) {
-        return decodeFailure("status " + std::to_string(index) + " is not an object");
+        return std::unexpected(
+            decodeFailure("status " + std::to_string(index) + " is not an object"));
       }
       // Only an author's user id written as digits is kept; anything else is none.
       auto author = [&tweet](simdjson::dom::key_value_pair member) {
@@ -103,8 +106,8 @@ Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::strin
         return true;
       };
       if (std::optional<StatusProblem> problem = readStatusMembers(members, rules, tweet, author)) {
-        return decodeFailure("status " + std::to_string(index) + ": member \"" +
-                             std::string(problem->key) + "\" has the wrong type");
+        return std::unexpected(decodeFailure("status " + std::to_string(index) + ": member \"" +
+                                             std::string(problem->key) + "\" has the wrong type"));
       }
     }
     ++index;
@@ -119,21 +122,23 @@ Result<ServiceError> decodeServiceError(const std::string& body) {
 
 Result<ServiceError> decodeServiceError(AnswerParser& parser, const std::string& body) {
   Result<element> root = parseFirstValue(parser.json(), body);
-  if (!root) return root.failure();
+  if (!root) return std::unexpected(root.error());
   ServiceError result;
   if (root->is_null()) return result;
   simdjson::dom::object object;
-  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
+  if (root->get_object().get(object))
+    return std::unexpected(decodeFailure("the answer is not a JSON object"));
   element errors;
   if (object["errors"].get(errors) || errors.is_null()) return result;
   simdjson::dom::array entries;
-  if (errors.get_array().get(entries)) return decodeFailure("\"errors\" is not an array");
+  if (errors.get_array().get(entries))
+    return std::unexpected(decodeFailure("\"errors\" is not an array"));
   for (element entry : entries) {
     ServiceError::Entry& decoded = result.errors.emplace_back();
     if (entry.is_null()) continue;
     simdjson::dom::object members;
     if (entry.get_object().get(members)) {
-      return decodeFailure("an \"errors\" entry is not an object");
+      return std::unexpected(decodeFailure("an \"errors\" entry is not an object"));
     }
     for (simdjson::dom::key_value_pair member : members) {
       auto wrongType = [] {
@@ -141,11 +146,11 @@ Result<ServiceError> decodeServiceError(AnswerParser& parser, const std::string&
       };
       if (member.key == "code") {
         Result<std::int64_t> code = readInt(member.value);
-        if (!code) return wrongType();
+        if (!code) return std::unexpected(wrongType());
         decoded.code = *code;
       } else if (member.key == "message") {
         Result<std::string_view> message = readText(member.value);
-        if (!message) return wrongType();
+        if (!message) return std::unexpected(wrongType());
         decoded.message.assign(*message);
       }
     }
@@ -167,15 +172,16 @@ Result<std::vector<Tweet>> decodeAnswer(AnswerParser& parser, long status, const
   if (status == 204) return std::vector<Tweet>();
   if (status >= 200 && status <= 299) {
     Result<std::vector<Tweet>> tweets = decodeTimeline(parser, body, full_text);
-    if (tweets || tweets.failure().kind != Failure::Kind::kDecode) return tweets;
-    return decodeFailure("undecodable timeline (HTTP status " + std::to_string(status) +
-                         "): " + tweets.failure().message);
+    if (tweets || tweets.error().kind != Failure::Kind::kDecode) return tweets;
+    return std::unexpected(decodeFailure("undecodable timeline (HTTP status " +
+                                         std::to_string(status) + "): " + tweets.error().message));
   }
   Result<ServiceError> service = decodeServiceError(parser, body);
   if (service && !service->errors.empty()) {
-    return Failure{Failure::Kind::kService, service->text()};
+    return std::unexpected(Failure{Failure::Kind::kService, service->text()});
   }
-  return Failure{Failure::Kind::kHttpStatus, "HTTP status " + std::to_string(status)};
+  return std::unexpected(
+      Failure{Failure::Kind::kHttpStatus, "HTTP status " + std::to_string(status)});
 }
 
 }  // namespace flockscope

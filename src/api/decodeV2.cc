@@ -78,15 +78,17 @@ Result<std::vector<ProblemV2>> readErrorEntries(simdjson::dom::object root) {
   element errors;
   if (root["errors"].get(errors) || errors.is_null()) return problems;
   simdjson::dom::array entries;
-  if (errors.get_array().get(entries)) return decodeFailure("\"errors\" is not an array");
+  if (errors.get_array().get(entries))
+    return std::unexpected(decodeFailure("\"errors\" is not an array"));
   for (element entry : entries) {
     ProblemV2& problem = problems.emplace_back();
     if (entry.is_null()) continue;
     simdjson::dom::object members;
     if (entry.get_object().get(members)) {
-      return decodeFailure("an \"errors\" entry is not an object");
+      return std::unexpected(decodeFailure("an \"errors\" entry is not an object"));
     }
-    if (std::optional<Failure> failure = readProblem(members, true, problem)) return *failure;
+    if (std::optional<Failure> failure = readProblem(members, true, problem))
+      return std::unexpected(*failure);
   }
   return problems;
 }
@@ -242,41 +244,44 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
 Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::string& body,
                                     bool full_text) {
   Result<element> root = parseFirstValue(parser, body);
-  if (!root) return root.failure();
+  if (!root) return std::unexpected(root.error());
   TimelinePageV2 page;
   if (root->is_null()) return page;
   simdjson::dom::object object;
-  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
+  if (root->get_object().get(object))
+    return std::unexpected(decodeFailure("the answer is not a JSON object"));
 
   simdjson::dom::array posts;
   element data;
   bool has_posts = false;
   if (!object["data"].get(data) && !data.is_null()) {
-    if (data.get_array().get(posts)) return decodeFailure("\"data\" is not an array");
+    if (data.get_array().get(posts))
+      return std::unexpected(decodeFailure("\"data\" is not an array"));
     static_assert(kMaxPostsPerAnswer == 1000, "the failure text names the limit");
     if (posts.size() > kMaxPostsPerAnswer) {
-      return Failure{Failure::Kind::kLimit, "answer holds more than 1000 posts"};
+      return std::unexpected(Failure{Failure::Kind::kLimit, "answer holds more than 1000 posts"});
     }
     has_posts = posts.size() > 0;
   }
   Result<std::vector<ProblemV2>> problems = readErrorEntries(object);
-  if (!problems) return problems.failure();
+  if (!problems) return std::unexpected(problems.error());
 
   element meta;
   if (!object["meta"].get(meta) && !meta.is_null()) {
     simdjson::dom::object meta_members;
-    if (meta.get_object().get(meta_members)) return decodeFailure("\"meta\" is not an object");
+    if (meta.get_object().get(meta_members))
+      return std::unexpected(decodeFailure("\"meta\" is not an object"));
     page.has_meta = true;
     element token;
     if (!meta_members["next_token"].get(token)) {
       Result<std::string_view> text = readText(token);
-      if (!text) return decodeFailure("member \"next_token\" has the wrong type");
+      if (!text) return std::unexpected(decodeFailure("member \"next_token\" has the wrong type"));
       if (!text->empty()) page.next_token.emplace(*text);
     }
   }
 
   if (!has_posts && !problems->empty()) {
-    return entryFailure(problems->front(), "the answer holds errors and no posts");
+    return std::unexpected(entryFailure(problems->front(), "the answer holds errors and no posts"));
   }
   if (!has_posts) return page;
   page.tweets.reserve(posts.size());
@@ -284,7 +289,7 @@ Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::st
   for (element post : posts) {
     if (std::optional<Failure> failure =
             readPost(post, index, full_text, page.tweets.emplace_back())) {
-      return *failure;
+      return std::unexpected(*failure);
     }
     ++index;
   }
@@ -319,27 +324,29 @@ std::optional<Failure> readUser(element user, Lookup& lookup) {
 
 Result<Lookup> readLookup(simdjson::dom::parser& parser, const std::string& body) {
   Result<element> root = parseFirstValue(parser, body);
-  if (!root) return root.failure();
+  if (!root) return std::unexpected(root.error());
   Lookup lookup;
   if (root->is_null()) return lookup;
   simdjson::dom::object object;
-  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
+  if (root->get_object().get(object))
+    return std::unexpected(decodeFailure("the answer is not a JSON object"));
   element data;
   if (!object["data"].get(data) && !data.is_null()) {
     simdjson::dom::array users;
     if (data.is_object()) {
-      if (std::optional<Failure> failure = readUser(data, lookup)) return *failure;
+      if (std::optional<Failure> failure = readUser(data, lookup)) return std::unexpected(*failure);
     } else if (!data.get_array().get(users)) {
       for (element user : users) {
         if (user.is_null()) continue;
-        if (std::optional<Failure> failure = readUser(user, lookup)) return *failure;
+        if (std::optional<Failure> failure = readUser(user, lookup))
+          return std::unexpected(*failure);
       }
     } else {
-      return decodeFailure("\"data\" is neither an object nor an array");
+      return std::unexpected(decodeFailure("\"data\" is neither an object nor an array"));
     }
   }
   Result<std::vector<ProblemV2>> problems = readErrorEntries(object);
-  if (!problems) return problems.failure();
+  if (!problems) return std::unexpected(problems.error());
   for (const ProblemV2& problem : *problems) {
     Failure failure = entryFailure(problem, "an unexplained error");
     if (problem.value.empty()) {
@@ -400,12 +407,14 @@ Result<ProblemV2> decodeProblemV2(const std::string& body) {
 
 Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body) {
   Result<element> root = parseFirstValue(parser.json(), body);
-  if (!root) return root.failure();
+  if (!root) return std::unexpected(root.error());
   ProblemV2 problem;
   if (root->is_null()) return problem;
   simdjson::dom::object object;
-  if (root->get_object().get(object)) return decodeFailure("the answer is not a JSON object");
-  if (std::optional<Failure> failure = readProblem(object, false, problem)) return *failure;
+  if (root->get_object().get(object))
+    return std::unexpected(decodeFailure("the answer is not a JSON object"));
+  if (std::optional<Failure> failure = readProblem(object, false, problem))
+    return std::unexpected(*failure);
   return problem;
 }
 
@@ -436,9 +445,9 @@ Result<TimelinePageV2> decodeTimelineV2(long status, const std::string& body, bo
 Result<TimelinePageV2> decodeTimelineV2(AnswerParser& parser, long status, const std::string& body,
                                         bool full_text) {
   if (status == 204) return TimelinePageV2{};
-  if (status < 200 || status > 299) return decodeFailureV2(parser, status, body);
+  if (status < 200 || status > 299) return std::unexpected(decodeFailureV2(parser, status, body));
   Result<TimelinePageV2> page = readTimeline(parser.json(), body, full_text);
-  if (!page) return undecodable("timeline", status, page.failure());
+  if (!page) return std::unexpected(undecodable("timeline", status, page.error()));
   return page;
 }
 
@@ -451,9 +460,9 @@ Result<std::vector<Result<std::string>>> decodeUserIdsV2(
 Result<std::vector<Result<std::string>>> decodeUserIdsV2(
     AnswerParser& parser, long status, const std::string& body,
     const std::vector<std::string>& usernames) {
-  if (status < 200 || status > 299) return decodeFailureV2(parser, status, body);
+  if (status < 200 || status > 299) return std::unexpected(decodeFailureV2(parser, status, body));
   Result<Lookup> lookup = readLookup(parser.json(), body);
-  if (!lookup) return undecodable("user lookup", status, lookup.failure());
+  if (!lookup) return std::unexpected(undecodable("user lookup", status, lookup.error()));
   std::vector<Result<std::string>> ids;
   ids.reserve(usernames.size());
   for (const std::string& username : usernames) {
@@ -461,11 +470,12 @@ Result<std::vector<Result<std::string>>> decodeUserIdsV2(
     if (auto id = lookup->ids.find(key); id != lookup->ids.end()) {
       ids.emplace_back(id->second);
     } else if (auto failure = lookup->failures.find(key); failure != lookup->failures.end()) {
-      ids.emplace_back(failure->second);
+      ids.emplace_back(std::unexpect, failure->second);
     } else if (lookup->unattributed) {
-      ids.emplace_back(*lookup->unattributed);
+      ids.emplace_back(std::unexpect, *lookup->unattributed);
     } else {
-      ids.emplace_back(Failure{Failure::Kind::kService,
+      ids.emplace_back(std::unexpect,
+                       Failure{Failure::Kind::kService,
                                "twitter: no user named " + username + " in the answer"});
     }
   }

@@ -38,7 +38,7 @@ Result<SignedRequest> signGet(std::string base_uri, const Parameters& parameters
                               std::int64_t timestamp) {
   Result<OAuthSignature> signature =
       signRequest("GET", base_uri, parameters, credentials, nonce, timestamp);
-  if (!signature) return signature.failure();
+  if (!signature) return std::unexpected(signature.error());
   std::string url = std::move(base_uri);
   if (!parameters.empty()) url += '?' + buildQueryString(parameters);
   return SignedRequest{std::move(url), std::move(signature->authorization)};

@@ -16,14 +16,16 @@ Result<simdjson::dom::element> parseFirstValue(simdjson::dom::parser& parser,
       error = parser.parse(body.data(), end, !padded).get(root);
     }
   }
-  if (error) return decodeFailure(std::string("not valid JSON: ") + simdjson::error_message(error));
+  if (error)
+    return std::unexpected(
+        decodeFailure(std::string("not valid JSON: ") + simdjson::error_message(error)));
   return root;
 }
 
 Result<std::string_view> readText(simdjson::dom::element value) {
   std::string_view text;
   if (value.is_null()) return text;
-  if (value.get_string().get(text)) return decodeFailure("not a string");
+  if (value.get_string().get(text)) return std::unexpected(decodeFailure("not a string"));
   return text;
 }
 

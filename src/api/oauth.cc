@@ -21,7 +21,7 @@ std::string base64Encode(std::span<const unsigned char> bytes) {
 Result<std::string> makeNonce() {
   std::array<unsigned char, 32> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    return Failure{Failure::Kind::kSystem, "no random bytes for the OAuth nonce"};
+    return std::unexpected(Failure{Failure::Kind::kSystem, "no random bytes for the OAuth nonce"});
   }
   return base64Encode(random);
 }
@@ -36,7 +36,7 @@ Result<std::string> signBaseString(std::string_view base_string, std::string_vie
       HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
            reinterpret_cast<const unsigned char*>(base_string.data()), base_string.size(),
            digest.data(), &digest_len) == nullptr) {
-    return Failure{Failure::Kind::kSystem, "cannot compute the OAuth signature"};
+    return std::unexpected(Failure{Failure::Kind::kSystem, "cannot compute the OAuth signature"});
   }
   return base64Encode(std::span(digest.data(), digest_len));
 }
@@ -80,7 +80,7 @@ Result<OAuthSignature> signRequest(std::string_view method, std::string_view bas
       std::string(method) + '&' + percentEncode(base_uri) + '&' + percentEncode(normalized);
   Result<std::string> signature =
       signBaseString(result.base_string, credentials.consumer_secret, credentials.token_secret);
-  if (!signature) return signature.failure();
+  if (!signature) return std::unexpected(signature.error());
   result.signature = std::move(*signature);
 
   protocol.emplace_back("oauth_signature", result.signature);

@@ -17,7 +17,7 @@ TwitterClient::TwitterClient(OAuthCredentials credentials, std::unique_ptr<Trans
 
 Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& query) const {
   Result<std::string> nonce = nonce_();
-  if (!nonce) return nonce.failure();
+  if (!nonce) return std::unexpected(nonce.error());
   return signGet(std::string(kApiBase) + std::string(kUserTimelinePath), queryParameters(query),
                  credentials_, *nonce, clock_.nowSeconds());
 }
@@ -35,7 +35,7 @@ std::optional<Failure> TwitterClient::startPage(std::uint64_t tag, const PageReq
                       .full_text = request.full_text,
                       .since_id = request.since_id};
   Result<SignedRequest> signed_request = signTimelineRequest(query);
-  if (!signed_request) return signed_request.failure();
+  if (!signed_request) return signed_request.error();
   started_[tag] = std::move(query);
   transport_->start(tag, std::move(signed_request->url), std::move(signed_request->authorization));
   return std::nullopt;
@@ -47,8 +47,9 @@ std::optional<TaggedPage> TwitterClient::nextPage(
   if (!exchange) return std::nullopt;
   auto started = started_.find(exchange->tag);
   if (started == started_.end()) {
-    return TaggedPage{exchange->tag, Failure{Failure::Kind::kTransport,
-                                             "answer to a request that was never sent"}};
+    return TaggedPage{exchange->tag,
+                      std::unexpected(Failure{Failure::Kind::kTransport,
+                                              "answer to a request that was never sent"})};
   }
   TimelineQuery query = std::move(started->second);
   started_.erase(started);
@@ -57,12 +58,12 @@ std::optional<TaggedPage> TwitterClient::nextPage(
 
 Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
                                                Result<HttpReply> reply) const {
-  if (!reply) return reply.failure();
+  if (!reply) return std::unexpected(reply.error());
   Result<std::vector<Tweet>> tweets = [&]() -> Result<std::vector<Tweet>> {
     try {
       return decodeAnswer(parser_, reply->status, reply->body, query.full_text);
     } catch (const std::bad_alloc&) {
-      return Failure{Failure::Kind::kSystem, "out of memory"};
+      return std::unexpected(Failure{Failure::Kind::kSystem, "out of memory"});
     }
   }();
   if (tweets) {
@@ -71,8 +72,8 @@ Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
     page.end_said = page.tweets.empty();
     return page;
   }
-  if (reply->status != 429) return withAccessLevelHint(tweets.failure());
-  return rateLimitFailure(tweets.failure(), *reply);
+  if (reply->status != 429) return std::unexpected(withAccessLevelHint(tweets.error()));
+  return std::unexpected(rateLimitFailure(tweets.error(), *reply));
 }
 
 }  // namespace flockscope

@@ -35,25 +35,25 @@ template <class Decode>
 auto decodeReply(const HttpReply& reply, Decode decode) -> decltype(decode()) {
   try {
     auto decoded = decode();
-    if (!decoded) return answerFailure(decoded.failure(), reply);
+    if (!decoded) return std::unexpected(answerFailure(decoded.error(), reply));
     return decoded;
   } catch (const std::bad_alloc&) {
-    return Failure{Failure::Kind::kSystem, "out of memory"};
+    return std::unexpected(Failure{Failure::Kind::kSystem, "out of memory"});
   }
 }
 
 Result<std::vector<Result<std::string>>> readLookup(AnswerParser& parser, Result<HttpReply> reply,
                                                     const std::vector<std::string>& names) {
-  if (!reply) return reply.failure();
+  if (!reply) return std::unexpected(reply.error());
   return decodeReply(*reply,
                      [&] { return decodeUserIdsV2(parser, reply->status, reply->body, names); });
 }
 
 Result<TimelinePage> readTimeline(AnswerParser& parser, Result<HttpReply> reply, bool full_text) {
-  if (!reply) return reply.failure();
+  if (!reply) return std::unexpected(reply.error());
   Result<TimelinePageV2> page = decodeReply(
       *reply, [&] { return decodeTimelineV2(parser, reply->status, reply->body, full_text); });
-  if (!page) return page.failure();
+  if (!page) return std::unexpected(page.error());
   TimelinePage out{std::move(page->tweets), std::nullopt};
   if (page->next_token) out.next = PageCursor{.max_id = 0, .token = std::move(*page->next_token)};
   out.end_said = !out.next && (page->has_meta || !out.tweets.empty());
@@ -84,14 +84,15 @@ Result<SignedRequest> TwitterClientV2::signGet(std::string_view path,
     if (std::ranges::any_of(bearer->token, [](char c) {
           return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
         })) {
-      return Failure{Failure::Kind::kSystem, "the bearer token holds a blank or control character"};
+      return std::unexpected(
+          Failure{Failure::Kind::kSystem, "the bearer token holds a blank or control character"});
     }
     std::string url = std::move(base_uri);
     if (!parameters.empty()) url += '?' + buildQueryString(parameters);
     return SignedRequest{std::move(url), "Bearer " + bearer->token};
   }
   Result<std::string> nonce = nonce_();
-  if (!nonce) return nonce.failure();
+  if (!nonce) return std::unexpected(nonce.error());
   return flockscope::signGet(std::move(base_uri), parameters,
                              std::get<OAuthCredentials>(credentials_), *nonce, clock_.nowSeconds());
 }
@@ -115,7 +116,7 @@ void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
     Result<SignedRequest> signed_request = signGet("users/by", {{"usernames", joined}});
     if (!signed_request) {
       for (const std::string& name : batch)
-        ids_.emplace(lowerAscii(name), signed_request.failure());
+        ids_.emplace(lowerAscii(name), std::unexpected(signed_request.error()));
       continue;
     }
     std::uint64_t tag = kFirstLookupTag - under_way.size();
@@ -132,7 +133,7 @@ void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
         readLookup(parser_, std::move(exchange->reply), batch->second);
     for (std::size_t i = 0; i < batch->second.size(); ++i) {
       ids_.insert_or_assign(lowerAscii(batch->second[i]),
-                            ids ? (*ids)[i] : Result<std::string>(ids.failure()));
+                            ids ? (*ids)[i] : Result<std::string>(std::unexpected(ids.error())));
     }
     under_way.erase(batch);
   }
@@ -161,16 +162,16 @@ std::optional<Failure> TwitterClientV2::startPage(std::uint64_t tag, const PageR
   if (known == ids_.end()) {
     Result<SignedRequest> signed_request =
         signGet("users/by/username/" + percentEncode(request.account), {});
-    if (!signed_request) return signed_request.failure();
+    if (!signed_request) return signed_request.error();
     started_[tag] = Started{.lookup = true, .request = request};
     transport_->start(tag, std::move(signed_request->url),
                       std::move(signed_request->authorization));
     return std::nullopt;
   }
   if (!known->second) {
-    Failure failure = known->second.failure();
+    Failure failure = known->second.error();
     if (mayPass(failure)) ids_.erase(known);
-    ready_.push_back(TaggedPage{tag, std::move(failure)});
+    ready_.push_back(TaggedPage{tag, std::unexpected(std::move(failure))});
     return std::nullopt;
   }
   return startTimeline(tag, request, *known->second);
@@ -194,7 +195,7 @@ std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const P
   if (request.start_time) parameters.emplace_back("start_time", isoTimeText(*request.start_time));
   if (request.end_time) parameters.emplace_back("end_time", isoTimeText(*request.end_time));
   Result<SignedRequest> signed_request = signGet("users/" + id + "/tweets", parameters);
-  if (!signed_request) return signed_request.failure();
+  if (!signed_request) return signed_request.error();
   started_[tag] = Started{.lookup = false, .request = request};
   transport_->start(tag, std::move(signed_request->url), std::move(signed_request->authorization));
   return std::nullopt;
@@ -219,8 +220,9 @@ std::optional<TaggedPage> TwitterClientV2::nextPage(
     if (!exchange) return std::nullopt;
     auto started = started_.find(exchange->tag);
     if (started == started_.end()) {
-      return TaggedPage{exchange->tag, Failure{Failure::Kind::kTransport,
-                                               "answer to a request that was never sent"}};
+      return TaggedPage{exchange->tag,
+                        std::unexpected(Failure{Failure::Kind::kTransport,
+                                                "answer to a request that was never sent"})};
     }
     Started request = std::move(started->second);
     started_.erase(started);
@@ -231,14 +233,15 @@ std::optional<TaggedPage> TwitterClientV2::nextPage(
     // The account's id, then at once its first timeline request.
     Result<std::vector<Result<std::string>>> ids =
         readLookup(parser_, std::move(exchange->reply), {request.request.account});
-    Result<std::string> id = ids ? std::move((*ids)[0]) : Result<std::string>(ids.failure());
+    Result<std::string> id =
+        ids ? std::move((*ids)[0]) : Result<std::string>(std::unexpected(ids.error()));
     if (!id) {
-      if (!mayPass(id.failure())) ids_.emplace(lowerAscii(request.request.account), id);
-      return TaggedPage{exchange->tag, id.failure()};
+      if (!mayPass(id.error())) ids_.emplace(lowerAscii(request.request.account), id);
+      return TaggedPage{exchange->tag, std::unexpected(id.error())};
     }
     ids_.insert_or_assign(lowerAscii(request.request.account), *id);
     if (std::optional<Failure> failure = startTimeline(exchange->tag, request.request, *id)) {
-      return TaggedPage{exchange->tag, std::move(*failure)};
+      return TaggedPage{exchange->tag, std::unexpected(std::move(*failure))};
     }
   }
 }

@@ -5,9 +5,8 @@
 #define FLOCKSCOPE_BASE_FAILURE_H_
 
 #include <cstdint>
+#include <expected>
 #include <string>
-#include <utility>
-#include <variant>
 
 namespace flockscope {
 
@@ -34,27 +33,7 @@ struct Failure {
 
 // A value, or the Failure that prevented it.
 template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // The value; requires ok().
-  T& operator*() & { return std::get<0>(state_); }
-  const T& operator*() const& { return std::get<0>(state_); }
-  T&& operator*() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-
-  // The failure; requires !ok().
-  const Failure& failure() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Failure> state_;
-};
+using Result = std::expected<T, Failure>;
 
 }  // namespace flockscope
 

@@ -140,7 +140,7 @@ std::optional<TaggedPage> StoringPageClient::nextPage(
     Started request = std::move(started->second);
     started_.erase(started);
     if (!answer->page) {
-      Failure::Kind kind = answer->page.failure().kind;
+      Failure::Kind kind = answer->page.error().kind;
       // Asked for again by the driver: not a request of the account's budget.
       if (kind == Failure::Kind::kNotProcessed || kind == Failure::Kind::kRateLimited) {
         ++stretchOf(request.request.account).requests_left;
@@ -308,8 +308,8 @@ std::optional<Failure> handOn(PostStore& store, const std::vector<AccountKey>& k
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     Result<std::vector<Tweet>> stored = store.newest(keys[i], depth, options.full_text);
     if (!stored) {
-      store_failure = stored.failure();
-      if (client == nullptr) return stored.failure();
+      store_failure = stored.error();
+      if (client == nullptr) return stored.error();
       std::vector<std::string> rest(accounts.begin() + static_cast<std::ptrdiff_t>(i),
                                     accounts.end());
       std::vector<std::size_t> indexes;
@@ -359,10 +359,10 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
     for (std::size_t i : pass) {
       AccountKey key = keyOf(i);
       Result<std::int64_t> user = store.userIdOf(key);
-      if (!user) return withoutStore(user.failure());
+      if (!user) return withoutStore(user.error());
       if (newer) {
         Result<FetchPlan> plan = store.plan(key, depth, options.full_text);
-        if (!plan) return withoutStore(plan.failure());
+        if (!plan) return withoutStore(plan.error());
         planned[i] = plan->newer;
       }
       client.setStretch(accounts[i], planned[i],
@@ -381,7 +381,7 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
     for (std::size_t i : pass) {
       if (gathered[i].failure || client.requestsLeft(accounts[i]) <= 0) continue;
       Result<FetchPlan> plan = store.plan(keyOf(i), depth, options.full_text);
-      if (!plan) return withoutStore(plan.failure());
+      if (!plan) return withoutStore(plan.error());
       if (plan->gaps.empty()) continue;
       planned[i] = plan->gaps.front();
       next.push_back(i);

@@ -54,7 +54,7 @@ void TimelineCollection::addPage(Result<TimelinePage> page) {
   retried_ = false;
   done_ = pages_ >= limits_.requests;
   if (!page) {
-    failure_ = page.failure();
+    failure_ = page.error();
     done_ = true;
     return;
   }
@@ -188,7 +188,7 @@ class Driver {
         observer_.pageStarted(i, account.collection.pagesTaken() + 1);
         if (std::optional<Failure> failure =
                 client_.startPage(i, account.collection.nextRequest())) {
-          account.collection.addPage(std::move(*failure));
+          account.collection.addPage(std::unexpected(std::move(*failure)));
         } else {
           setState(account, State::kInFlight);
         }
@@ -202,14 +202,14 @@ class Driver {
     }
     Account& account = accounts_[answer.tag];
     setState(account, State::kReady);
-    bool refused = !answer.page && answer.page.failure().kind == Failure::Kind::kNotProcessed;
+    bool refused = !answer.page && answer.page.error().kind == Failure::Kind::kNotProcessed;
     if (refused) {
       resend_.refused(in_flight_ + 1);
     } else {
       resend_.answered();
     }
     if (!answer.page) {
-      const Failure& failure = answer.page.failure();
+      const Failure& failure = answer.page.error();
       if (refused && account.resends < kMaxResends) {
         // The same page again, signed afresh, after a pause.
         ++account.resends;

@@ -76,7 +76,7 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
              Clock& clock, PostStore* store) {
   Result<Config> config = readCompleteConfig(line.settings.config, line.settings.api);
   if (!config) {
-    printError(console.err, config.failure());
+    printError(console.err, config.error());
     return kExitFailure;
   }
   RunOutput output(line.settings.format, console, screenNamesOf(line.names), line.analysis);
@@ -139,7 +139,7 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
 int runArchive(const CommandLine& line, const Console& console, PostStore* store) {
   Result<AccountPosts> posts = readArchive(line.path);
   if (!posts) {
-    printError(console.err, posts.failure());
+    printError(console.err, posts.error());
     return kExitFailure;
   }
   // An archive's texts are the full texts.
@@ -226,11 +226,11 @@ Result<RunStore> openRunStore(const CommandLine& line) {
   if (opened) {
     run.store.emplace(std::move(*opened));
   } else if (refused || line.offline) {
-    return opened.failure();
+    return std::unexpected(opened.error());
   } else {
     // "FILE: reason" as "FILE: posts not stored: reason".
     const std::string file = line.store->string();
-    std::string_view reason = opened.failure().message;
+    std::string_view reason = opened.error().message;
     if (reason.starts_with(file + ": ")) reason.remove_prefix(file.size() + 2);
     run.not_stored =
         Failure{Failure::Kind::kSystem, file + ": posts not stored: " + std::string(reason)};

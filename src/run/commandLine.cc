@@ -275,7 +275,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (app.count("--tz") != 0) {
     Result<TimeZone> zone = TimeZone::byName(tz);
-    if (!zone) return usageError("--tz: " + zone.failure().message);
+    if (!zone) return usageError("--tz: " + zone.error().message);
     line.analysis.zone = std::move(*zone);
     line.analysis.zone_given = true;
   }
@@ -284,7 +284,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
        {std::tuple{"--since", &since, &first}, std::tuple{"--until", &until, &last}}) {
     if (app.count(option) == 0) continue;
     if (Result<date::local_days> date = parseDate(*text); !date) {
-      return usageError(std::string(option) + ": " + date.failure().message);
+      return usageError(std::string(option) + ": " + date.error().message);
     }
     *day = *text;
   }

@@ -49,7 +49,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::pa
   const std::string name = path.string();
   struct stat existing {};
   if (::stat(name.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    return systemFailure("create " + name, EISDIR);
+    return std::unexpected(systemFailure("create " + name, EISDIR));
   }
   std::filesystem::path directory = path.parent_path();
   std::string pattern = (directory.empty() ? std::filesystem::path(".") : directory).string() +
@@ -58,7 +58,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::pa
   buffer.push_back('\0');
   // mkostemp: O_CREAT | O_EXCL, mode 0600.
   int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd < 0) return systemFailure("create " + name, errno);
+  if (fd < 0) return std::unexpected(systemFailure("create " + name, errno));
   const mode_t mask = ::umask(0);
   ::umask(mask);
   std::filesystem::path temporary(buffer.data());
@@ -66,7 +66,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::pa
     int error = errno;
     ::close(fd);
     ::unlink(temporary.c_str());
-    return systemFailure("create " + name, error);
+    return std::unexpected(systemFailure("create " + name, error));
   }
   removeOnSignal(temporary.c_str());
   return std::unique_ptr<OutputFile>(new OutputFile(path, std::move(temporary), fd));

@@ -326,8 +326,8 @@ bool ElementReader::more(std::size_t keep) {
   }
   Result<std::size_t> n = reader_.read(buffer_.get() + filled_, capacity_ - filled_);
   if (!n) {
-    read_failure_ = n.failure();
-    problem_ = n.failure().message;
+    read_failure_ = n.error();
+    problem_ = n.error().message;
     return false;
   }
   if (*n == 0) {

@@ -59,9 +59,9 @@ class MemorySource : public FileSource {
       : FileSource(data_budget), files_(files) {}
   Result<std::unique_ptr<FileReader>> open(const std::string& name, std::uint64_t limit) override {
     auto it = files_.find(name);
-    if (it == files_.end()) return missingFile(name);
-    if (it->second.size() > limit) return tooLarge(name, limit);
-    if (auto refused = charge(name, it->second.size())) return *refused;
+    if (it == files_.end()) return std::unexpected(missingFile(name));
+    if (it->second.size() > limit) return std::unexpected(tooLarge(name, limit));
+    if (auto refused = charge(name, it->second.size())) return std::unexpected(*refused);
     return std::unique_ptr<FileReader>(std::make_unique<MemoryReader>(it->second, SIZE_MAX));
   }
   bool has(const std::string& name) override { return files_.contains(name); }
@@ -87,9 +87,13 @@ class DescriptorReader : public FileReader {
     while (done < room) {
       ssize_t n = ::read(fd_, into + done, room - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failure(Failure::Kind::kSystem, name_ + ": " + std::strerror(errno));
+      if (n < 0)
+        return std::unexpected(
+            failure(Failure::Kind::kSystem, name_ + ": " + std::strerror(errno)));
       // The file shrank since its size was taken.
-      if (n == 0) return failure(Failure::Kind::kSystem, name_ + ": cut short while it was read");
+      if (n == 0)
+        return std::unexpected(
+            failure(Failure::Kind::kSystem, name_ + ": cut short while it was read"));
       done += static_cast<std::size_t>(n);
     }
     left_ -= done;
@@ -121,24 +125,24 @@ class FolderSource : public FileSource {
     std::error_code error;
     fs::path real = fs::canonical(root_ / name, error);
     if (error) {
-      if (error == std::errc::no_such_file_or_directory) return missingFile(name);
-      return failure(Failure::Kind::kSystem, name + ": " + error.message());
+      if (error == std::errc::no_such_file_or_directory) return std::unexpected(missingFile(name));
+      return std::unexpected(failure(Failure::Kind::kSystem, name + ": " + error.message()));
     }
     fs::path inside = real.lexically_relative(root_);
-    if (inside.empty() || *inside.begin() == "..") return leadsOut(name);
+    if (inside.empty() || *inside.begin() == "..") return std::unexpected(leadsOut(name));
     // Without O_NONBLOCK the opening of a FIFO waits for a writer; a regular
     // file reads the same with it.
     int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return systemFailure(name);
+    if (fd < 0) return std::unexpected(systemFailure(name));
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
     struct stat info;
-    if (::fstat(fd, &info) != 0) return systemFailure(name);
+    if (::fstat(fd, &info) != 0) return std::unexpected(systemFailure(name));
     if (!S_ISREG(info.st_mode)) {
-      return failure(Failure::Kind::kSystem, name + ": not a regular file");
+      return std::unexpected(failure(Failure::Kind::kSystem, name + ": not a regular file"));
     }
     auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit) return tooLarge(name, limit);
-    if (auto refused = charge(name, size)) return *refused;
+    if (size > limit) return std::unexpected(tooLarge(name, limit));
+    if (auto refused = charge(name, size)) return std::unexpected(*refused);
     closer.release();  // the reader closes it
     return openFileReader(fd, size, name);
   }
@@ -188,15 +192,15 @@ class LibzipReader : public FileReader {
   Result<std::size_t> read(char* into, std::size_t room) override {
     if (room == 0) return std::size_t{0};
     zip_int64_t n = zip_fread(file_.get(), into, room);
-    if (n < 0) return zipFileFailure(name_, file_.get());
+    if (n < 0) return std::unexpected(zipFileFailure(name_, file_.get()));
     auto got = static_cast<std::uint64_t>(n);
     read_ += got;
     if (declared_) {
-      if (read_ > *declared_) return inflatesPast(name_);
-      if (got == 0 && read_ != *declared_) return corrupt(name_);
+      if (read_ > *declared_) return std::unexpected(inflatesPast(name_));
+      if (got == 0 && read_ != *declared_) return std::unexpected(corrupt(name_));
     } else {
-      if (read_ > limit_) return tooLarge(name_, limit_);
-      if (auto refused = source_.charge(name_, got)) return *refused;
+      if (read_ > limit_) return std::unexpected(tooLarge(name_, limit_));
+      if (auto refused = source_.charge(name_, got)) return std::unexpected(*refused);
     }
     return static_cast<std::size_t>(got);
   }
@@ -241,9 +245,10 @@ class InflateReader : public FileReader {
       if (stream_.avail_in == 0 && compressed_left_ > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, kInput));
         zip_int64_t n = zip_fread(file_.get(), input_.get(), want);
-        if (n < 0) return zipFileFailure(name_, file_.get());
+        if (n < 0) return std::unexpected(zipFileFailure(name_, file_.get()));
         if (n == 0) {
-          return failure(Failure::Kind::kDecode, name_ + ": compressed data ends early");
+          return std::unexpected(
+              failure(Failure::Kind::kDecode, name_ + ": compressed data ends early"));
         }
         compressed_left_ -= static_cast<std::uint64_t>(n);
         stream_.next_in = input_.get();
@@ -255,21 +260,21 @@ class InflateReader : public FileReader {
         break;
       }
       if (status == Z_BUF_ERROR && stream_.avail_in == 0 && compressed_left_ == 0) {
-        return corrupt(name_);  // the data ends inside the stream
+        return std::unexpected(corrupt(name_));  // the data ends inside the stream
       }
-      if (status != Z_OK && status != Z_BUF_ERROR) return corrupt(name_);
+      if (status != Z_OK && status != Z_BUF_ERROR) return std::unexpected(corrupt(name_));
     }
     std::size_t produced = room - stream_.avail_out;
     out_ += produced;
-    if (out_ > size_) return inflatesPast(name_);
+    if (out_ > size_) return std::unexpected(inflatesPast(name_));
     crc_seen_ = libdeflate_crc32(crc_seen_, into, produced);
     if (ended_) {
-      if (out_ != size_ || crc_seen_ != crc_) return corrupt(name_);
+      if (out_ != size_ || crc_seen_ != crc_) return std::unexpected(corrupt(name_));
       // The compressed data must be there as long as it is declared.
       while (compressed_left_ > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, kInput));
         zip_int64_t n = zip_fread(file_.get(), input_.get(), want);
-        if (n < 0) return zipFileFailure(name_, file_.get());
+        if (n < 0) return std::unexpected(zipFileFailure(name_, file_.get()));
         if (n == 0) break;
         compressed_left_ -= static_cast<std::uint64_t>(n);
       }
@@ -314,7 +319,7 @@ class ReadAhead : public FileReader {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
       if (ready_.empty()) {
-        if (problem_) return *problem_;
+        if (problem_) return std::unexpected(*problem_);
         return std::size_t{0};
       }
       spare_ = std::move(current_);
@@ -350,7 +355,7 @@ class ReadAhead : public FileReader {
         while (filled < kPiece) {
           Result<std::size_t> n = inner_->read(piece.data() + filled, kPiece - filled);
           if (!n) {
-            problem = n.failure();
+            problem = n.error();
             break;
           }
           if (*n == 0) {
@@ -400,27 +405,28 @@ class ZipSource : public FileSource {
 
   Result<std::unique_ptr<FileReader>> open(const std::string& name, std::uint64_t limit) override {
     zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
-    if (index < 0) return missingFile(name);
+    if (index < 0) return std::unexpected(missingFile(name));
     auto entry = static_cast<zip_uint64_t>(index);
     zip_stat_t info;
     zip_stat_init(&info);
-    if (zip_stat_index(archive_.get(), entry, 0, &info) != 0) return zipFailure(name);
+    if (zip_stat_index(archive_.get(), entry, 0, &info) != 0)
+      return std::unexpected(zipFailure(name));
     // The declared size bounds what is read: an entry refused for it is
     // never inflated, and one that inflates past it is cut off there.
     bool known = (info.valid & ZIP_STAT_SIZE) != 0;
-    if (known && info.size > limit) return tooLarge(name, limit);
+    if (known && info.size > limit) return std::unexpected(tooLarge(name, limit));
     if (known) {
-      if (auto refused = charge(name, info.size)) return *refused;
+      if (auto refused = charge(name, info.size)) return std::unexpected(*refused);
     }
     if (known && deflatedWhole(info)) {
-      if (info.comp_size > limit) return tooLarge(name, limit);
+      if (info.comp_size > limit) return std::unexpected(tooLarge(name, limit));
       ZipFile file(zip_fopen_index(archive_.get(), entry, ZIP_FL_COMPRESSED));
-      if (!file) return zipFailure(name);
+      if (!file) return std::unexpected(zipFailure(name));
       return std::unique_ptr<FileReader>(std::make_unique<ReadAhead>(
           std::make_unique<InflateReader>(std::move(file), name, info)));
     }
     ZipFile file(zip_fopen_index(archive_.get(), entry, 0));
-    if (!file) return zipFailure(name);
+    if (!file) return std::unexpected(zipFailure(name));
     return std::unique_ptr<FileReader>(std::make_unique<ReadAhead>(std::make_unique<LibzipReader>(
         std::move(file), *this, name, known ? std::optional(info.size) : std::nullopt, limit)));
   }
@@ -452,7 +458,7 @@ std::string limitText(std::uint64_t bytes) {
 
 Result<FileBytes> FileSource::read(const std::string& name, std::uint64_t limit) {
   Result<std::unique_ptr<FileReader>> reader = open(name, limit);
-  if (!reader) return reader.failure();
+  if (!reader) return std::unexpected(reader.error());
   std::string bytes;
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   // Grows with what is read, never to a declared size at once.
@@ -460,7 +466,7 @@ Result<FileBytes> FileSource::read(const std::string& name, std::uint64_t limit)
     std::size_t at = bytes.size();
     bytes.resize(at + kPiece);
     Result<std::size_t> n = (*reader)->read(bytes.data() + at, kPiece);
-    if (!n) return n.failure();
+    if (!n) return std::unexpected(n.error());
     bytes.resize(at + *n);
     if (*n == 0) break;
   }
@@ -518,7 +524,7 @@ Result<FileBytes> readOpenFile(int fd, std::uint64_t size, const std::string& na
     while (done < room) {
       Result<std::size_t> n = reader.read(data + done, room - done);
       if (!n) {
-        problem = n.failure();
+        problem = n.error();
         break;
       }
       if (*n == 0) break;
@@ -526,7 +532,7 @@ Result<FileBytes> readOpenFile(int fd, std::uint64_t size, const std::string& na
     }
     return done;
   });
-  if (problem) return *problem;
+  if (problem) return std::unexpected(*problem);
   return FileBytes(std::move(bytes));
 }
 
@@ -535,10 +541,12 @@ Result<std::unique_ptr<FileSource>> openArchive(const std::filesystem::path& pat
   const std::string display = path.string();
   std::error_code error;
   fs::file_status status = fs::status(path, error);
-  if (error) return failure(Failure::Kind::kSystem, display + ": " + error.message());
+  if (error)
+    return std::unexpected(failure(Failure::Kind::kSystem, display + ": " + error.message()));
   if (fs::is_directory(status)) {
     fs::path root = fs::canonical(path, error);
-    if (error) return failure(Failure::Kind::kSystem, display + ": " + error.message());
+    if (error)
+      return std::unexpected(failure(Failure::Kind::kSystem, display + ": " + error.message()));
     return std::unique_ptr<FileSource>(std::make_unique<FolderSource>(root, data_budget));
   }
   if (fs::is_regular_file(status)) {
@@ -551,10 +559,11 @@ Result<std::unique_ptr<FileSource>> openArchive(const std::filesystem::path& pat
       zip_error_init_with_code(&reason, code);
       std::string message = display + ": " + zip_error_strerror(&reason);
       zip_error_fini(&reason);
-      return failure(Failure::Kind::kSystem, message);
+      return std::unexpected(failure(Failure::Kind::kSystem, message));
     }
   }
-  return failure(Failure::Kind::kSystem, display + ": not a zip archive or a folder");
+  return std::unexpected(
+      failure(Failure::Kind::kSystem, display + ": not a zip archive or a folder"));
 }
 
 std::unique_ptr<FileSource> memoryArchive(const ArchiveFiles& files, std::uint64_t data_budget) {

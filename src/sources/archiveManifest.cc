@@ -21,26 +21,28 @@ Failure decode(std::string message) { return Failure{Failure::Kind::kDecode, std
 Result<Manifest> readManifest(FileSource& source, std::uint64_t limit) {
   simdjson::dom::parser parser;  // freed with the manifest's parse
   const std::string name(kManifestName);
-  if (!source.has(name)) return Failure{Failure::Kind::kSystem, "no " + name};
+  if (!source.has(name)) return std::unexpected(Failure{Failure::Kind::kSystem, "no " + name});
   Result<FileBytes> bytes = source.read(name, std::min(limit, kMaxManifestBytes));
-  if (!bytes) return bytes.failure();
+  if (!bytes) return std::unexpected(bytes.error());
   auto part = jsonPart(*bytes);
-  if (!part) return decode(name + ": not the window.… = form");
+  if (!part) return std::unexpected(decode(name + ": not the window.… = form"));
   element root;
   simdjson::error_code error =
       parser.parse(bytes->data() + part->first, part->second - part->first, false).get(root);
   if (error) {
-    return decode(name + ": " + invalidJson(*bytes, part->first, part->second, error));
+    return std::unexpected(
+        decode(name + ": " + invalidJson(*bytes, part->first, part->second, error)));
   }
   auto shape = [&](const std::string& what) { return decode(name + ": " + what); };
   std::string_view user;
   if (root.at_pointer("/userInfo/userName").get_string().get(user) || user.empty()) {
-    return shape("no userInfo.userName");
+    return std::unexpected(shape("no userInfo.userName"));
   }
   Manifest manifest;
   manifest.screen_name.assign(user);
   simdjson::dom::object types;
-  if (root["dataTypes"].get_object().get(types)) return shape("no dataTypes object");
+  if (root["dataTypes"].get_object().get(types))
+    return std::unexpected(shape("no dataTypes object"));
   struct Listing {
     std::string_view type;
     std::vector<std::string>* names;
@@ -53,11 +55,12 @@ Result<Manifest> readManifest(FileSource& source, std::uint64_t limit) {
     if (types[listing.type].get(type)) continue;
     std::string where = "dataTypes." + std::string(listing.type) + ".files";
     simdjson::dom::array files;
-    if (type["files"].get_array().get(files)) return shape(where + " is not an array");
+    if (type["files"].get_array().get(files))
+      return std::unexpected(shape(where + " is not an array"));
     for (element file : files) {
       std::string_view file_name;
       if (file["fileName"].get_string().get(file_name)) {
-        return shape(where + ": an entry without a fileName");
+        return std::unexpected(shape(where + ": an entry without a fileName"));
       }
       std::string_view count;
       std::size_t listed = 0;
@@ -72,7 +75,7 @@ Result<Manifest> readManifest(FileSource& source, std::uint64_t limit) {
   // Every name is checked before any file is read.
   for (const auto* list : {&manifest.posts_files, &manifest.notes_files}) {
     for (const std::string& file : *list) {
-      if (leavesArchive(file)) return leadsOut(file);
+      if (leavesArchive(file)) return std::unexpected(leadsOut(file));
     }
   }
   return manifest;

@@ -24,7 +24,7 @@ std::optional<Failure> readElements(FileSource& source, simdjson::dom::parser& p
                                     const std::string& name, std::uint64_t limit,
                                     const EachElement& each, std::optional<Failure>& stop) {
   Result<std::unique_ptr<FileReader>> reader = source.open(name, limit);
-  if (!reader) return reader.failure();
+  if (!reader) return reader.error();
   std::optional<Failure> read_failure;
   if (auto reason = forEachElement(parser, **reader, each, read_failure)) {
     if (stop) return stop;
@@ -94,7 +94,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
     return Failure{inner.kind, display + ": " + inner.message};
   };
   Result<Manifest> manifest = readManifest(source, max_file_bytes);
-  if (!manifest) return fail(manifest.failure());
+  if (!manifest) return std::unexpected(fail(manifest.error()));
 
   simdjson::dom::parser parser;
   Held held(budget.posts_bytes);
@@ -128,7 +128,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
           return std::nullopt;
         },
         stop);
-    if (problem) return fail(*problem);
+    if (problem) return std::unexpected(fail(*problem));
   }
   seen = {};
   std::vector<Note> notes;
@@ -150,7 +150,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
           return std::nullopt;
         },
         stop);
-    if (problem) return fail(*problem);
+    if (problem) return std::unexpected(fail(*problem));
   }
 
   newestFirstOnce(posts);
@@ -167,7 +167,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
 Result<AccountPosts> readArchive(const std::filesystem::path& path, std::uint64_t max_file_bytes,
                                  const ArchiveBudget& budget) {
   Result<std::unique_ptr<FileSource>> source = openArchive(path, budget.data_bytes);
-  if (!source) return source.failure();
+  if (!source) return std::unexpected(source.error());
   return readFrom(path.string(), **source, max_file_bytes, budget);
 }
 

@@ -288,7 +288,8 @@ Result<PostStore::Database> connect(const std::filesystem::path& file, bool immu
   int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   PostStore::Database db(raw);
   if (opened != SQLITE_OK) {
-    return Failure{Failure::Kind::kSystem, db ? reason(db.get()) : sqlite3_errstr(opened)};
+    return std::unexpected(
+        Failure{Failure::Kind::kSystem, db ? reason(db.get()) : sqlite3_errstr(opened)});
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   // Data, never code: nothing the file holds runs. The file is checkpointed
@@ -299,11 +300,11 @@ Result<PostStore::Database> connect(const std::filesystem::path& file, bool immu
                                {SQLITE_DBCONFIG_DEFENSIVE, 1},
                                {SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1}}) {
     if (sqlite3_db_config(db.get(), option, value, nullptr) != SQLITE_OK) {
-      return Failure{Failure::Kind::kSystem, reason(db.get())};
+      return std::unexpected(Failure{Failure::Kind::kSystem, reason(db.get())});
     }
   }
   if (!exec(db.get(), "PRAGMA trusted_schema = OFF")) {
-    return Failure{Failure::Kind::kSystem, reason(db.get())};
+    return std::unexpected(Failure{Failure::Kind::kSystem, reason(db.get())});
   }
   return db;
 }
@@ -507,7 +508,7 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
   // the log and its index, and writes nothing to the file.
   std::filesystem::path log = file;
   log += "-wal";
-  Result<Database> db = Failure{Failure::Kind::kSystem, ""};
+  Result<Database> db = std::unexpected(Failure{Failure::Kind::kSystem, ""});
   auto refuse = [&](std::string why) {
     if (refused != nullptr) *refused = true;
     std::error_code error;
@@ -519,7 +520,7 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
   if (mode == OpenMode::kExisting) {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
-      return fail(error ? "cannot be read: " + error.message() : "no such store");
+      return std::unexpected(fail(error ? "cannot be read: " + error.message() : "no such store"));
     }
   } else {
     // Created here rather than by SQLite, so that its mode is 0600 from the
@@ -528,12 +529,12 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
     if (fd >= 0) {
       ::close(fd);
     } else if (errno != EEXIST) {
-      return fail(std::string("cannot create: ") + std::strerror(errno));
+      return std::unexpected(fail(std::string("cannot create: ") + std::strerror(errno)));
     }
   }
 
   db = connect(file, false);
-  if (!db) return fail(db.failure().message);
+  if (!db) return std::unexpected(fail(db.error().message));
   // Only reads until the file is known to be a store or empty: a file that
   // is refused stays as it was.
   std::optional<Contents> contents = whileBusy(db->get(), [&] { return readContents(db->get()); });
@@ -548,29 +549,31 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
     std::error_code ignored;
     std::uintmax_t logged = std::filesystem::file_size(log, ignored);
     if (!ignored && logged > 0) {
-      return fail("cannot be read: its write-ahead log " + log.string() +
-                  " holds pages not yet in it, and the directory cannot be written");
+      return std::unexpected(
+          fail("cannot be read: its write-ahead log " + log.string() +
+               " holds pages not yet in it, and the directory cannot be written"));
     }
     db = connect(file, true);
-    if (!db) return fail(db.failure().message);
+    if (!db) return std::unexpected(fail(db.error().message));
     contents = readContents(db->get());
     immutable = true;
   }
   if (!contents) {
-    if (sqlite3_errcode(db->get()) == SQLITE_NOTADB) return refuse(reason(db->get()));
-    return fail(reason(db->get()));
+    if (sqlite3_errcode(db->get()) == SQLITE_NOTADB)
+      return std::unexpected(refuse(reason(db->get())));
+    return std::unexpected(fail(reason(db->get())));
   }
   if (contents->application_id == kPostStoreApplicationId) {
     if (contents->version > kPostStoreVersion) {
-      return refuse("store version " + std::to_string(contents->version) +
-                    " is newer than this program knows (" + std::to_string(kPostStoreVersion) +
-                    ")");
+      return std::unexpected(refuse("store version " + std::to_string(contents->version) +
+                                    " is newer than this program knows (" +
+                                    std::to_string(kPostStoreVersion) + ")"));
     }
     if (contents->schema != expectedSchema(contents->version)) {
-      return refuse("not a store of this program");
+      return std::unexpected(refuse("not a store of this program"));
     }
   } else if (contents->application_id != 0 || !contents->schema.empty()) {
-    return refuse("not a post store: a database of another program");
+    return std::unexpected(refuse("not a post store: a database of another program"));
   }
   // A store: its log may be checkpointed into it from now on.
   sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -578,17 +581,19 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
   if (!immutable) {
     std::optional<std::vector<std::string>> journal =
         whileBusy(db->get(), [&] { return texts(db->get(), "PRAGMA journal_mode = WAL"); });
-    if (!journal) return fail(reason(db->get()));
+    if (!journal) return std::unexpected(fail(reason(db->get())));
     if (journal->size() != 1 || journal->front() != "wal") {
-      return fail("cannot keep a write-ahead log (journal mode " +
-                  (journal->empty() ? std::string("unknown") : journal->front()) + ")");
+      return std::unexpected(fail("cannot keep a write-ahead log (journal mode " +
+                                  (journal->empty() ? std::string("unknown") : journal->front()) +
+                                  ")"));
     }
-    if (!exec(db->get(), "PRAGMA synchronous = FULL")) return fail(reason(db->get()));
+    if (!exec(db->get(), "PRAGMA synchronous = FULL"))
+      return std::unexpected(fail(reason(db->get())));
   }
   if (contents->version < kPostStoreVersion) {
     if (immutable) {
-      return fail("store version " + std::to_string(contents->version) +
-                  " cannot be upgraded: the file cannot be written");
+      return std::unexpected(fail("store version " + std::to_string(contents->version) +
+                                  " cannot be upgraded: the file cannot be written"));
     }
     // Another run may be creating or upgrading it too: look again inside
     // the write lock.
@@ -604,15 +609,15 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
       } else if (now && now->application_id == 0 && now->schema.empty()) {
         done = exec(db->get(), newSchema().c_str());
       } else if (now) {
-        return refuse("not a store of this program");
+        return std::unexpected(refuse("not a store of this program"));
       }
       done = done && transaction.commit();
       if (!done) why = reason(db->get());
     }
     if (why) {
-      return fail((contents->application_id == 0 ? "cannot create the store: "
-                                                 : "cannot upgrade the store: ") +
-                  *why);
+      return std::unexpected(fail((contents->application_id == 0 ? "cannot create the store: "
+                                                                 : "cannot upgrade the store: ") +
+                                  *why));
     }
   }
 
@@ -683,7 +688,7 @@ Result<PostStore> PostStore::open(const std::filesystem::path& file, OpenMode mo
     sqlite3_stmt* prepared = nullptr;
     if (sqlite3_prepare_v3(db->get(), sql.text, -1, SQLITE_PREPARE_PERSISTENT, &prepared,
                            nullptr) != SQLITE_OK) {
-      return fail(reason(db->get()));
+      return std::unexpected(fail(reason(db->get())));
     }
     ((*statements).*sql.member).reset(prepared);
   }
@@ -709,13 +714,13 @@ Result<std::optional<std::int64_t>> PostStore::accountOf(const AccountKey& key) 
     by_user.bind(1, key.user_id);
     int row = by_user.step();
     if (row == SQLITE_ROW) return std::optional<std::int64_t>(by_user.integer(0));
-    if (row != SQLITE_DONE) return failure("");
+    if (row != SQLITE_DONE) return std::unexpected(failure(""));
   }
   Use use(statements_->account_by_name.get());
   use.bind(1, std::string_view(key.screen_name));
   int row = use.step();
   if (row == SQLITE_DONE) return std::optional<std::int64_t>();
-  if (row != SQLITE_ROW) return failure("");
+  if (row != SQLITE_ROW) return std::unexpected(failure(""));
   // The name held by another user id is another account; one of no known
   // user id is taken to be this one, as addPage takes it.
   if (key.user_id != 0 && !use.null(1) && use.integer(1) != key.user_id) {
@@ -736,12 +741,12 @@ Result<std::int64_t> PostStore::resolveAccount(const AccountKey& key) {
         // Renamed: the name moves to this account.
         if (!Use(statements_->release_name.get()).bind(1, name).bind(2, account).run() ||
             !Use(statements_->set_name.get()).bind(1, account).bind(2, name).run()) {
-          return failure("");
+          return std::unexpected(failure(""));
         }
       }
       return account;
     }
-    if (row != SQLITE_DONE) return failure("");
+    if (row != SQLITE_DONE) return std::unexpected(failure(""));
   }
   {
     Use by_name(statements_->account_by_name.get());
@@ -752,23 +757,23 @@ Result<std::int64_t> PostStore::resolveAccount(const AccountKey& key) {
       if (key.user_id == 0 || by_name.integer(1) == key.user_id) return account;
       if (by_name.null(1)) {
         if (!Use(statements_->set_user.get()).bind(1, account).bind(2, key.user_id).run()) {
-          return failure("");
+          return std::unexpected(failure(""));
         }
         return account;
       }
       // The name now belongs to another user id: a new account takes it.
     } else if (row != SQLITE_DONE) {
-      return failure("");
+      return std::unexpected(failure(""));
     }
   }
   if (key.user_id != 0 &&
       !Use(statements_->release_name.get()).bind(1, name).bind(2, std::int64_t{0}).run()) {
-    return failure("");
+    return std::unexpected(failure(""));
   }
   Use insert(statements_->insert_account.get());
   insert.bind(1, name);
   if (key.user_id != 0) insert.bind(2, key.user_id);
-  if (!insert.run()) return failure("");
+  if (!insert.run()) return std::unexpected(failure(""));
   return sqlite3_last_insert_rowid(db_.get());
 }
 
@@ -872,28 +877,28 @@ Result<std::optional<std::int64_t>> PostStore::newestId(const AccountKey& key) {
   if (!account || !*account) return account;
   Use use(statements_->newest_id.get());
   use.bind(1, **account);
-  if (use.step() != SQLITE_ROW) return failure("");
+  if (use.step() != SQLITE_ROW) return std::unexpected(failure(""));
   if (use.null(0)) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(use.integer(0));
 }
 
 Result<std::int64_t> PostStore::userIdOf(const AccountKey& key) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
-  if (!account) return account.failure();
+  if (!account) return std::unexpected(account.error());
   if (!*account) return std::int64_t{0};
   if (key.user_id != 0) return key.user_id;
   Use use(statements_->account_by_name.get());
   use.bind(1, std::string_view(key.screen_name));
   int row = use.step();
   if (row == SQLITE_DONE) return std::int64_t{0};
-  if (row != SQLITE_ROW) return failure("");
+  if (row != SQLITE_ROW) return std::unexpected(failure(""));
   return use.integer(1);
 }
 
 Result<std::vector<PostStore::Interval>> PostStore::coverage(const AccountKey& key,
                                                              bool full_text) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
-  if (!account) return account.failure();
+  if (!account) return std::unexpected(account.error());
   if (!*account) return std::vector<Interval>();
   return intervalsOf(**account, full_text);
 }
@@ -905,25 +910,25 @@ Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t acc
   use.bind(1, account).bind(2, std::int64_t{full_text});
   int row;
   while ((row = use.step()) == SQLITE_ROW) intervals.push_back({use.integer(0), use.integer(1)});
-  if (row != SQLITE_DONE) return failure("");
+  if (row != SQLITE_DONE) return std::unexpected(failure(""));
   return intervals;
 }
 
 Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text) {
   Result<std::optional<std::int64_t>> known = accountOf(key);
-  if (!known) return known.failure();
+  if (!known) return std::unexpected(known.error());
   FetchPlan plan;
   if (!*known) return plan;
   std::int64_t account = **known;
   Result<std::vector<Interval>> intervals = intervalsOf(account, full_text);
-  if (!intervals) return intervals.failure();
+  if (!intervals) return std::unexpected(intervals.error());
   if (intervals->empty()) return plan;
   plan.newer.since_id = intervals->front().high;
   for (std::size_t i = 0; i < intervals->size(); ++i) {
     const Interval& interval = (*intervals)[i];
     Use count(statements_->count_from.get());
     count.bind(1, account).bind(2, interval.low);
-    if (count.step() != SQLITE_ROW) return failure("");
+    if (count.step() != SQLITE_ROW) return std::unexpected(failure(""));
     // The newest `depth` posts lie above this interval's bottom: the gaps
     // below do not matter to them.
     if (static_cast<std::uint64_t>(count.integer(0)) >= depth) break;
@@ -938,7 +943,7 @@ Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool
 
 Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
-  if (!account) return account.failure();
+  if (!account) return std::unexpected(account.error());
   std::vector<Tweet> tweets;
   if (!*account || n == 0) return tweets;
   Use use(statements_->newest.get());
@@ -972,7 +977,7 @@ Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t 
       tweet.reposted.assign(repostedName(tweet.text));
     }
   }
-  if (row != SQLITE_DONE) return failure("");
+  if (row != SQLITE_DONE) return std::unexpected(failure(""));
   return tweets;
 }
 
