@@ -38,7 +38,7 @@ std::optional<std::string_view> hourField(std::string_view created_at) {
 
 CountTable analyzeDays(const std::vector<Tweet>& tweets) {
   CountTable days;
-  for (const Tweet& tweet : tweets) addOccurrence(days, dayField(tweet.created_at));
+  for (const Tweet& tweet : tweets) addOccurrence(days, dayField(createdAtText(tweet)));
   return days;
 }
 
@@ -54,7 +54,8 @@ void printDays(const CountTable& days, const Palette& palette, std::ostream& out
 CountTable analyzeHours(const std::vector<Tweet>& tweets) {
   CountTable hours;
   for (const Tweet& tweet : tweets) {
-    if (std::optional<std::string_view> hour = hourField(tweet.created_at)) {
+    std::string created_at = createdAtText(tweet);
+    if (std::optional<std::string_view> hour = hourField(created_at)) {
       addOccurrence(hours, *hour);
     }
   }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/countTable.h"
 #include "base/terminalText.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/countTable.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/countTable.h"
 #include "base/terminalText.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/countTable.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

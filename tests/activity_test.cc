@@ -7,6 +7,7 @@
 
 #include "analysis/stopWords.h"
 #include "analyzeWords.h"
+#include "base/createdAt.h"
 
 namespace flockscope {
 
@@ -27,6 +28,7 @@ Tweet post(PostKind kind, const char* created_at = "Sun Mar 31 12:00:00 +0000 20
   Tweet tweet;
   tweet.kind = kind;
   tweet.created_at = created_at;
+  tweet.time = createdAtTime(created_at);
   return tweet;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/activity.h"
+#include "base/createdAt.h"
 #include "base/isoTime.h"
 #include "fetch/timelineFetch.h"
 #include "run/commandLine.h"
@@ -17,6 +18,7 @@ namespace {
 Tweet at(const char* created_at, std::int64_t id = 1) {
   Tweet tweet;
   tweet.created_at = created_at;
+  tweet.time = createdAtTime(created_at);
   tweet.id = id;
   return tweet;
 }

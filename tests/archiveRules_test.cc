@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/createdAt.h"
+
 namespace flockscope {
 namespace {
 
@@ -20,7 +22,12 @@ const std::string kTime = "Sat Nov 09 12:14:18 +0000 2024";
 const std::string kLater = "Sat Nov 09 12:14:19 +0000 2024";
 
 Tweet post(std::int64_t id, std::string text, std::string time = kTime) {
-  return Tweet{.created_at = std::move(time), .id = id, .source = "", .text = std::move(text)};
+  std::optional<std::chrono::sys_seconds> seconds = createdAtTime(time);
+  return Tweet{.created_at = std::move(time),
+               .id = id,
+               .source = "",
+               .text = std::move(text),
+               .time = seconds};
 }
 
 // Every note against every post of its second, as the rule says it.
@@ -32,7 +39,7 @@ void placeByComparingAll(std::vector<Tweet>& posts, const std::vector<Note>& not
   for (std::size_t n = 0; n < notes.size(); ++n) {
     std::size_t best = 0, best_shared = 0, ties = 0;
     for (std::size_t p = 0; p < posts.size(); ++p) {
-      if (v11Seconds(posts[p].created_at) != notes[n].second) continue;
+      if (!posts[p].time || posts[p].time->time_since_epoch().count() != notes[n].second) continue;
       std::size_t shared = sharedBeginning(comparableText(posts[p].text), notes[n].text);
       if (shared > best_shared) {
         best = p, best_shared = shared, ties = 0;

@@ -125,17 +125,18 @@ TEST(DecodeV2Test, PostFieldsAreExact) {
     ASSERT_EQ(page->tweets.size(), 4u);
     const std::vector<Tweet>& t = page->tweets;
     EXPECT_EQ(t[0].id, 9007199254740993);
-    EXPECT_EQ(t[0].created_at, "Wed Jan 06 18:40:40 +0000 2021");
+    EXPECT_EQ(createdAtText(t[0]), "Wed Jan 06 18:40:40 +0000 2021");
     EXPECT_EQ(t[0].source, "Twitter Web App");
     EXPECT_EQ(t[0].source_form, SourceForm::kName);
     EXPECT_EQ(t[0].text, full_text ? "the whole\x1b long text" : "short \xe2\x80\xa6");
     EXPECT_EQ(t[1].id, 9223372036854775807);
-    EXPECT_EQ(t[1].created_at, "Thu Dec 10 20:53:00 +0000 2015");
+    EXPECT_EQ(createdAtText(t[1]), "Thu Dec 10 20:53:00 +0000 2015");
     EXPECT_EQ(t[1].source_form, SourceForm::kAbsent);
     EXPECT_EQ(t[1].text, "no client");  // a note without a string text is passed over
     EXPECT_EQ(t[2].id, 0);
     EXPECT_EQ(t[2].text, "");
-    EXPECT_EQ(t[2].created_at, "");
+    EXPECT_EQ(t[2].time, std::nullopt);
+    EXPECT_EQ(createdAtText(t[2]), "");
     EXPECT_EQ(t[2].source_form, SourceForm::kAbsent);
     EXPECT_EQ(t[3].source, "");
     EXPECT_EQ(t[3].source_form, SourceForm::kName);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/period.h"
+#include "base/createdAt.h"
 
 namespace flockscope {
 namespace {
@@ -187,12 +188,12 @@ TEST(PeriodTest, KeepsTheDaysOfTheZone) {
     auto zone = TimeZone::byName(c.zone);
     ASSERT_TRUE(zone);
     Tweet tweet;
-    tweet.created_at = c.created_at;
+    tweet.time = createdAtTime(c.created_at);
     EXPECT_EQ(inPeriod(tweet, *period, *zone), c.in) << c.zone << " " << c.created_at;
   }
   // Without bounds every post is in, one without a readable time too.
   Tweet unreadable;
-  unreadable.created_at = "?";
+  unreadable.created_at = "?";  // and so no time
   EXPECT_TRUE(inPeriod(unreadable, Period{}, TimeZone{}));
 }
 
@@ -201,7 +202,7 @@ TEST(PeriodTest, FiltersPostsInTheirOrder) {
   const char* times[] = {"Tue Apr 02 10:00:00 +0000 2024", "Mon Apr 01 10:00:00 +0000 2024",
                          "Sun Mar 31 10:00:00 +0000 2024", "Sat Mar 30 10:00:00 +0000 2024"};
   for (std::size_t i = 0; i < tweets.size(); ++i) {
-    tweets[i].created_at = times[i];
+    tweets[i].time = createdAtTime(times[i]);
     tweets[i].id = static_cast<std::int64_t>(4 - i);
   }
   auto ids = [](const std::vector<Tweet>& kept) {

@@ -98,7 +98,7 @@ TEST(TwitterClientV2Test, ExactSignedRequests) {
   Result<TimelinePage> first = fetchPage(client, pageOf("Jack_1"));
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_EQ(first->tweets.size(), 2u);
-  EXPECT_EQ(first->tweets[0].created_at, "Mon Dec 21 22:10:32 +0000 2020");
+  EXPECT_EQ(createdAtText(first->tweets[0]), "Mon Dec 21 22:10:32 +0000 2020");
   ASSERT_TRUE(first->next);
   EXPECT_EQ(first->next->token, "7140dibd+/=");
   Result<TimelinePage> second = fetchPage(client, pageOf("Jack_1", first->next->token));

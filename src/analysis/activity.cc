@@ -13,8 +13,8 @@ Report reportOf(const std::vector<Tweet>& tweets, TextCounts texts, WeekCharts c
   Report report;
   report.tweets = static_cast<std::int64_t>(tweets.size());
   if (!tweets.empty()) {
-    report.first_created_at = tweets.back().created_at;
-    report.last_created_at = tweets.front().created_at;
+    report.first_created_at = createdAtText(tweets.back());
+    report.last_created_at = createdAtText(tweets.front());
   }
   report.words = std::move(texts.words);
   report.hashtags = std::move(texts.hashtags);

@@ -18,8 +18,8 @@
 #include "analysis/postTime.h"
 #include "analysis/report.h"
 #include "analysis/topPosts.h"
-#include "api/timeline.h"
 #include "base/failure.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -41,10 +41,12 @@ class ChartTally {
       return;
     }
     // The text fields are the UTC fields of a time written in UTC with its
-    // own weekday; any other text is counted as it reads.
-    if (utc != nullptr && created_at.substr(20, 5) == "+0000" &&
-        created_at.substr(0, 3) == week[utc->weekday] &&
-        created_at.substr(11, 2) == kHourLabels[utc->hour]) {
+    // own weekday, or of a time without a text; any other text is counted as
+    // it reads.
+    if (utc != nullptr &&
+        (created_at.empty() ||
+         (created_at.substr(20, 5) == "+0000" && created_at.substr(0, 3) == week[utc->weekday] &&
+          created_at.substr(11, 2) == kHourLabels[utc->hour]))) {
       ++days_[utc->weekday];
       ++hours_[utc->hour];
       return;
@@ -83,7 +85,7 @@ ActivityCalendar calendarOf(const std::vector<Tweet>& tweets, const TimeZone& zo
   std::int64_t first = 0;
   for (const Tweet& tweet : tweets) {
     calendar.kinds.add(tweet.kind);
-    auto time = parseCreatedAt(tweet.created_at);
+    const std::optional<date::sys_seconds>& time = tweet.time;
     if (!time) {
       if (charts != nullptr) charts->add(tweet.created_at, nullptr, nullptr);
       continue;
@@ -142,7 +144,7 @@ WeekCharts analyzeCharts(const std::vector<Tweet>& tweets, const TimeZone& zone)
   ChartTally tally(ChartTime::kZone, charts);
   LocalClock clock(zone);
   for (const Tweet& tweet : tweets) {
-    auto time = parseCreatedAt(tweet.created_at);
+    const std::optional<date::sys_seconds>& time = tweet.time;
     if (!time) continue;
     LocalFields local = clock.fieldsAt(*time);
     tally.add(tweet.created_at, &local, &local);

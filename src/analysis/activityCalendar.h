@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/postTime.h"
-#include "api/timeline.h"
 #include "base/countTable.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/countTable.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

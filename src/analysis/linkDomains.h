@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/timeline.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -62,7 +62,7 @@ PeriodInstants periodInstants(const Period& period, const TimeZone& zone) {
 
 bool inPeriod(const Tweet& tweet, const Period& period, const TimeZone& zone) {
   if (!period.bounded()) return true;
-  auto time = parseCreatedAt(tweet.created_at);
+  const std::optional<date::sys_seconds>& time = tweet.time;
   if (!time) return false;
   auto day = date::floor<date::days>(zone.toLocal(*time));
   return (!period.since || day >= *period.since) && (!period.until || day <= *period.until);

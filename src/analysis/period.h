@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analysis/postTime.h"
-#include "api/timeline.h"
 #include "base/failure.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -17,8 +17,8 @@ Report analyzeTweets(const std::vector<Tweet>& tweets, CountTable words) {
   Report report;
   report.tweets = static_cast<std::int64_t>(tweets.size());
   if (!tweets.empty()) {
-    report.first_created_at = tweets.back().created_at;
-    report.last_created_at = tweets.front().created_at;
+    report.first_created_at = createdAtText(tweets.back());
+    report.last_created_at = createdAtText(tweets.front());
   }
   report.words = std::move(words);
   report.hashtags = analyzeHashtags(tweets, report.words);

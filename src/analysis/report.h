@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analyzeDates.h"
-#include "api/timeline.h"
 #include "base/countTable.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

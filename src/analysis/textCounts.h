@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/contentWords.h"
-#include "api/timeline.h"
 #include "base/countTable.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -26,7 +26,7 @@ std::vector<TopPost> analyzeTopPosts(const std::vector<Tweet>& tweets) {
   std::vector<TopPost> top;
   top.reserve(best.size());
   for (const Tweet* tweet : best) {
-    top.push_back({tweet->id, tweet->created_at, tweet->text, tweet->likes, tweet->reposts});
+    top.push_back({tweet->id, createdAtText(*tweet), tweet->text, tweet->likes, tweet->reposts});
   }
   return top;
 }

@@ -9,6 +9,7 @@
 
 #include "api/timeline.h"
 #include "base/failure.h"
+#include "model/tweet.h"
 
 namespace simdjson::dom {
 class parser;

@@ -206,7 +206,7 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
     if (member.value.is_null()) {
       if (member.key == "id") tweet.id = 0;
       if (member.key == "text") tweet.text.clear();
-      if (member.key == "created_at") tweet.created_at.clear();
+      if (member.key == "created_at") tweet.time.reset();
       if (member.key == "source") {
         tweet.source.clear();
         tweet.source_form = SourceForm::kAbsent;
@@ -222,9 +222,9 @@ std::optional<Failure> readPost(element post, std::size_t index, bool full_text,
     } else if (member.key == "text") {
       tweet.text.assign(text);
     } else if (member.key == "created_at") {
-      std::optional<std::string> time = timeInVersion1Form(text);
-      if (!time) return wrong(member.key, "is not a valid time");
-      tweet.created_at = std::move(*time);
+      std::optional<std::int64_t> seconds = isoTimeSeconds(text, IsoTimeRules::kExact);
+      if (!seconds) return wrong(member.key, "is not a valid time");
+      tweet.time = std::chrono::sys_seconds{std::chrono::seconds{*seconds}};
     } else {
       tweet.source.assign(text);
       tweet.source_form = SourceForm::kName;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/decode.h"
-#include "api/timeline.h"
 #include "base/failure.h"
 #include "base/isoTime.h"  // timeInVersion1Form, the form a post's created_at is given in
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/failure.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/createdAt.h"
 #include "base/decimalId.h"
 
 namespace flockscope {
@@ -198,6 +199,7 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
     return StatusProblem{Kind::kNotAnId, id_key, id_slot->text, tweet.id};
   }
   tweet.text.assign(full_text.has_value ? full_text.text : text.text);
+  tweet.time = createdAtTime(tweet.created_at);
   bool reply = facts.reply || !tweet.reply_to.empty();
   bool retweet = facts.retweet, quote = facts.quote;
   if (rules.kind_signs == KindSigns::kTextAndLinks) {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "api/timeline.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -1,6 +1,8 @@
 #include "base/createdAt.h"
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 
 namespace flockscope {
 namespace {
@@ -42,6 +44,30 @@ std::optional<std::int64_t> createdAtSeconds(std::string_view text) {
   std::int64_t local = days * 86400 + *hour * 3600 + *minute * 60 + *second;
   std::int64_t offset = (*offset_hours * 60 + *offset_minutes) * 60;
   return text[20] == '+' ? local - offset : local + offset;
+}
+
+std::optional<std::chrono::sys_seconds> createdAtTime(std::string_view text) {
+  std::optional<std::int64_t> seconds = createdAtSeconds(text);
+  if (!seconds) return std::nullopt;
+  return std::chrono::sys_seconds{std::chrono::seconds{*seconds}};
+}
+
+std::string createdAtTextOf(std::chrono::sys_seconds time) {
+  using namespace std::chrono;
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  sys_days day = floor<days>(time);
+  year_month_day date{day};
+  hh_mm_ss clock{time - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %02u %02d:%02d:%02d +0000 %04d",
+                kDays[weekday(day).c_encoding()], kMonths[static_cast<unsigned>(date.month()) - 1],
+                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(date.year()));
+  return text;
 }
 
 }  // namespace flockscope

@@ -4,8 +4,10 @@
 #ifndef FLOCKSCOPE_BASE_CREATED_AT_H_
 #define FLOCKSCOPE_BASE_CREATED_AT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace flockscope {
@@ -16,6 +18,11 @@ namespace flockscope {
 // 59, seconds over 60, or a day the month does not have. The weekday name is
 // not checked against the date.
 std::optional<std::int64_t> createdAtSeconds(std::string_view text);
+// The same as a time point.
+std::optional<std::chrono::sys_seconds> createdAtTime(std::string_view text);
+
+// `time` in that form, in UTC ("+0000"), the year in four digits.
+std::string createdAtTextOf(std::chrono::sys_seconds time);
 
 }  // namespace flockscope
 

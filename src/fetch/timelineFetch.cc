@@ -15,8 +15,7 @@ namespace {
 // run from the newest post down, so the ones after it are older still.
 bool olderThan(const std::vector<Tweet>& records, std::int64_t first_second) {
   return std::ranges::any_of(records, [&](const Tweet& tweet) {
-    std::optional<std::int64_t> time = createdAtSeconds(tweet.created_at);
-    return time && *time < first_second;
+    return tweet.time && tweet.time->time_since_epoch().count() < first_second;
   });
 }
 

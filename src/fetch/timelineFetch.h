@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "api/pageClient.h"
-#include "api/timeline.h"
 #include "base/clock.h"
 #include "base/failure.h"
 #include "base/settings.h"
 #include "fetch/resendPolicy.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

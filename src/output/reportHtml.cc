@@ -6,6 +6,7 @@
 #include <span>
 
 #include "analyzeDates.h"
+#include "api/xLinks.h"
 #include "output/html.h"
 #include "output/svg.h"
 
@@ -82,18 +83,7 @@ void appendFigure(std::string& out, std::string_view chart, const Table& table,
   out += "</details>\n</figure>\n";
 }
 
-// Whether `name` is a screen name the service could have (letters, digits,
-// underscores), and so a safe part of an address.
-bool isScreenName(std::string_view name) {
-  if (name.empty() || name.size() > 50) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
-std::string profileUrl(std::string_view name) {
-  return isScreenName(name) ? "https://x.com/" + std::string(name) : std::string();
-}
+std::string profileUrl(std::string_view name) { return xLinks().account(name); }
 
 // A ranked list's first kHtmlRankedRows rows, the most counted first, and
 // how many rows it has.
@@ -259,7 +249,7 @@ void appendTopPosts(std::string& out, std::string_view name, const std::vector<T
   for (const TopPost& post : posts) {
     const std::string id = std::to_string(post.id);
     Cell link{id, {}, false};
-    if (isScreenName(name)) link.href = "https://x.com/" + std::string(name) + "/status/" + id;
+    link.href = xLinks().post(name, post.id);
     table.rows.push_back({Cell{html::shortened(post.text, kHtmlPostCodePoints), {}, false, true},
                           Cell{localTime(post.created_at, zone, true), {}, false},
                           count(post.likes), count(post.reposts), std::move(link)});

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "analysis/activity.h"
-#include "api/timeline.h"
 #include "base/failure.h"
 #include "base/settings.h"
 #include "base/terminalText.h"
+#include "model/tweet.h"
 #include "output/reportWriter.h"
 
 namespace flockscope {

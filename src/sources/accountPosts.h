@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/timeline.h"
+#include "model/tweet.h"
 
 namespace flockscope {
 

@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include "api/statusMembers.h"
-#include "base/createdAt.h"
 #include "base/decimalId.h"
 #include "base/isoTime.h"
 
@@ -60,7 +59,5 @@ std::optional<std::string> readNote(element value, std::optional<Note>& note) {
   note = Note{id, *second, std::string(text)};
   return std::nullopt;
 }
-
-std::optional<std::int64_t> v11Seconds(std::string_view text) { return createdAtSeconds(text); }
 
 }  // namespace flockscope

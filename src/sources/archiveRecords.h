@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/timeline.h"
+#include "model/tweet.h"
 
 namespace simdjson::dom {
 class element;
@@ -44,10 +44,6 @@ std::optional<std::string> readPost(simdjson::dom::element value, Tweet& post,
 // empty when it has no createdAt time or no core.text, nothing to place.
 // Nothing, or the reason the element is refused.
 std::optional<std::string> readNote(simdjson::dom::element value, std::optional<Note>& note);
-
-// "Sat Nov 09 12:14:18 +0000 2024" in seconds since the epoch, as
-// createdAtSeconds reads it.
-std::optional<std::int64_t> v11Seconds(std::string_view text);
 
 }  // namespace flockscope
 

@@ -120,9 +120,10 @@ void placeNotes(std::vector<Tweet>& posts, const std::vector<Note>& notes) {
   };
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < posts.size(); ++i) {
-    auto second = v11Seconds(posts[i].created_at);
-    if (second && note_seconds.contains(*second)) {
-      candidates.push_back({*second, comparableText(posts[i].text), i});
+    const std::optional<std::chrono::sys_seconds>& time = posts[i].time;
+    std::int64_t second = time ? time->time_since_epoch().count() : 0;
+    if (time && note_seconds.contains(second)) {
+      candidates.push_back({second, comparableText(posts[i].text), i});
     }
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

@@ -34,28 +34,12 @@ std::optional<Failure> readElements(FileSource& source, simdjson::dom::parser& p
   return std::nullopt;
 }
 
-// What a string holds besides itself: its characters, when they do not fit
-// in it.
-std::uint64_t heapOf(const std::string& text) {
-  return text.capacity() > 15 ? text.capacity() + 1 : 0;
-}
-
-std::uint64_t heapOf(const std::vector<std::string>& texts) {
-  std::uint64_t bytes = texts.capacity() * sizeof(std::string);
-  for (const std::string& text : texts) bytes += heapOf(text);
-  return bytes;
-}
-
 // What an id takes among the ids seen: its node and its share of the
 // buckets, which are held twice while they grow.
 constexpr std::uint64_t kSeenBytes = 48;
 
 // What a post kept takes besides its place in the vector of posts.
-std::uint64_t keptBytes(const Tweet& post) {
-  return heapOf(post.created_at) + heapOf(post.source) + heapOf(post.text) + heapOf(post.reply_to) +
-         heapOf(post.mentions) + heapOf(post.links) + heapOf(post.lang) + heapOf(post.reposted) +
-         kSeenBytes;
-}
+std::uint64_t keptBytes(const Tweet& post) { return heapBytes(post) + kSeenBytes; }
 
 // What the posts and notes kept from an archive hold, against its budget:
 // what each holds, and the vectors that hold them, the old and the new
@@ -142,7 +126,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
           std::optional<Note> note;
           if (auto reason = readNote(value, note)) return reason;
           if (!note || (note->id && !seen_notes.insert(*note->id).second)) return std::nullopt;
-          if (!held.room(notes) || !held.take(heapOf(note->text) + kSeenBytes)) {
+          if (!held.room(notes) || !held.take(heapBytes(note->text) + kSeenBytes)) {
             stop = held.refusal(name);
             return "";
           }

@@ -12,6 +12,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/createdAt.h"
+
 namespace flockscope {
 namespace {
 
@@ -358,7 +360,8 @@ SourceForm sourceForm(std::int64_t stored) {
 // The members of a post to store, viewed in a StoredPost or a tweet.
 struct PostFields {
   std::int64_t id = 0;
-  std::string_view created_at, text;
+  std::string created_at;
+  std::string_view text;
   std::optional<std::string_view> full_text;
   std::string_view source;
   SourceForm source_form = SourceForm::kAnchor;
@@ -391,7 +394,7 @@ PostFields fieldsOf(const StoredPost& post, bool /*full_text*/) {
 // As storedPost(tweet, full_text) does.
 PostFields fieldsOf(const Tweet& tweet, bool full_text) {
   return {.id = tweet.id,
-          .created_at = tweet.created_at,
+          .created_at = createdAtText(tweet),
           .text = full_text ? std::string_view() : std::string_view(tweet.text),
           .full_text = full_text ? std::optional<std::string_view>(tweet.text) : std::nullopt,
           .source = tweet.source,
@@ -478,7 +481,7 @@ struct PostStore::Statements {
 StoredPost storedPost(const Tweet& tweet, bool full_text) {
   StoredPost post;
   post.id = tweet.id;
-  post.created_at = tweet.created_at;
+  post.created_at = createdAtText(tweet);
   post.source = tweet.source;
   post.source_form = tweet.source_form;
   post.kind = tweet.kind;
@@ -967,6 +970,7 @@ Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t 
                                   .lang = use.text(11),
                                   .reposted = use.text(12),
                                   .user_id = use.integer(13)});
+    tweet.time = createdAtTime(tweet.created_at);
     if (std::optional<PostKind> kind = storedKind(use.optionalInteger(5))) {
       tweet.kind = *kind;
     } else {

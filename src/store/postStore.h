@@ -81,8 +81,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/timeline.h"
 #include "base/failure.h"
+#include "model/tweet.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
