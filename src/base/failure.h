@@ -31,6 +31,9 @@ struct Failure {
   std::int64_t rate_limit_reset = 0;
 };
 
+// The failure of a step that ran out of memory: kSystem "out of memory".
+inline Failure outOfMemory() { return Failure{Failure::Kind::kSystem, "out of memory"}; }
+
 // A value, or the Failure that prevented it.
 template <class T>
 using Result = std::expected<T, Failure>;
