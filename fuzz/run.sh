@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-fuzz (clang) and runs each for the
+# Builds the libFuzzer targets in build-fuzz (clang 16) and runs each for the
 # given number of seconds on a scratch copy of its seed corpus, so that the
 # inputs it finds stay out of the source tree. Exits non-zero when a target
 # crashes, times out or runs out of memory; the log and the crashing input are
@@ -16,7 +16,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build-fuzz
 targets=(fuzz_timeline fuzz_config fuzz_report fuzz_timelineV2 fuzz_archive fuzz_html)
 
-CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-16 CXX=clang++-16 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFLOCKSCOPE_FUZZ=ON -DFLOCKSCOPE_TESTS=OFF -DFLOCKSCOPE_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
