@@ -60,11 +60,9 @@ std::optional<Tweet> readPost(PostStore& store, std::int64_t id) {
 
 // Posts of every kind, one with every member set, with counts absent, zero
 // and given, lists empty and holding texts that JSON must escape, times
-// with a created_at text, without one (as version 2 reads them) and none:
-// each read back equal to what was stored (its author the account's), in
-// both text forms, under an account with and without a user id.
-TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
-  const std::vector<Tweet> tweets = {
+// with a created_at text, without one (as version 2 reads them) and none.
+std::vector<Tweet> postsOfEveryShape() {
+  return {
       {.created_at = kDate,
        .id = 60,
        .source = "<a href=\"https://example.invalid\">web</a>",
@@ -127,6 +125,12 @@ TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
        .kind = PostKind::kOriginal,
        .reposts = 9223372036854775807},
   };
+}
+
+// Each reads back equal to what was stored (its author the account's), in
+// both text forms, under an account with and without a user id.
+TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
+  const std::vector<Tweet> tweets = postsOfEveryShape();
   for (auto [full_text, user_id] :
        {std::pair(false, std::int64_t{0}), std::pair(true, std::int64_t{0}),
         std::pair(false, std::int64_t{42}), std::pair(true, std::int64_t{42})}) {

@@ -229,9 +229,18 @@ struct Page {
   bool spanned = true;  // stored with its span
 };
 
-TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
-  // Ids are sparse, as the service's are: intervals join by the pages'
-  // spans, not by neighbouring ids.
+// Runs of fetches, the coverage they leave and the next run's plan.
+struct Scenario {
+  const char* what;
+  std::vector<std::vector<Page>> runs;
+  std::vector<Interval> coverage;
+  std::size_t depth;
+  FetchPlan plan;
+};
+
+// Ids are sparse, as the service's are: intervals join by the pages' spans,
+// not by neighbouring ids.
+std::vector<Scenario> coverageScenarios() {
   const std::vector<Page> first_run = {{{300, 290, 280}, {}}, {{280, 270, 260}, {.max_id = 280}}};
   const std::vector<Page> to_the_end = {{{300, 290, 280}, {}},
                                         {{280, 270}, {.max_id = 280}},
@@ -239,13 +248,7 @@ TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
   // 600 posts down to 560 newer than 300; the run stops there.
   const std::vector<Page> many_new = {{{600, 590, 580}, {.since_id = 300}},
                                       {{580, 570, 560}, {.max_id = 580, .since_id = 300}}};
-  struct Scenario {
-    const char* what;
-    std::vector<std::vector<Page>> runs;
-    std::vector<Interval> coverage;
-    std::size_t depth;
-    FetchPlan plan;
-  } scenarios[] = {
+  return {
       {"an unknown account: everything", {}, {}, 6, {}},
       {"posts stored without a span cover nothing", {{{{5, 4}, {}, false}}}, {}, 6, {}},
       {"a fetch that reached the end of the timeline",
@@ -315,7 +318,10 @@ TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
        3,
        {.newer = {.since_id = 600}, .gaps = {}}},
   };
-  for (const Scenario& s : scenarios) {
+}
+
+TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
+  for (const Scenario& s : coverageScenarios()) {
     TempDir dir;
     PostStore store = openStore(dir / "posts.db");
     for (const std::vector<Page>& run : s.runs) {

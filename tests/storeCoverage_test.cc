@@ -137,6 +137,26 @@ std::set<std::int64_t> storedWithForm(const std::filesystem::path& file, bool fu
   return ids;
 }
 
+// That every post of `ids` within an interval `store` in `file` claims, of
+// either form, is stored with that form's text.
+void expectEveryClaimedPostStored(const std::filesystem::path& file, PostStore& store,
+                                  const std::vector<std::int64_t>& ids, int round) {
+  for (bool full_text : {false, true}) {
+    std::set<std::int64_t> stored = storedWithForm(file, full_text);
+    Result<std::vector<PostStore::Interval>> cover = store.coverage("alice", full_text);
+    ASSERT_TRUE(cover);
+    for (const PostStore::Interval& interval : *cover) {
+      for (std::int64_t id : ids) {
+        if (id >= interval.low && id <= interval.high) {
+          ASSERT_TRUE(stored.contains(id))
+              << "round " << round << ": " << id << " claimed in [" << interval.low << ", "
+              << interval.high << "]" << (full_text ? " (full)" : " (plain)");
+        }
+      }
+    }
+  }
+}
+
 TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
   auto started = std::chrono::steady_clock::now();
   std::mt19937 random(20240522);
@@ -175,22 +195,7 @@ TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
         getTweets(clean, clock, {"alice"}, {.pages = pages, .full_text = full_text}, recorder));
     return linesOf(recorder.timelines.at(0).tweets);
   };
-  auto expectSound = [&](int round) {
-    for (bool full_text : {false, true}) {
-      std::set<std::int64_t> stored = storedWithForm(file, full_text);
-      Result<std::vector<PostStore::Interval>> cover = store.coverage("alice", full_text);
-      ASSERT_TRUE(cover);
-      for (const PostStore::Interval& interval : *cover) {
-        for (std::int64_t id : ids) {
-          if (id >= interval.low && id <= interval.high) {
-            ASSERT_TRUE(stored.contains(id))
-                << "round " << round << ": " << id << " claimed in [" << interval.low << ", "
-                << interval.high << "]" << (full_text ? " (full)" : " (plain)");
-          }
-        }
-      }
-    }
-  };
+  auto expectSound = [&](int round) { expectEveryClaimedPostStored(file, store, ids, round); };
 
   int compared = 0;
   for (int round = 0; round < 60; ++round) {

@@ -38,24 +38,21 @@ struct FetchRange {
 };
 
 // What a live run of an account fetches, in this order: the posts newer
-// than the cover, then the gaps, newest first, that lie within the newest
-// posts it wants (see fetchPlanOf).
+// than the cover, then the gaps, newest first (see fetchPlanOf).
 struct FetchPlan {
   FetchRange newer;
   std::vector<FetchRange> gaps;
   bool operator==(const FetchPlan&) const = default;
 };
 
-// The ids the page `posts` stored with `span` covers: from the lowest id
-// of its posts in the range asked for (or since_id + 1 once the service
-// said it reached it) to max_id (or its highest id in range); none if so little is known.
+// The ids a page of `posts` stored with `span` covers: from its lowest id in
+// the range asked for (since_id + 1 when it reached since_id) to max_id (0:
+// its highest in range); none when that says no interval.
 std::optional<IdInterval> pageCover(const PageSpan& span, std::span<const Tweet> posts);
 
-// The plan over `cover` (disjoint intervals, highest first): newer is the
-// posts above its top (the whole timeline when it is empty); a gap between
-// two intervals, or below the lowest (since_id 0) down to id 1, is planned
-// while it lies above `wanted_low`, the lowest id of the newest posts the
-// run wants (none: the store holds fewer than it wants).
+// The plan over `cover` (highest first): the posts above it, then each gap
+// below an interval that lies above `wanted_low`, the lowest id of the posts
+// the run wants (none: fewer are stored); the last gap may reach down to id 1.
 FetchPlan fetchPlanOf(std::span<const IdInterval> cover, std::optional<std::int64_t> wanted_low);
 
 }  // namespace flockscope

@@ -17,9 +17,8 @@ class parser;
 namespace flockscope {
 
 // Binds posts to a statement's parameters named after their members
-// (":created_at", ":id", ...). An empty text or list binds NULL, as do an
-// absent count or time: unknown. A member without a parameter (user_id) is
-// not bound.
+// (":id", ...), an empty text or list and an absent count or time as NULL
+// (unknown); a member without a parameter (user_id) is not bound.
 class PostBinder {
  public:
   // Finds the parameters of `statement`, which must outlive the binder.

@@ -36,12 +36,9 @@ struct AccountKey {
 
 class PostStore {
  public:
-  // Opens the store in `file`, creating it (mode 0600) when missing and
-  // `mode` allows; an empty file becomes a new store, an older one is
-  // upgraded. Fails (kSystem "FILE: reason") otherwise, `*refused` (when
-  // given) true for a file that is no store of this program (left byte for
-  // byte as it was), false for a store that cannot be used now. A store
-  // that cannot be written opens; its writes fail.
+  // The store in `file`, made (mode 0600) when missing and `mode` allows,
+  // upgraded when older; else kSystem "FILE: reason", `*refused` (if given)
+  // true for a file that is no store of this program, left as it was.
   static Result<PostStore> open(const std::filesystem::path& file,
                                 OpenMode mode = OpenMode::kCreate, bool* refused = nullptr);
 
@@ -49,18 +46,15 @@ class PostStore {
   PostStore& operator=(PostStore&&) noexcept;
   ~PostStore();
 
-  // Stores `posts` (id 0 passed over) as the account's in one transaction,
-  // their texts as full texts where `full_text`; a stored post keeps what it
-  // knew and gains what it lacked. With `span`, widens the coverage by the
-  // page. Fails (kSystem "FILE: posts not stored: reason") when the file
-  // cannot be written or the key has neither name nor user id; nothing is
-  // then stored.
+  // Stores `posts` (id 0 passed over; texts full texts where `full_text`)
+  // and widens the coverage by `span`, in one transaction; else, storing
+  // nothing, kSystem "FILE: posts not stored: reason".
   std::optional<Failure> addPage(const AccountKey& account, std::span<const Tweet> posts,
                                  bool full_text, std::optional<PageSpan> span = std::nullopt);
 
   // The reads below fail (kSystem "FILE: reason") only when the file cannot
-  // be read; an unknown account has no posts and no coverage. An account is
-  // found by its key's user id where it has one, else by its name.
+  // be read; an unknown account has nothing. A key's user id finds its
+  // account where it has one, else its name does.
 
   // The highest post id stored of the account, if any.
   Result<std::optional<std::int64_t>> newestId(const AccountKey& account);
@@ -85,9 +79,9 @@ class PostStore {
     return coverage(AccountKey{std::string(screen_name)}, full_text);
   }
 
-  // The account's newest `n` posts, newest first, each with every member
-  // stored and the account's user id (0: none known); the text the full one
-  // where `full_text` and it is known, else the plain one, else either.
+  // The account's newest `n` posts, newest first, as stored, with the
+  // account's user id; the text the full one where `full_text` and it is
+  // known, else the plain one, else either.
   Result<std::vector<Tweet>> newest(const AccountKey& account, std::size_t n, bool full_text);
   Result<std::vector<Tweet>> newest(std::string_view screen_name, std::size_t n, bool full_text) {
     return newest(AccountKey{std::string(screen_name)}, n, full_text);
@@ -109,8 +103,7 @@ class PostStore {
   // A kSystem failure "FILE: " `what` and the connection's last error.
   Failure failure(std::string_view what) const;
   Result<std::vector<Interval>> intervalsOf(std::int64_t account, bool full_text);
-  // The lowest id of the account's newest `depth` posts; none when it has
-  // fewer.
+  // The lowest id of the account's newest `depth` posts; none when fewer.
   Result<std::optional<std::int64_t>> lowestOfNewest(std::int64_t account, std::size_t depth);
   std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, IdInterval added);
 
