@@ -8,11 +8,13 @@
 //   flockscope_store_bench [DIRECTORY]
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,18 +25,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using flockscope::PostStore;
-using flockscope::StoredPost;
+using flockscope::Tweet;
 
 // 100,000 posts of one account, ids spread out, texts of some 300 bytes;
 // `members`: with every member a post may have, as a live read gives them.
-std::vector<StoredPost> hundredThousandPosts(bool members) {
-  std::vector<StoredPost> all;
+std::vector<Tweet> hundredThousandPosts(bool members) {
+  std::vector<Tweet> all;
   for (std::int64_t id = 1; id <= 100'000; ++id) {
     std::string text = "post " + std::to_string(id) + " ";
     while (text.size() < 300) text += "word #tag ";
-    StoredPost& post = all.emplace_back(StoredPost{
-        1'500'000'000'000'000'000 + id * 7919, "Thu Dec 10 20:53:00 +0000 2015", std::move(text),
-        std::nullopt, "<a href=\"https://example.invalid\">client</a>"});
+    Tweet& post = all.emplace_back(
+        Tweet{.created_at = "Thu Dec 10 20:53:00 +0000 2015",
+              .id = 1'500'000'000'000'000'000 + id * 7919,
+              .source = "<a href=\"https://example.invalid\">client</a>",
+              .text = std::move(text),
+              .time = std::chrono::sys_seconds(std::chrono::seconds(1'449'780'780))});
     if (members) {
       post.kind = id % 3 == 0 ? flockscope::PostKind::kReply : flockscope::PostKind::kOriginal;
       if (id % 3 == 0) post.reply_to = "someone_" + std::to_string(id % 97);
@@ -49,7 +54,7 @@ std::vector<StoredPost> hundredThousandPosts(bool members) {
 }
 
 // Stores `all` in pages of `page_size` in a new store in `directory`.
-bool measure(const std::filesystem::path& directory, const std::vector<StoredPost>& all,
+bool measure(const std::filesystem::path& directory, const std::vector<Tweet>& all,
              std::size_t page_size, const char* shape) {
   const std::filesystem::path file = directory / "posts.db";
   std::optional<PostStore> store;
@@ -61,10 +66,9 @@ bool measure(const std::filesystem::path& directory, const std::vector<StoredPos
   }
   auto start = Clock::now();
   for (std::size_t at = 0; at < all.size(); at += page_size) {
-    std::vector<StoredPost> page(all.begin() + static_cast<std::ptrdiff_t>(at),
-                                 all.begin() + static_cast<std::ptrdiff_t>(at + page_size));
-    if (auto failure =
-            store->addPage({"alice"}, page, flockscope::PageSpan{.max_id = page.front().id})) {
+    std::span<const Tweet> page = std::span(all).subspan(at, std::min(page_size, all.size() - at));
+    if (auto failure = store->addPage({"alice"}, page, false,
+                                      flockscope::PageSpan{.max_id = page.front().id})) {
       std::fprintf(stderr, "error: %s\n", failure->message.c_str());
       return false;
     }
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path parent =
       argc == 2 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
   for (bool members : {false, true}) {
-    const std::vector<StoredPost> all = hundredThousandPosts(members);
+    const std::vector<Tweet> all = hundredThousandPosts(members);
     for (std::size_t page_size : {std::size_t{200}, std::size_t{100'000}}) {
       std::string pattern = parent / "flockscope-store-bench-XXXXXX";
       if (::mkdtemp(pattern.data()) == nullptr) {

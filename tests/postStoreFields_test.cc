@@ -1,8 +1,8 @@
 // What the store keeps of a post besides its texts and client: its kind,
 // the account it replies to, mentions, links, counts, language and the
 // account a repost passes on; how copies of a post merge them; how a post
-// of unknown kind is told; and stores of versions 1 and 2, upgraded in one
-// transaction with their posts kept and the new members unknown.
+// of unknown kind is told; and stores of versions 1 to 3, upgraded in one
+// transaction with their posts kept and the members they lacked unknown.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -14,10 +14,12 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "base/createdAt.h"
 #include "store/postStore.h"
 #include "storeFiles.h"
 #include "tempDir.h"
@@ -27,10 +29,11 @@ namespace {
 
 constexpr char kDate[] = "Thu Dec 10 20:53:00 +0000 2015";
 
-// Every member of a tweet, to compare as one.
-auto membersOf(const Tweet& t) {
-  return std::tuple(t.created_at, t.id, t.source, t.text, t.source_form, t.kind, t.reply_to,
-                    t.mentions, t.links, t.likes, t.reposts, t.lang, t.reposted, t.user_id);
+// The time of a created_at text, which must be one.
+std::chrono::sys_seconds timeOf(std::string_view created_at) {
+  std::optional<std::chrono::sys_seconds> time = createdAtTime(created_at);
+  if (!time) throw std::invalid_argument(std::string(created_at));
+  return *time;
 }
 
 std::string readBytes(const std::filesystem::path& file) {
@@ -38,15 +41,11 @@ std::string readBytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A post of plain text `text`, its other members unknown but its date and
-// client.
-StoredPost plainPost(std::int64_t id, std::string text) {
-  StoredPost post;
-  post.id = id;
-  post.created_at = kDate;
-  post.text = std::move(text);
-  post.source = "s";
-  return post;
+// A post of text `text`, an original post with a date and a client and no
+// other member.
+Tweet plainPost(std::int64_t id, std::string text) {
+  return {
+      .created_at = kDate, .id = id, .source = "s", .text = std::move(text), .time = timeOf(kDate)};
 }
 
 // The one stored post of `id` of alice, read in the plain form.
@@ -59,12 +58,26 @@ std::optional<Tweet> readPost(PostStore& store, std::int64_t id) {
   return std::nullopt;
 }
 
-// Posts of every kind, with counts absent, zero and given, lists empty and
-// holding texts that JSON must escape; each read back as it was stored,
-// in both text forms, under an account with and without a user id, stored
-// as copies (storedPost) or as the tweets themselves.
-TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
-  const std::vector<Tweet> tweets = {
+// Posts of every kind, one with every member set, with counts absent, zero
+// and given, lists empty and holding texts that JSON must escape, times
+// with a created_at text, without one (as version 2 reads them) and none.
+std::vector<Tweet> postsOfEveryShape() {
+  return {
+      {.created_at = kDate,
+       .id = 60,
+       .source = "<a href=\"https://example.invalid\">web</a>",
+       .text = "@bob RT @dave: and @Carol https://t.co/x",
+       .source_form = SourceForm::kAnchor,
+       .kind = PostKind::kRetweet,
+       .reply_to = "bob",
+       .mentions = {"bob", "Carol"},
+       .links = {"https://example.com/a?b=\"c\"\\d", "https://www.example.org/"},
+       .likes = 12,
+       .reposts = 3,
+       .lang = "en",
+       .reposted = "dave",
+       .user_id = 42,
+       .time = timeOf(kDate)},
       {.created_at = kDate,
        .id = 50,
        .source = "<a href=\"https://example.invalid\">web</a>",
@@ -74,9 +87,9 @@ TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
        .links = {"https://example.com/a?b=\"c\"\\d", "https://www.example.org/"},
        .likes = 12,
        .reposts = 3,
-       .lang = "en"},
-      {.created_at = kDate,
-       .id = 40,
+       .lang = "en",
+       .time = timeOf(kDate)},
+      {.id = 40,
        .source = "Web App",
        .text = "@bob yes",
        .source_form = SourceForm::kName,
@@ -85,14 +98,16 @@ TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
        .mentions = {"bob"},
        .likes = 0,
        .reposts = 0,
-       .lang = "und"},
+       .lang = "und",
+       .time = std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000))},
       {.created_at = kDate,
        .id = 30,
        .source = "",
        .text = "RT @dave: something",
        .source_form = SourceForm::kAbsent,
        .kind = PostKind::kRetweet,
-       .reposted = "dave"},
+       .reposted = "dave",
+       .time = timeOf(kDate)},
       {.created_at = kDate,
        .id = 20,
        .source = "s",
@@ -101,42 +116,36 @@ TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
        .mentions = {"名前", "tab\there", "line\nbreak", "quote\"", "\x01"},
        .links = {"https://twitter.com/eve/status/7"},
        .likes = 5,
-       .lang = "ja"},
-      {.created_at = kDate,
+       .lang = "ja",
+       .time = std::chrono::sys_seconds(std::chrono::seconds(-86'400))},
+      {.created_at = "not a time",
        .id = 10,
        .source = "s",
        .text = "no counts, reposts only",
        .kind = PostKind::kOriginal,
        .reposts = 9223372036854775807},
   };
-  for (auto [full_text, user_id, as_tweets] :
-       {std::tuple(false, std::int64_t{0}, false), std::tuple(true, std::int64_t{0}, false),
-        std::tuple(false, std::int64_t{42}, false), std::tuple(true, std::int64_t{42}, true),
-        std::tuple(false, std::int64_t{42}, true)}) {
-    SCOPED_TRACE(testing::Message() << "full text " << full_text << ", user id " << user_id
-                                    << ", as tweets " << as_tweets);
+}
+
+// Each reads back equal to what was stored (its author the account's), in
+// both text forms, under an account with and without a user id.
+TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
+  const std::vector<Tweet> tweets = postsOfEveryShape();
+  for (auto [full_text, user_id] :
+       {std::pair(false, std::int64_t{0}), std::pair(true, std::int64_t{0}),
+        std::pair(false, std::int64_t{42}), std::pair(true, std::int64_t{42})}) {
+    SCOPED_TRACE(testing::Message() << "full text " << full_text << ", user id " << user_id);
     TempDir dir;
     PostStore store = openStore(dir / "posts.db");
-    if (as_tweets) {
-      ASSERT_FALSE(store.addPage({"alice", user_id}, tweets, full_text));
-    } else {
-      std::vector<StoredPost> page;
-      for (const Tweet& tweet : tweets) page.push_back(storedPost(tweet, full_text));
-      ASSERT_FALSE(store.addPage({"alice", user_id}, page));
-    }
-    Result<std::vector<Tweet>> read = store.newest(AccountKey{"alice", user_id}, 10, full_text);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(read->size(), tweets.size());
-    for (std::size_t i = 0; i < tweets.size(); ++i) {
-      Tweet expected = tweets[i];
-      expected.user_id = user_id;
-      EXPECT_EQ(membersOf((*read)[i]), membersOf(expected)) << tweets[i].id;
-    }
+    ASSERT_FALSE(store.addPage({"alice", user_id}, tweets, full_text));
+    std::vector<Tweet> expected = tweets;
+    for (Tweet& tweet : expected) tweet.user_id = user_id;
+    EXPECT_EQ(*store.newest(AccountKey{"alice", user_id}, 10, full_text), expected);
     // Absent counts and empty lists are NULL in the file, zero counts 0.
     EXPECT_EQ(query(dir / "posts.db",
                     "SELECT id || ' ' || quote(kind) || ' ' || quote(likes) || ' ' ||"
                     " quote(reposts) || ' ' || quote(mentions) || ' ' || quote(links)"
-                    " FROM posts ORDER BY id DESC"),
+                    " FROM posts WHERE id < 60 ORDER BY id DESC"),
               "50 0 12 3 '[\"bob\",\"Carol\"]' "
               "'[\"https://example.com/a?b=\\\"c\\\"\\\\d\",\"https://www.example.org/\"]',"
               "40 1 0 0 '[\"bob\"]' NULL,"
@@ -145,50 +154,29 @@ TEST(PostStoreFieldsTest, EveryMemberMakesTheRoundTrip) {
               "'[\"名前\",\"tab\\u0009here\",\"line\\u000abreak\",\"quote\\\"\",\"\\u0001\"]' "
               "'[\"https://twitter.com/eve/status/7\"]',"
               "10 0 NULL 9223372036854775807 NULL NULL");
+    // The created_at text as received, none where the post had none; the
+    // time in seconds since the epoch, NULL where unknown.
+    EXPECT_EQ(query(dir / "posts.db",
+                    "SELECT id || ' ' || quote(created_at) || ' ' || quote(time)"
+                    " FROM posts WHERE id <= 40 ORDER BY id DESC"),
+              "40 NULL 1700000000,30 'Thu Dec 10 20:53:00 +0000 2015' 1449780780,"
+              "20 'Thu Dec 10 20:53:00 +0000 2015' -86400,10 'not a time' NULL");
   }
-}
-
-TEST(PostStoreFieldsTest, StoredPostOfATweetKeepsEveryMember) {
-  const Tweet tweet{.created_at = kDate,
-                    .id = 5,
-                    .source = "s",
-                    .text = "t",
-                    .kind = PostKind::kReply,
-                    .reply_to = "bob",
-                    .mentions = {"bob"},
-                    .links = {"https://a.example/"},
-                    .likes = 1,
-                    .reposts = 2,
-                    .lang = "en",
-                    .reposted = "r",
-                    .user_id = 9};
-  const StoredPost post = storedPost(tweet, false);
-  EXPECT_EQ(post.kind, PostKind::kReply);
-  EXPECT_EQ(std::tuple(post.reply_to, post.mentions, post.links, post.likes, post.reposts,
-                       post.lang, post.reposted),
-            std::tuple(tweet.reply_to, tweet.mentions, tweet.links, tweet.likes, tweet.reposts,
-                       tweet.lang, tweet.reposted));
 }
 
 // Copies of one post, one after the other: each fills in what the store
 // lacked and changes nothing it knew, but the counts, of which the higher
-// stays; a copy without counts leaves them.
+// stays; a copy without counts leaves them. The post was stored before
+// kinds were, so its kind is unknown until a copy tells it.
 TEST(PostStoreFieldsTest, CopiesFillInWhatWasUnknownAndCountsKeepTheHigher) {
-  struct Step {
-    const char* what;
-    StoredPost copy;
-    // What the post then reads as.
-    PostKind kind;
-    std::string reply_to;
-    std::vector<std::string> mentions, links;
-    std::optional<std::int64_t> likes, reposts;
-    std::string lang;
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
   };
-  auto copy = [](std::optional<PostKind> kind, std::string reply_to,
-                 std::vector<std::string> mentions, std::vector<std::string> links,
-                 std::optional<std::int64_t> likes, std::optional<std::int64_t> reposts,
-                 std::string lang) {
-    StoredPost post = plainPost(7, "@bob hi");
+  auto copy = [](PostKind kind, std::string reply_to, std::vector<std::string> mentions,
+                 std::vector<std::string> links, std::optional<std::int64_t> likes,
+                 std::optional<std::int64_t> reposts, std::string lang,
+                 std::optional<std::chrono::sys_seconds> time) {
+    Tweet post{.id = 7, .text = "@bob hi"};
     post.kind = kind;
     post.reply_to = std::move(reply_to);
     post.mentions = std::move(mentions);
@@ -196,73 +184,44 @@ TEST(PostStoreFieldsTest, CopiesFillInWhatWasUnknownAndCountsKeepTheHigher) {
     post.likes = likes;
     post.reposts = reposts;
     post.lang = std::move(lang);
+    post.time = time;
     return post;
   };
-  const Step steps[] = {
-      {"a copy that knows little: its kind unknown, likes only",
-       copy(std::nullopt, "", {}, {}, 5, std::nullopt, ""),
-       PostKind::kOriginal,
-       "",
-       {},
-       {},
-       5,
-       std::nullopt,
-       ""},
+  const struct Step {
+    const char* what;
+    Tweet copy;
+    Tweet reads;  // the post then
+  } steps[] = {
       {"a copy that knows more: fills all in, its lower likes passed over",
-       copy(PostKind::kReply, "bob", {"bob"}, {"https://a.example/"}, 3, 2, "en"),
-       PostKind::kReply,
-       "bob",
-       {"bob"},
-       {"https://a.example/"},
-       5,
-       2,
-       "en"},
+       copy(PostKind::kReply, "bob", {"bob"}, {"https://a.example/"}, 3, 2, "en", at(100)),
+       copy(PostKind::kReply, "bob", {"bob"}, {"https://a.example/"}, 5, 2, "en", at(100))},
       {"a copy that says otherwise: only its higher likes are taken",
-       copy(PostKind::kQuote, "carol", {"carol"}, {"https://b.example/"}, 9, std::nullopt, "fr"),
-       PostKind::kReply,
-       "bob",
-       {"bob"},
-       {"https://a.example/"},
-       9,
-       2,
-       "en"},
+       copy(PostKind::kQuote, "carol", {"carol"}, {"https://b.example/"}, 9, std::nullopt, "fr",
+            at(200)),
+       copy(PostKind::kReply, "bob", {"bob"}, {"https://a.example/"}, 9, 2, "en", at(100))},
       {"a copy of nothing changes nothing",
-       copy(std::nullopt, "", {}, {}, std::nullopt, std::nullopt, ""),
-       PostKind::kReply,
-       "bob",
-       {"bob"},
-       {"https://a.example/"},
-       9,
-       2,
-       "en"},
-      {"higher reposts, zero likes",
-       copy(std::nullopt, "", {}, {}, 0, 40, ""),
-       PostKind::kReply,
-       "bob",
-       {"bob"},
-       {"https://a.example/"},
-       9,
-       40,
-       "en"},
+       copy(PostKind::kOriginal, "", {}, {}, std::nullopt, std::nullopt, "", std::nullopt),
+       copy(PostKind::kReply, "bob", {"bob"}, {"https://a.example/"}, 9, 2, "en", at(100))},
+      {"higher reposts, zero likes", copy(PostKind::kOriginal, "", {}, {}, 0, 40, "", std::nullopt),
+       copy(PostKind::kReply, "bob", {"bob"}, {"https://a.example/"}, 9, 40, "en", at(100))},
   };
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
+  const Tweet first = copy(PostKind::kOriginal, "", {}, {}, 5, std::nullopt, "", std::nullopt);
+  ASSERT_FALSE(store.addPage({"alice"}, std::span(&first, 1), false));
+  ASSERT_EQ(query(dir / "posts.db", "UPDATE posts SET kind = NULL"), "");
+  ASSERT_EQ(readPost(store, 7), first);  // an original post, told from its text
   for (const Step& step : steps) {
-    ASSERT_FALSE(store.addPage({"alice"}, {step.copy})) << step.what;
-    std::optional<Tweet> read = readPost(store, 7);
-    ASSERT_TRUE(read) << step.what;
-    EXPECT_EQ(std::tuple(read->kind, read->reply_to, read->mentions, read->links, read->likes,
-                         read->reposts, read->lang),
-              std::tuple(step.kind, step.reply_to, step.mentions, step.links, step.likes,
-                         step.reposts, step.lang))
-        << step.what;
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&step.copy, 1), false)) << step.what;
+    EXPECT_EQ(readPost(store, 7), step.reads) << step.what;
   }
   EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM posts"), "1");
 }
 
-// A post whose kind the store does not know is a repost when its text
-// begins "RT @", passing on the account up to ":", and an original post
-// otherwise; a known kind is the kind whatever the text.
+// A post whose kind the store does not know (stored before kinds were) is
+// a repost when its text begins "RT @", passing on the account up to ":",
+// and an original post otherwise; a known kind is the kind whatever the
+// text.
 TEST(PostStoreFieldsTest, APostOfUnknownKindIsToldFromItsText) {
   const struct Case {
     const char* text;
@@ -286,34 +245,39 @@ TEST(PostStoreFieldsTest, APostOfUnknownKindIsToldFromItsText) {
   };
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
-  std::vector<StoredPost> page;
+  std::vector<Tweet> page;
+  std::string unknown;  // the ids of the posts of unknown kind
   std::int64_t id = 0;
   for (const Case& c : cases) {
-    StoredPost post = plainPost(++id, c.text);
-    post.kind = c.stored;
+    Tweet post = plainPost(++id, c.text);
+    post.kind = c.stored.value_or(PostKind::kOriginal);
     post.reposted = c.reposted;
     page.push_back(post);
+    if (!c.stored) unknown += (unknown.empty() ? "" : ",") + std::to_string(id);
   }
-  ASSERT_FALSE(store.addPage({"alice"}, page));
-  id = 0;
-  for (const Case& c : cases) {
-    std::optional<Tweet> read = readPost(store, ++id);
-    ASSERT_TRUE(read) << c.text;
-    EXPECT_EQ(read->kind, c.kind) << c.text;
-    EXPECT_EQ(read->reposted, c.reads_reposted) << c.text;
-    EXPECT_EQ(read->likes, std::nullopt) << c.text;
+  ASSERT_FALSE(store.addPage({"alice"}, page, false));
+  ASSERT_EQ(query(dir / "posts.db", "UPDATE posts SET kind = NULL WHERE id IN (" + unknown + ")"),
+            "");
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    Tweet expected = page[i];
+    expected.kind = cases[i].kind;
+    expected.reposted = cases[i].reads_reposted;
+    EXPECT_EQ(readPost(store, expected.id), expected) << cases[i].text;
   }
 }
 
-// What a file changed behind the store's back holds in the new columns is
-// read without harm: a kind no post has is unknown, a list that is not an
-// array of texts gives what texts it has.
+// What a file changed behind the store's back holds in the members'
+// columns is read without harm: a kind no post has is unknown, a list that
+// is not an array of texts gives what texts it has, a count or time that
+// is not an integer is absent.
 TEST(PostStoreFieldsTest, ValuesNoCopyWroteReadSafely) {
+  const std::optional<std::chrono::sys_seconds> kTime = timeOf(kDate);
   const struct Case {
     const char* set;
     PostKind kind;
     std::vector<std::string> mentions;
     std::optional<std::int64_t> likes;
+    std::optional<std::chrono::sys_seconds> time = timeOf(kDate);
   } cases[] = {
       // The text is a repost's: a kind read as unknown is a repost.
       {"kind = 7", PostKind::kRetweet, {}, {}},
@@ -322,6 +286,7 @@ TEST(PostStoreFieldsTest, ValuesNoCopyWroteReadSafely) {
       {"kind = 1.5", PostKind::kRetweet, {}, {}},
       {"kind = 1.0", PostKind::kReply, {}, {}},  // stored as 1, the column being INTEGER
       {"kind = 3", PostKind::kQuote, {}, {}},
+      {"kind = 0", PostKind::kOriginal, {}, {}},
       {"likes = 'many'", PostKind::kRetweet, {}, {}},
       {"likes = 2.5", PostKind::kRetweet, {}, {}},
       {"likes = -3", PostKind::kRetweet, {}, -3},
@@ -331,20 +296,28 @@ TEST(PostStoreFieldsTest, ValuesNoCopyWroteReadSafely) {
       {"mentions = '[\"a\"'", PostKind::kRetweet, {}, {}},
       {"mentions = X'5b22ff225d'", PostKind::kRetweet, {}, {}},
       {"mentions = ''", PostKind::kRetweet, {}, {}},
+      {"time = 'soon'", PostKind::kRetweet, {}, {}, std::nullopt},
+      {"time = 2.5", PostKind::kRetweet, {}, {}, std::nullopt},
+      {"time = -5", PostKind::kRetweet, {}, {}, std::chrono::sys_seconds(std::chrono::seconds(-5))},
   };
   for (const Case& c : cases) {
     TempDir dir;
+    Tweet post = plainPost(1, "RT @x: t");
+    post.kind = PostKind::kRetweet;
+    post.reposted = "x";
+    ASSERT_EQ(post.time, kTime);
     {
       PostStore store = openStore(dir / "posts.db");
-      ASSERT_FALSE(store.addPage({"alice"}, {plainPost(1, "RT @x: t")})) << c.set;
+      ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false)) << c.set;
     }
     ASSERT_EQ(query(dir / "posts.db", std::string("UPDATE posts SET ") + c.set), "") << c.set;
     PostStore store = openStore(dir / "posts.db");
-    std::optional<Tweet> read = readPost(store, 1);
-    ASSERT_TRUE(read) << c.set;
-    EXPECT_EQ(std::tuple(read->kind, read->mentions, read->likes),
-              std::tuple(c.kind, c.mentions, c.likes))
-        << c.set;
+    Tweet expected = post;
+    expected.kind = c.kind;
+    expected.mentions = c.mentions;
+    expected.likes = c.likes;
+    expected.time = c.time;
+    EXPECT_EQ(readPost(store, 1), expected) << c.set;
   }
 }
 
@@ -361,12 +334,14 @@ const OldStore kOldStores[] = {
     // Version 1's coverage names no form: dropped.
     {1, kVersion1, "(1, 1, 30)", {}},
     {2, kVersion2, "(1, 0, 1, 30), (1, 1, 20, 30)", {{1, 30}}},
+    {3, kVersion3, "(1, 0, 1, 30), (1, 1, 20, 30)", {{1, 30}}},
 };
 
 std::string oldStoreSql(const OldStore& old) {
   return std::string(old.tables) +
          "INSERT INTO accounts VALUES (1, 'alice', NULL), (2, 'bob', 77);"
-         "INSERT INTO posts VALUES"
+         "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form)"
+         " VALUES"
          " (1, 10, 'Thu Dec 10 20:53:00 +0000 2015', 'plain', NULL, 's', 0),"
          " (1, 20, 'Thu Dec 10 20:54:00 +0000 2015', NULL, 'RT @dave: full', 'Web', 1),"
          " (1, 30, 'Thu Dec 10 20:55:00 +0000 2015', 'RT @eve: a', 'RT @eve: all', NULL, 2),"
@@ -378,7 +353,7 @@ std::string oldStoreSql(const OldStore& old) {
 const std::string kSchemaRows =
     "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema ORDER BY name";
 
-TEST(PostStoreFieldsTest, StoresOfVersions1And2AreUpgradedKeepingTheirPosts) {
+TEST(PostStoreFieldsTest, OlderStoresAreUpgradedKeepingTheirPosts) {
   for (const OldStore& old : kOldStores) {
     SCOPED_TRACE(testing::Message() << "version " << old.version);
     TempDir dir;
@@ -386,64 +361,138 @@ TEST(PostStoreFieldsTest, StoresOfVersions1And2AreUpgradedKeepingTheirPosts) {
     ASSERT_EQ(query(file, oldStoreSql(old)), "");
     {
       PostStore store = openStore(file);
-      Result<std::vector<Tweet>> tweets = store.newest("alice", 10, false);
-      ASSERT_TRUE(tweets);
-      // {id, text, source, form, kind, reposted}; no post has a reply
-      // target, mentions, links, counts or a language.
-      using Row =
-          std::tuple<std::int64_t, std::string, std::string, SourceForm, PostKind, std::string>;
-      std::vector<Row> rows;
-      for (const Tweet& t : *tweets) {
-        rows.emplace_back(t.id, t.text, t.source, t.source_form, t.kind, t.reposted);
-        EXPECT_EQ(
-            std::tuple(t.reply_to, t.mentions, t.links, t.likes, t.reposts, t.lang),
-            std::tuple(std::string(), std::vector<std::string>(), std::vector<std::string>(),
-                       std::optional<std::int64_t>(), std::optional<std::int64_t>(), std::string()))
-            << t.id;
-        EXPECT_EQ(t.user_id, 0) << t.id;
-      }
-      EXPECT_EQ(rows,
-                (std::vector<Row>{
-                    {30, "RT @eve: a", "", SourceForm::kAbsent, PostKind::kRetweet, "eve"},
-                    {20, "RT @dave: full", "Web", SourceForm::kName, PostKind::kRetweet, "dave"},
-                    {10, "plain", "s", SourceForm::kAnchor, PostKind::kOriginal, ""},
-                }));
+      // The kinds told from the texts; no post has a reply target,
+      // mentions, links, counts or a language; the times read from the
+      // created_at texts.
+      const std::vector<Tweet> alice = {
+          {.created_at = "Thu Dec 10 20:55:00 +0000 2015",
+           .id = 30,
+           .text = "RT @eve: a",
+           .source_form = SourceForm::kAbsent,
+           .kind = PostKind::kRetweet,
+           .reposted = "eve",
+           .time = timeOf("Thu Dec 10 20:55:00 +0000 2015")},
+          {.created_at = "Thu Dec 10 20:54:00 +0000 2015",
+           .id = 20,
+           .source = "Web",
+           .text = "RT @dave: full",
+           .source_form = SourceForm::kName,
+           .kind = PostKind::kRetweet,
+           .reposted = "dave",
+           .time = timeOf("Thu Dec 10 20:54:00 +0000 2015")},
+          {.created_at = kDate, .id = 10, .source = "s", .text = "plain", .time = timeOf(kDate)},
+      };
+      EXPECT_EQ(*store.newest("alice", 10, false), alice);
       EXPECT_EQ((*store.newest("alice", 1, true))[0].text, "RT @eve: all");
-      std::vector<Tweet> bob = *store.newest(AccountKey{"", 77}, 10, true);
-      ASSERT_EQ(bob.size(), 1u);
-      EXPECT_EQ(std::tuple(bob[0].text, bob[0].user_id), std::tuple(std::string("B"), 77));
+      EXPECT_EQ(*store.newest(AccountKey{"", 77}, 10, true),
+                (std::vector<Tweet>{
+                    {.created_at = "c", .id = 40, .source = "s", .text = "B", .user_id = 77}}));
       EXPECT_EQ(*store.coverage("alice"), old.kept_coverage);
     }
-    // The new members are NULL in the file: unknown, not zero.
+    // The members they lacked are NULL in the file: unknown, not zero; the
+    // accounts are X's, under their numbers.
     EXPECT_EQ(query(file,
                     "SELECT count(*) FROM posts WHERE coalesce(kind, reply_to, mentions, links,"
                     " likes, reposts, lang, reposted) IS NULL"),
               "4");
-    EXPECT_EQ(query(file, "PRAGMA user_version"), "3");
+    EXPECT_EQ(query(file, "SELECT id || ' ' || quote(time) FROM posts ORDER BY id"),
+              "10 1449780780,20 1449780840,30 1449780900,40 NULL");
+    EXPECT_EQ(query(file,
+                    "SELECT account || service || screen_name || coalesce(user_id, '')"
+                    " FROM accounts ORDER BY account"),
+              "1xalice,2xbob77");
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
     EXPECT_EQ(query(file, "PRAGMA integrity_check"), "ok");
     // Its schema is exactly a new store's, which opens again.
     openStore(dir / "new.db");
     EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
     PostStore again = openStore(file);
     // A copy read later fills in what the old post lacked.
-    ASSERT_FALSE(again.addPage({"alice"}, {storedPost({.created_at = kDate,
-                                                       .id = 10,
-                                                       .source = "",
-                                                       .text = "plain",
-                                                       .kind = PostKind::kReply,
-                                                       .reply_to = "bob",
-                                                       .likes = 4,
-                                                       .reposts = 1,
-                                                       .lang = "en"},
-                                                      false)}));
-    std::optional<Tweet> read = readPost(again, 10);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(std::tuple(read->text, read->source, read->kind, read->reply_to, read->likes,
-                         read->reposts, read->lang),
-              std::tuple(std::string("plain"), std::string("s"), PostKind::kReply,
-                         std::string("bob"), std::optional<std::int64_t>(4),
-                         std::optional<std::int64_t>(1), std::string("en")));
+    const Tweet later{.created_at = kDate,
+                      .id = 10,
+                      .source = "",
+                      .text = "plain",
+                      .kind = PostKind::kReply,
+                      .reply_to = "bob",
+                      .likes = 4,
+                      .reposts = 1,
+                      .lang = "en",
+                      .time = timeOf(kDate)};
+    ASSERT_FALSE(again.addPage({"alice"}, std::span(&later, 1), false));
+    Tweet filled = later;
+    filled.source = "s";
+    EXPECT_EQ(readPost(again, 10), filled);
   }
+}
+
+// A version 3 store whose posts hold every member it had: upgraded, each
+// reads back as it was, with its time from its created_at text; accounts
+// keep their names, user ids, posts and coverage.
+TEST(PostStoreFieldsTest, AVersion3StoreKeepsEveryMemberOfItsPosts) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  ASSERT_EQ(query(file, std::string(kVersion3) +
+                            "INSERT INTO accounts VALUES (1, 'Alice', 5), (2, 'bob', NULL);"
+                            "INSERT INTO posts VALUES"
+                            " (1, 12, 'Thu Dec 10 20:53:00 +0000 2015', 'hi @bob', 'hi @bob!',"
+                            "  '<a>w</a>', 0, 1, 'bob', '[\"bob\"]', '[\"https://a.example/\"]',"
+                            "  3, 4, 'en', NULL),"
+                            " (1, 11, 'Thu Dec 10 20:53:00 +0000 2015', NULL, 'RT @eve: x',"
+                            "  'App', 1, 2, NULL, '[\"eve\"]', NULL, NULL, 0, 'und', 'eve'),"
+                            " (2, 9, 'Wed Dec 09 10:00:00 +0000 2015', 'q', NULL, NULL, 2, 3,"
+                            "  NULL, NULL, NULL, 0, NULL, NULL, NULL);"
+                            "INSERT INTO coverage VALUES (1, 0, 12, 12), (1, 1, 1, 12),"
+                            " (2, 0, 1, 9)"),
+            "");
+  PostStore store = openStore(file);
+  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
+  const std::vector<Tweet> alice = {
+      {.created_at = kDate,
+       .id = 12,
+       .source = "<a>w</a>",
+       .text = "hi @bob!",
+       .kind = PostKind::kReply,
+       .reply_to = "bob",
+       .mentions = {"bob"},
+       .links = {"https://a.example/"},
+       .likes = 3,
+       .reposts = 4,
+       .lang = "en",
+       .user_id = 5,
+       .time = timeOf(kDate)},
+      {.created_at = kDate,
+       .id = 11,
+       .source = "App",
+       .text = "RT @eve: x",
+       .source_form = SourceForm::kName,
+       .kind = PostKind::kRetweet,
+       .mentions = {"eve"},
+       .reposts = 0,
+       .lang = "und",
+       .reposted = "eve",
+       .user_id = 5,
+       .time = timeOf(kDate)},
+  };
+  EXPECT_EQ(*store.newest(AccountKey{"alice", 5}, 10, true), alice);
+  EXPECT_EQ((*store.newest("ALICE", 1, false))[0].text, "hi @bob");
+  EXPECT_EQ(*store.newest("bob", 10, false),
+            (std::vector<Tweet>{{.created_at = "Wed Dec 09 10:00:00 +0000 2015",
+                                 .id = 9,
+                                 .text = "q",
+                                 .source_form = SourceForm::kAbsent,
+                                 .kind = PostKind::kQuote,
+                                 .likes = 0,
+                                 .time = timeOf("Wed Dec 09 10:00:00 +0000 2015")}}));
+  EXPECT_EQ(*store.coverage(AccountKey{"alice", 5}), (std::vector<PostStore::Interval>{{12, 12}}));
+  EXPECT_EQ(*store.coverage(AccountKey{"alice", 5}, true),
+            (std::vector<PostStore::Interval>{{1, 12}}));
+  EXPECT_EQ(*store.coverage("bob"), (std::vector<PostStore::Interval>{{1, 9}}));
+  EXPECT_EQ(*store.userIdOf(AccountKey{"alice"}), 5);
+  // The accounts are X's: a key of X finds them, and writes go on.
+  EXPECT_EQ(*store.newestId(AccountKey{"bob", 0, Service::kX}), 9);
+  const Tweet next = plainPost(13, "next");
+  ASSERT_FALSE(store.addPage({"alice", 5}, std::span(&next, 1), false));
+  EXPECT_EQ(*store.newestId("alice"), 13);
 }
 
 // The upgrade runs all its statements, then cannot write them (a file size
@@ -504,7 +553,7 @@ TEST(PostStoreFieldsTest, AnUpgradeThatCannotBeWrittenLeavesTheStoreAsItWas) {
     EXPECT_EQ(query(file, "PRAGMA integrity_check"), "ok");
     // Without the limit, it upgrades.
     PostStore store = openStore(file);
-    EXPECT_EQ(query(file, "PRAGMA user_version"), "3");
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
     EXPECT_EQ(store.newest("alice", 10, false)->size(), 3u);
   }
 }

@@ -1,4 +1,4 @@
-// What the store trusts: files whose schema is not exactly a store's are
+// What the store trusts: files whose schema is not exactly their version's are
 // refused untouched, a version 1 store is upgraded keeping its posts,
 // coverage is kept per text form and only from posts inside the range
 // asked for, accounts are their user ids, and a store that must exist or
@@ -30,20 +30,15 @@ std::string readBytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<StoredPost> posts(const std::vector<std::int64_t>& ids, bool full_text = false) {
-  std::vector<StoredPost> page;
+// Posts of `ids` whose texts say their form, as a read of that form gives
+// them.
+std::vector<Tweet> posts(const std::vector<std::int64_t>& ids, bool full_text = false) {
+  std::vector<Tweet> page;
   for (std::int64_t id : ids) {
-    StoredPost post;
-    post.id = id;
-    post.created_at = "Thu Dec 10 20:53:00 +0000 2015";
-    post.source = "s";
-    std::string text = (full_text ? "full " : "plain ") + std::to_string(id);
-    if (full_text) {
-      post.full_text = text;
-    } else {
-      post.text = text;
-    }
-    page.push_back(post);
+    page.push_back({.created_at = "Thu Dec 10 20:53:00 +0000 2015",
+                    .id = id,
+                    .source = "s",
+                    .text = (full_text ? "full " : "plain ") + std::to_string(id)});
   }
   return page;
 }
@@ -75,8 +70,19 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       {"an extra index", "CREATE INDEX by_text ON posts (text)"},
       {"a table of another shape",
        "DROP TABLE coverage; CREATE TABLE coverage (account, form, low, high)"},
-      {"the tables of version 3 marked version 1", "PRAGMA user_version = 1"},
-      {"the tables of version 3 marked version 2", "PRAGMA user_version = 2"},
+      {"the tables of version 4 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 4 marked version 2", "PRAGMA user_version = 2"},
+      {"the tables of version 4 marked version 3", "PRAGMA user_version = 3"},
+      {"version 3's accounts marked version 4",
+       "DROP TABLE accounts; CREATE TABLE accounts (  account INTEGER PRIMARY KEY,"
+       "  screen_name TEXT UNIQUE COLLATE NOCASE,  user_id INTEGER UNIQUE)"},
+      {"accounts whose names are unique across services",
+       "DROP TABLE accounts; CREATE TABLE accounts (  account INTEGER PRIMARY KEY,"
+       "  service TEXT NOT NULL,  screen_name TEXT UNIQUE COLLATE NOCASE,  user_id INTEGER,"
+       "  UNIQUE (service, user_id))"},
+      {"a time of another type",
+       "ALTER TABLE posts DROP COLUMN time; ALTER TABLE posts ADD COLUMN time TEXT"},
+      {"no time", "ALTER TABLE posts DROP COLUMN time"},
       {"a column of version 3 of another type",
        "ALTER TABLE posts DROP COLUMN reposted; ALTER TABLE posts ADD COLUMN reposted BLOB"},
       {"version 3's columns in another order",
@@ -86,7 +92,7 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
   for (const Case& c : cases) {
     TempDir dir;
     std::filesystem::path file = dir / "posts.db";
-    ASSERT_FALSE(openStore(file).addPage({"alice"}, posts({5})));
+    ASSERT_FALSE(openStore(file).addPage({"alice"}, posts({5}), false));
     ASSERT_EQ(query(file, c.sql), "") << c.what;
     ASSERT_FALSE(std::filesystem::exists(dir / "posts.db-wal")) << c.what;
     std::string before = readBytes(file);
@@ -146,7 +152,7 @@ TEST(PostStoreTrustTest, AVersion1StoreIsUpgradedKeepingItsPosts) {
     // next run fetches the depth afresh.
     EXPECT_TRUE(store.coverage("alice")->empty());
     EXPECT_EQ(*store.plan("bob", 5), FetchPlan{});
-    ASSERT_FALSE(store.addPage({"alice"}, posts({40}), PageSpan{}));
+    ASSERT_FALSE(store.addPage({"alice"}, posts({40}), false, PageSpan{}));
   }
   EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
   EXPECT_EQ(query(file, "PRAGMA integrity_check"), "ok");
@@ -162,13 +168,14 @@ TEST(PostStoreTrustTest, AVersion1StoreIsUpgradedKeepingItsPosts) {
 TEST(PostStoreTrustTest, CoverageIsKeptPerTextForm) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
-  ASSERT_FALSE(store.addPage({"alice"}, posts({30, 20, 10}), PageSpan{.reached_since = true}));
+  ASSERT_FALSE(
+      store.addPage({"alice"}, posts({30, 20, 10}), false, PageSpan{.reached_since = true}));
   EXPECT_EQ(*store.coverage("alice", false), (std::vector<Interval>{{1, 30}}));
   EXPECT_TRUE(store.coverage("alice", true)->empty());
   EXPECT_EQ(*store.plan("alice", 3, true), FetchPlan{});  // everything, for the full texts
   EXPECT_EQ(store.plan("alice", 3, false)->newer, (FetchRange{.since_id = 30}));
 
-  ASSERT_FALSE(store.addPage({"alice"}, posts({30, 20}, true),
+  ASSERT_FALSE(store.addPage({"alice"}, posts({30, 20}, true), true,
                              PageSpan{.since_id = 15, .reached_since = true, .full_text = true}));
   EXPECT_EQ(*store.coverage("alice", true), (std::vector<Interval>{{16, 30}}));
   // Each form's report reads its own texts.
@@ -200,7 +207,7 @@ TEST(PostStoreTrustTest, PostsOutsideTheRangeAskedForWidenNoCoverage) {
   for (const Case& c : cases) {
     TempDir dir;
     PostStore store = openStore(dir / "posts.db");
-    ASSERT_FALSE(store.addPage({"alice"}, posts(c.ids), c.span)) << c.what;
+    ASSERT_FALSE(store.addPage({"alice"}, posts(c.ids), false, c.span)) << c.what;
     EXPECT_EQ(*store.coverage("alice"), c.coverage) << c.what;
     // The posts are kept all the same.
     EXPECT_EQ(store.newest("alice", 10, false)->size(), c.ids.size()) << c.what;
@@ -212,13 +219,15 @@ TEST(PostStoreTrustTest, PostsOutsideTheRangeAskedForWidenNoCoverage) {
 TEST(PostStoreTrustTest, AccountsAreTheirUserIds) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
-  ASSERT_FALSE(store.addPage({"alice", 1}, posts({100, 90}), PageSpan{.reached_since = true}));
-  // "alice" renames to "alice2"; a new user 2 takes "alice".
   ASSERT_FALSE(
-      store.addPage({"alice2", 1}, posts({110}), PageSpan{.since_id = 100, .reached_since = true}));
+      store.addPage({"alice", 1}, posts({100, 90}), false, PageSpan{.reached_since = true}));
+  // "alice" renames to "alice2"; a new user 2 takes "alice".
+  ASSERT_FALSE(store.addPage({"alice2", 1}, posts({110}), false,
+                             PageSpan{.since_id = 100, .reached_since = true}));
   EXPECT_EQ(*store.newestId(AccountKey{"alice", 2}), std::nullopt);
   EXPECT_EQ(*store.plan(AccountKey{"alice", 2}, 5), FetchPlan{});
-  ASSERT_FALSE(store.addPage({"alice", 2}, posts({50, 40}), PageSpan{.reached_since = true}));
+  ASSERT_FALSE(
+      store.addPage({"alice", 2}, posts({50, 40}), false, PageSpan{.reached_since = true}));
   EXPECT_EQ(idsOf(store.newest(AccountKey{"alice", 2}, 10, false)),
             (std::vector<std::int64_t>{50, 40}));
   EXPECT_EQ(idsOf(store.newest(AccountKey{"alice2", 1}, 10, false)),
@@ -244,9 +253,9 @@ TEST(PostStoreTrustTest, AStoreWhoseLogCannotBeReadSaysWhy) {
   std::filesystem::path file = directory / "posts.db";
   {
     PostStore store = openStore(file);
-    ASSERT_FALSE(store.addPage({"alice"}, posts({1})));
+    ASSERT_FALSE(store.addPage({"alice"}, posts({1}), false));
     // A killed run: the log as it stood, without the index.
-    ASSERT_FALSE(store.addPage({"alice"}, posts({2})));
+    ASSERT_FALSE(store.addPage({"alice"}, posts({2}), false));
     std::filesystem::copy_file(file, dir / "db");
     std::filesystem::copy_file(directory / "posts.db-wal", dir / "wal");
   }

@@ -19,8 +19,10 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sstream>
 
+#include "base/createdAt.h"
 #include "storeFiles.h"
 #include "tempDir.h"
 
@@ -28,27 +30,6 @@ namespace flockscope {
 namespace {
 
 using Interval = PostStore::Interval;
-
-}  // namespace
-
-// Readable failure output for the plan and coverage comparisons.
-void PrintTo(const FetchRange& range, std::ostream* out) {
-  *out << "(" << range.since_id << ", " << range.max_id << "]";
-}
-void PrintTo(const FetchPlan& plan, std::ostream* out) {
-  *out << "newer ";
-  PrintTo(plan.newer, out);
-  *out << " gaps";
-  for (const FetchRange& gap : plan.gaps) {
-    *out << " ";
-    PrintTo(gap, out);
-  }
-}
-void PrintTo(const PostStore::Interval& interval, std::ostream* out) {
-  *out << "[" << interval.low << ", " << interval.high << "]";
-}
-
-namespace {
 
 std::string readBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -65,13 +46,15 @@ unsigned modeOf(const std::filesystem::path& file) {
   return st.st_mode & 07777u;
 }
 
-StoredPost post(std::int64_t id, std::string text = "text") {
-  return {id, "Thu Dec 10 20:53:00 +0000 2015", std::move(text), std::nullopt,
-          "<a href=\"https://example.invalid\">client</a>"};
+Tweet post(std::int64_t id, std::string text = "text") {
+  return {.created_at = "Thu Dec 10 20:53:00 +0000 2015",
+          .id = id,
+          .source = "<a href=\"https://example.invalid\">client</a>",
+          .text = std::move(text)};
 }
 
-std::vector<StoredPost> posts(const std::vector<std::int64_t>& ids) {
-  std::vector<StoredPost> page;
+std::vector<Tweet> posts(const std::vector<std::int64_t>& ids) {
+  std::vector<Tweet> page;
   for (std::int64_t id : ids) page.push_back(post(id, "post " + std::to_string(id)));
   return page;
 }
@@ -87,7 +70,7 @@ TEST(PostStoreTest, CreatesTheStoreAndItsWalFilesWithMode0600) {
   mode_t old_umask = ::umask(0);  // the store's mode must not depend on it
   {
     PostStore store = openStore(dir / "posts.db");
-    ASSERT_FALSE(store.addPage({"alice"}, posts({1})));
+    ASSERT_FALSE(store.addPage({"alice"}, posts({1}), false));
     EXPECT_EQ(modeOf(dir / "posts.db"), 0600u);
     EXPECT_EQ(modeOf(dir / "posts.db-wal"), 0600u);
     EXPECT_EQ(modeOf(dir / "posts.db-shm"), 0600u);
@@ -106,49 +89,52 @@ TEST(PostStoreTest, CreatesTheStoreAndItsWalFilesWithMode0600) {
   EXPECT_EQ(idsOf(*again.newest("alice", 10, false)), std::vector<std::int64_t>{1});
 }
 
+// One copy of a post as a read gives it: the post and the form of its text.
+struct Copy {
+  Tweet post;
+  bool full_text = false;
+};
+
+std::optional<Failure> addCopy(PostStore& store, const Copy& copy) {
+  return store.addPage({"alice"}, std::span(&copy.post, 1), copy.full_text);
+}
+
 TEST(PostStoreTest, CopiesOfOnePostFillInWhatWasUnknown) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
   const std::string date = "Thu Dec 10 20:53:00 +0000 2015";
-  // {id, created_at, text, full_text, source}: the plain copy without a
-  // client, then a full-text copy without a date or a plain text, then a
-  // plain copy with other members.
-  ASSERT_FALSE(store.addPage({"alice"}, {{7, date, "short…", std::nullopt, ""}}));
-  ASSERT_FALSE(store.addPage({"alice"}, {{7, "", "", "short and full", "c"}}));
-  ASSERT_FALSE(store.addPage({"alice"}, {{7, "Fri", "other", "other full", "d"}}));
-  // A copy of only empty members changes nothing.
-  ASSERT_FALSE(store.addPage({"alice"}, {{7, "", "", "", ""}}));
+  const std::optional<std::chrono::sys_seconds> time = createdAtTime(date);
+  const std::optional<std::chrono::sys_seconds> other_time =
+      createdAtTime("Fri Dec 11 00:00:00 +0000 2015");
+  // The plain copy without a client, then a full-text copy without a date,
+  // then copies of both forms that say otherwise, then copies of nothing.
+  const Copy copies[] = {
+      {{.created_at = date, .id = 7, .text = "short…", .time = time}, false},
+      {{.id = 7, .source = "c", .text = "short and full"}, true},
+      {{.created_at = "Fri", .id = 7, .source = "d", .text = "other", .time = other_time}, false},
+      {{.created_at = "Fri", .id = 7, .source = "d", .text = "other full"}, true},
+      {{.id = 7}, false},
+      {{.id = 7}, true},
+  };
+  for (const Copy& copy : copies) ASSERT_FALSE(addCopy(store, copy)) << copy.post.text;
 
   EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM posts"), "1");
-  std::vector<Tweet> plain = *store.newest("alice", 5, false);
-  ASSERT_EQ(plain.size(), 1u);
-  EXPECT_EQ(plain[0].created_at, date);
-  EXPECT_EQ(plain[0].text, "short…");
-  EXPECT_EQ(plain[0].source, "c");
-  EXPECT_EQ((*store.newest("alice", 5, true))[0].text, "short and full");
+  const Tweet plain{.created_at = date, .id = 7, .source = "c", .text = "short…", .time = time};
+  EXPECT_EQ(*store.newest("alice", 5, false), std::vector{plain});
+  Tweet full = plain;
+  full.text = "short and full";
+  EXPECT_EQ(*store.newest("alice", 5, true), std::vector{full});
 
   // A post known only by its full text gives that to a plain read too, and
   // one known only by its plain text to a full-text read.
-  ASSERT_FALSE(store.addPage({"alice"}, {{8, "", "", "only full", ""},
-                                         {9, "", "only plain", std::nullopt, ""},
-                                         {0, "", "no id: not stored", std::nullopt, ""}}));
-  std::vector<Tweet> tweets = *store.newest("alice", 5, false);
-  ASSERT_EQ(idsOf(tweets), (std::vector<std::int64_t>{9, 8, 7}));
-  EXPECT_EQ(tweets[1].text, "only full");
-  EXPECT_EQ((*store.newest("alice", 5, true))[0].text, "only plain");
-}
-
-TEST(PostStoreTest, StoredPostOfATweet) {
-  Tweet tweet{.created_at = "Mon Jan 01 00:00:00 +0000 2024", .id = 5, .source = "s", .text = "t"};
-  StoredPost plain = storedPost(tweet, false);
-  EXPECT_EQ(plain.text, "t");
-  EXPECT_FALSE(plain.full_text);
-  StoredPost full = storedPost(tweet, true);
-  EXPECT_EQ(full.text, "");
-  EXPECT_EQ(full.full_text, "t");
-  EXPECT_EQ(full.created_at, tweet.created_at);
-  EXPECT_EQ(full.source, "s");
-  EXPECT_EQ(full.id, 5);
+  for (const Copy& copy :
+       {Copy{{.id = 8, .text = "only full"}, true}, Copy{{.id = 9, .text = "only plain"}, false},
+        Copy{{.id = 0, .text = "no id: not stored"}, false}}) {
+    ASSERT_FALSE(addCopy(store, copy)) << copy.post.text;
+  }
+  const std::vector<Tweet> only = {{.id = 9, .text = "only plain"}, {.id = 8, .text = "only full"}};
+  EXPECT_EQ(*store.newest("alice", 2, false), only);
+  EXPECT_EQ(*store.newest("alice", 2, true), only);
 }
 
 // The client's form goes with its source: a post without a client keeps
@@ -164,8 +150,7 @@ TEST(PostStoreTest, SourceFormsAreKept) {
   Tweet absent{
       .created_at = "c", .id = 2, .source = "", .text = "t", .source_form = SourceForm::kAbsent};
   Tweet anchor{.created_at = "c", .id = 1, .source = "<a>x</a>", .text = "t"};
-  ASSERT_FALSE(store.addPage(
-      {"alice"}, {storedPost(named, false), storedPost(absent, false), storedPost(anchor, false)}));
+  ASSERT_FALSE(store.addPage({"alice"}, std::vector{named, absent, anchor}, false));
   auto forms = [&] {
     std::vector<SourceForm> out;
     Result<std::vector<Tweet>> tweets = store.newest("alice", 5, false);
@@ -179,7 +164,7 @@ TEST(PostStoreTest, SourceFormsAreKept) {
   later.source = "<a>y</a>";
   later.source_form = SourceForm::kAnchor;
   named.source_form = SourceForm::kAnchor;  // a copy does not change a known form
-  ASSERT_FALSE(store.addPage({"alice"}, {storedPost(named, false), storedPost(later, false)}));
+  ASSERT_FALSE(store.addPage({"alice"}, std::vector{named, later}, false));
   EXPECT_EQ(forms(), (std::vector{SourceForm::kName, SourceForm::kAnchor, SourceForm::kAnchor}));
   EXPECT_EQ((*store.newest("alice", 5, false))[1].source, "<a>y</a>");
 }
@@ -187,8 +172,8 @@ TEST(PostStoreTest, SourceFormsAreKept) {
 TEST(PostStoreTest, AccountsByNameWithoutCaseAndByUserId) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
-  ASSERT_FALSE(store.addPage({"Alice"}, posts({10, 30})));
-  ASSERT_FALSE(store.addPage({"ALICE"}, posts({20, 30})));
+  ASSERT_FALSE(store.addPage({"Alice"}, posts({10, 30}), false));
+  ASSERT_FALSE(store.addPage({"ALICE"}, posts({20, 30}), false));
   EXPECT_EQ(*store.newestId("alice"), 30);
   EXPECT_EQ(idsOf(*store.newest("aLiCe", 10, false)), (std::vector<std::int64_t>{30, 20, 10}));
   EXPECT_EQ(*store.newestId("bob"), std::nullopt);
@@ -196,18 +181,18 @@ TEST(PostStoreTest, AccountsByNameWithoutCaseAndByUserId) {
 
   // The user id becomes known, then the account changes its name: its posts
   // follow it, and the old name is free.
-  ASSERT_FALSE(store.addPage({"alice", 42}, posts({40})));
-  ASSERT_FALSE(store.addPage({"alice_new", 42}, posts({50})));
+  ASSERT_FALSE(store.addPage({"alice", 42}, posts({40}), false));
+  ASSERT_FALSE(store.addPage({"alice_new", 42}, posts({50}), false));
   EXPECT_EQ(idsOf(*store.newest("Alice_New", 10, false)),
             (std::vector<std::int64_t>{50, 40, 30, 20, 10}));
   EXPECT_EQ(*store.newestId("alice"), std::nullopt);
   // Another account (another user id) takes the name "alice_new".
-  ASSERT_FALSE(store.addPage({"alice_new", 43}, posts({60})));
+  ASSERT_FALSE(store.addPage({"alice_new", 43}, posts({60}), false));
   EXPECT_EQ(idsOf(*store.newest("alice_new", 10, false)), std::vector<std::int64_t>{60});
-  ASSERT_FALSE(store.addPage({"alice_again", 42}, {}));
+  ASSERT_FALSE(store.addPage({"alice_again", 42}, {}, false));
   EXPECT_EQ(*store.newestId("alice_again"), 50);
   // A post of nobody is not stored.
-  std::optional<Failure> nobody = store.addPage({""}, posts({70}));
+  std::optional<Failure> nobody = store.addPage({""}, posts({70}), false);
   ASSERT_TRUE(nobody);
   EXPECT_EQ(nobody->message, (dir / "posts.db").string() + ": posts not stored: no account given");
   EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM accounts"), "2");
@@ -216,9 +201,9 @@ TEST(PostStoreTest, AccountsByNameWithoutCaseAndByUserId) {
 TEST(PostStoreTest, NewestPostsComeNewestFirst) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
-  ASSERT_FALSE(store.addPage({"alice"}, posts({5, 900, 17})));
-  ASSERT_FALSE(store.addPage({"alice"}, posts({1'000'000'000'000'000'001, 2, 899})));
-  ASSERT_FALSE(store.addPage({"bob"}, posts({901, 3})));
+  ASSERT_FALSE(store.addPage({"alice"}, posts({5, 900, 17}), false));
+  ASSERT_FALSE(store.addPage({"alice"}, posts({1'000'000'000'000'000'001, 2, 899}), false));
+  ASSERT_FALSE(store.addPage({"bob"}, posts({901, 3}), false));
   struct Case {
     std::size_t n;
     std::vector<std::int64_t> ids;
@@ -244,9 +229,18 @@ struct Page {
   bool spanned = true;  // stored with its span
 };
 
-TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
-  // Ids are sparse, as the service's are: intervals join by the pages'
-  // spans, not by neighbouring ids.
+// Runs of fetches, the coverage they leave and the next run's plan.
+struct Scenario {
+  const char* what;
+  std::vector<std::vector<Page>> runs;
+  std::vector<Interval> coverage;
+  std::size_t depth;
+  FetchPlan plan;
+};
+
+// Ids are sparse, as the service's are: intervals join by the pages' spans,
+// not by neighbouring ids.
+std::vector<Scenario> coverageScenarios() {
   const std::vector<Page> first_run = {{{300, 290, 280}, {}}, {{280, 270, 260}, {.max_id = 280}}};
   const std::vector<Page> to_the_end = {{{300, 290, 280}, {}},
                                         {{280, 270}, {.max_id = 280}},
@@ -254,13 +248,7 @@ TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
   // 600 posts down to 560 newer than 300; the run stops there.
   const std::vector<Page> many_new = {{{600, 590, 580}, {.since_id = 300}},
                                       {{580, 570, 560}, {.max_id = 580, .since_id = 300}}};
-  struct Scenario {
-    const char* what;
-    std::vector<std::vector<Page>> runs;
-    std::vector<Interval> coverage;
-    std::size_t depth;
-    FetchPlan plan;
-  } scenarios[] = {
+  return {
       {"an unknown account: everything", {}, {}, 6, {}},
       {"posts stored without a span cover nothing", {{{{5, 4}, {}, false}}}, {}, 6, {}},
       {"a fetch that reached the end of the timeline",
@@ -330,12 +318,15 @@ TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
        3,
        {.newer = {.since_id = 600}, .gaps = {}}},
   };
-  for (const Scenario& s : scenarios) {
+}
+
+TEST(PostStoreTest, CoverageAndTheNextFetchPlan) {
+  for (const Scenario& s : coverageScenarios()) {
     TempDir dir;
     PostStore store = openStore(dir / "posts.db");
     for (const std::vector<Page>& run : s.runs) {
       for (const Page& page : run)
-        ASSERT_FALSE(store.addPage({"alice"}, posts(page.ids),
+        ASSERT_FALSE(store.addPage({"alice"}, posts(page.ids), false,
                                    page.spanned ? std::optional(page.span) : std::nullopt));
     }
     EXPECT_EQ(*store.coverage("ALICE"), s.coverage) << s.what;
@@ -364,7 +355,8 @@ void fetch(PostStore& store, const Timeline& timeline, FetchRange range, int& pa
   for (; pages > 0; --pages) {
     std::vector<std::int64_t> page = timeline.page({range.since_id, max_id}, 3);
     bool end = page.empty();
-    ASSERT_FALSE(store.addPage({"alice"}, posts(page), PageSpan{max_id, range.since_id, end}));
+    ASSERT_FALSE(
+        store.addPage({"alice"}, posts(page), false, PageSpan{max_id, range.since_id, end}));
     if (end) {
       --pages;
       return;
@@ -432,8 +424,8 @@ TEST(PostStoreTest, FilesThatAreNoStoreAreRefusedUntouched) {
       {"a newer store",
        [](const std::filesystem::path& file) {
          openStore(file);
-         EXPECT_EQ(query(file, "PRAGMA user_version = 4"), "");
-         return std::string("store version 4 is newer than this program knows (3)");
+         EXPECT_EQ(query(file, "PRAGMA user_version = 5"), "");
+         return std::string("store version 5 is newer than this program knows (4)");
        }},
   };
   for (const Case& c : cases) {
@@ -456,7 +448,7 @@ TEST(PostStoreTest, AnEmptyFileIsANewStore) {
   writeBytes(dir / "empty.db", "");
   ::chmod((dir / "empty.db").c_str(), 0640);
   PostStore store = openStore(dir / "empty.db");
-  ASSERT_FALSE(store.addPage({"alice"}, posts({1})));
+  ASSERT_FALSE(store.addPage({"alice"}, posts({1}), false));
   EXPECT_EQ(*store.newestId("alice"), 1);
   EXPECT_EQ(modeOf(dir / "empty.db"), 0640u);  // the user's file keeps its mode
 }
@@ -481,7 +473,7 @@ TEST(PostStoreTest, AReadOnlyStoreFailsItsWrites) {
     std::filesystem::path directory = dir / "store";
     std::filesystem::create_directory(directory);
     std::filesystem::path file = directory / "posts.db";
-    openStore(file).addPage({"alice"}, posts({1}));
+    openStore(file).addPage({"alice"}, posts({1}), false);
     ::chmod(file.c_str(), 0444);
     ::chmod(directory.c_str(), directory_mode);
     ::chmod(dir.path().c_str(), 0755);
@@ -495,7 +487,7 @@ TEST(PostStoreTest, AReadOnlyStoreFailsItsWrites) {
       if (!store) {
         said = "open: " + store.error().message;
       } else {
-        if (std::optional<Failure> failed = store->addPage({"alice"}, posts({2}))) {
+        if (std::optional<Failure> failed = store->addPage({"alice"}, posts({2}), false)) {
           said = failed->message;
         }
         Result<std::vector<Tweet>> read = store->newest("alice", 5, false);
@@ -522,7 +514,7 @@ TEST(PostStoreTest, AReadOnlyStoreFailsItsWrites) {
 TEST(PostStoreTest, AFullDiskFailsTheWriteAndKeepsTheStore) {
   TempDir dir;
   std::filesystem::path file = dir / "posts.db";
-  openStore(file).addPage({"alice"}, posts({1}));
+  openStore(file).addPage({"alice"}, posts({1}), false);
   int status = inChild([&] {
     // A file size limit stands in for the full disk.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -530,9 +522,9 @@ TEST(PostStoreTest, AFullDiskFailsTheWriteAndKeepsTheStore) {
     if (!store) return 2;
     rlimit limit{.rlim_cur = 64 << 10, .rlim_max = RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<StoredPost> page;
+    std::vector<Tweet> page;
     for (std::int64_t id = 2; id < 2000; ++id) page.push_back(post(id, std::string(300, 'w')));
-    std::optional<Failure> failed = store->addPage({"alice"}, page);
+    std::optional<Failure> failed = store->addPage({"alice"}, page, false);
     if (!failed) return 3;
     std::string prefix = file.string() + ": posts not stored: ";
     return failed->message.starts_with(prefix) ? 0 : 4;
@@ -552,7 +544,7 @@ TEST(PostStoreTest, RunsCreatingOneStoreAtOnceAllOpenIt) {
       pid_t pid = ::fork();
       if (pid == 0) {
         Result<PostStore> store = PostStore::open(file);
-        ::_exit(store && !store->addPage({"alice"}, posts({k + 1})) ? 0 : 1);
+        ::_exit(store && !store->addPage({"alice"}, posts({k + 1}), false) ? 0 : 1);
       }
       children.push_back(pid);
     }
@@ -574,13 +566,13 @@ TEST(PostStoreTest, TwoRunsWritingAtOnceLoseNothing) {
   auto write = [&file](std::int64_t base) {
     PostStore store = openStore(file);
     for (std::int64_t page = 0; page < 40; ++page) {
-      std::vector<StoredPost> own, shared;
+      std::vector<Tweet> own, shared;
       for (std::int64_t i = 0; i < 200; ++i) {
         own.push_back(post(base + page * 200 + i));
         shared.push_back(post(1 + page * 300 + i + (base == 1 ? 0 : 100)));
       }
-      if (store.addPage({base == 1 ? "first" : "second"}, own) ||
-          store.addPage({"shared"}, shared)) {
+      if (store.addPage({base == 1 ? "first" : "second"}, own, false) ||
+          store.addPage({"shared"}, shared, false)) {
         return 1;
       }
     }
@@ -617,7 +609,8 @@ TEST(PostStoreTest, ARunKilledAtAnyPointKeepsItsCommittedPages) {
         std::vector<std::int64_t> ids;
         for (std::int64_t i = 0; i < kPageSize; ++i)
           ids.push_back(10'000'000 - page * kPageSize - i);
-        if (store.addPage({"alice"}, posts(ids), PageSpan{.max_id = page == 0 ? 0 : ids[0]})) {
+        if (store.addPage({"alice"}, posts(ids), false,
+                          PageSpan{.max_id = page == 0 ? 0 : ids[0]})) {
           ::_exit(1);
         }
         char done = 'p';

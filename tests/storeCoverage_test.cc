@@ -4,12 +4,14 @@
 // every run, every post the service holds inside a stretch the store
 // claims (of either text form) is stored with that form's text; and once
 // runs on a service that behaves have filled what the plan asks for, the
-// report is what a run without the store prints.
+// report is what a run without the store prints. And the rules of coverage
+// and plans themselves, as tables of intervals.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +20,8 @@
 #include "fakeTransport.h"
 #include "fetch/storedFetch.h"
 #include "recordingObserver.h"
+#include "store/coverage.h"
+#include "storeFiles.h"
 #include "tempDir.h"
 
 namespace flockscope {
@@ -133,6 +137,26 @@ std::set<std::int64_t> storedWithForm(const std::filesystem::path& file, bool fu
   return ids;
 }
 
+// That every post of `ids` within an interval `store` in `file` claims, of
+// either form, is stored with that form's text.
+void expectEveryClaimedPostStored(const std::filesystem::path& file, PostStore& store,
+                                  const std::vector<std::int64_t>& ids, int round) {
+  for (bool full_text : {false, true}) {
+    std::set<std::int64_t> stored = storedWithForm(file, full_text);
+    Result<std::vector<PostStore::Interval>> cover = store.coverage("alice", full_text);
+    ASSERT_TRUE(cover);
+    for (const PostStore::Interval& interval : *cover) {
+      for (std::int64_t id : ids) {
+        if (id >= interval.low && id <= interval.high) {
+          ASSERT_TRUE(stored.contains(id))
+              << "round " << round << ": " << id << " claimed in [" << interval.low << ", "
+              << interval.high << "]" << (full_text ? " (full)" : " (plain)");
+        }
+      }
+    }
+  }
+}
+
 TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
   auto started = std::chrono::steady_clock::now();
   std::mt19937 random(20240522);
@@ -171,22 +195,7 @@ TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
         getTweets(clean, clock, {"alice"}, {.pages = pages, .full_text = full_text}, recorder));
     return linesOf(recorder.timelines.at(0).tweets);
   };
-  auto expectSound = [&](int round) {
-    for (bool full_text : {false, true}) {
-      std::set<std::int64_t> stored = storedWithForm(file, full_text);
-      Result<std::vector<PostStore::Interval>> cover = store.coverage("alice", full_text);
-      ASSERT_TRUE(cover);
-      for (const PostStore::Interval& interval : *cover) {
-        for (std::int64_t id : ids) {
-          if (id >= interval.low && id <= interval.high) {
-            ASSERT_TRUE(stored.contains(id))
-                << "round " << round << ": " << id << " claimed in [" << interval.low << ", "
-                << interval.high << "]" << (full_text ? " (full)" : " (plain)");
-          }
-        }
-      }
-    }
-  };
+  auto expectSound = [&](int round) { expectEveryClaimedPostStored(file, store, ids, round); };
 
   int compared = 0;
   for (int round = 0; round < 60; ++round) {
@@ -222,6 +231,121 @@ TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
   }
   EXPECT_EQ(compared, 20);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+constexpr std::int64_t kNothingWanted = std::numeric_limits<std::int64_t>::max();
+
+TEST(StoreCoverageTest, ThePlanFillsTheGapsAboveTheWantedPosts) {
+  const struct Case {
+    const char* what;
+    std::vector<IdInterval> cover;  // highest first
+    std::optional<std::int64_t> wanted_low;
+    FetchPlan plan;
+  } cases[] = {
+      {"nothing covered: the whole timeline", {}, std::nullopt, {}},
+      {"nothing covered, nothing wanted", {}, kNothingWanted, {}},
+      {"covered to the end of the timeline",
+       {{1, 300}},
+       std::nullopt,
+       {.newer = {.since_id = 300}, .gaps = {}}},
+      {"the store holds fewer than wanted: the stretch below",
+       {{260, 300}},
+       std::nullopt,
+       {.newer = {.since_id = 300}, .gaps = {{.since_id = 0, .max_id = 259}}}},
+      {"the wanted posts lie in the cover",
+       {{260, 300}},
+       270,
+       {.newer = {.since_id = 300}, .gaps = {}}},
+      {"the wanted posts reach the cover's bottom exactly",
+       {{260, 300}},
+       260,
+       {.newer = {.since_id = 300}, .gaps = {}}},
+      {"the wanted posts reach one below the cover",
+       {{260, 300}},
+       259,
+       {.newer = {.since_id = 300}, .gaps = {{.since_id = 0, .max_id = 259}}}},
+      {"nothing wanted: no gap matters",
+       {{560, 600}, {260, 300}},
+       kNothingWanted,
+       {.newer = {.since_id = 600}, .gaps = {}}},
+      {"a gap between two intervals",
+       {{560, 600}, {260, 300}},
+       280,
+       {.newer = {.since_id = 600}, .gaps = {{.since_id = 300, .max_id = 559}}}},
+      {"a gap, and the stretch below the lowest cover, newest first",
+       {{560, 600}, {260, 300}},
+       std::nullopt,
+       {.newer = {.since_id = 600},
+        .gaps = {{.since_id = 300, .max_id = 559}, {.since_id = 0, .max_id = 259}}}},
+      {"the wanted posts end in a gap: it is planned, those below not",
+       {{560, 600}, {260, 300}, {10, 100}},
+       400,
+       {.newer = {.since_id = 600}, .gaps = {{.since_id = 300, .max_id = 559}}}},
+      {"three intervals, the last down to id 1",
+       {{560, 600}, {260, 300}, {1, 100}},
+       std::nullopt,
+       {.newer = {.since_id = 600},
+        .gaps = {{.since_id = 300, .max_id = 559}, {.since_id = 100, .max_id = 259}}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fetchPlanOf(c.cover, c.wanted_low), c.plan) << c.what;
+  }
+}
+
+TEST(StoreCoverageTest, APageCoversWhatItsRangeSays) {
+  auto page = [](std::vector<std::int64_t> ids) {
+    std::vector<Tweet> posts;
+    for (std::int64_t id : ids) posts.push_back(Tweet{.id = id});
+    return posts;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<Tweet> posts;
+    PageSpan span;
+    std::optional<IdInterval> cover;
+  } cases[] = {
+      {"the first page: from its lowest to its highest",
+       page({300, 290, 280}),
+       {},
+       IdInterval{280, 300}},
+      {"a page below: up to its max_id", page({279, 270}), {.max_id = 280}, IdInterval{270, 280}},
+      {"an empty page covers nothing", page({}), {.max_id = 280}, std::nullopt},
+      {"an empty first page covers nothing", page({}), {}, std::nullopt},
+      {"the end of the timeline: down to id 1",
+       page({20, 10}),
+       {.max_id = 30, .reached_since = true},
+       IdInterval{1, 30}},
+      {"the end of the timeline, empty",
+       page({}),
+       {.max_id = 30, .reached_since = true},
+       IdInterval{1, 30}},
+      {"since_id reached: down to one above it",
+       page({}),
+       {.max_id = 30, .since_id = 10, .reached_since = true},
+       IdInterval{11, 30}},
+      {"since_id reached on a first page without posts",
+       page({}),
+       {.since_id = 10, .reached_since = true},
+       std::nullopt},
+      {"since_id reached on a first page",
+       page({40, 20}),
+       {.since_id = 10, .reached_since = true},
+       IdInterval{11, 40}},
+      {"posts above max_id count for nothing", page({900, 890}), {.max_id = 500}, std::nullopt},
+      {"posts at or below since_id count for nothing",
+       page({300, 200}),
+       {.since_id = 400},
+       std::nullopt},
+      {"some in range", page({900, 490, 480}), {.max_id = 500}, IdInterval{480, 500}},
+      {"posts without an id count for nothing", page({0, 0}), {}, std::nullopt},
+      {"a max_id below since_id covers nothing",
+       page({}),
+       {.max_id = 5, .since_id = 10, .reached_since = true},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pageCover(c.span, c.posts), c.cover) << c.what;
+  }
 }
 
 }  // namespace

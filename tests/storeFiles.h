@@ -1,6 +1,7 @@
 // What the store tests do to a store file behind the store's back: make it
 // a store of an older layout, run SQL on it through a connection of their
-// own, and open it as a store.
+// own, and open it as a store; and readable failure output of what the
+// store gives back.
 #ifndef FLOCKSCOPE_TESTS_STORE_FILES_H_
 #define FLOCKSCOPE_TESTS_STORE_FILES_H_
 
@@ -8,10 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "store/postStore.h"
 
@@ -71,6 +79,42 @@ inline constexpr char kVersion2[] =
     "  PRIMARY KEY (account, form, high)"
     ");";
 
+// Those of a version 3 store, made as that version made them: version 2's
+// tables, then the members it added to each post.
+inline constexpr char kVersion3[] =
+    "PRAGMA application_id = 1181504355;"
+    "PRAGMA user_version = 3;"
+    "CREATE TABLE accounts ("
+    "  account INTEGER PRIMARY KEY,"
+    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
+    "  user_id INTEGER UNIQUE"
+    ");"
+    "CREATE TABLE posts ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  id INTEGER NOT NULL,"
+    "  created_at TEXT,"
+    "  text TEXT,"
+    "  full_text TEXT,"
+    "  source TEXT,"
+    "  source_form INTEGER NOT NULL DEFAULT 0,"
+    "  PRIMARY KEY (account, id)"
+    ");"
+    "CREATE TABLE coverage ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  form INTEGER NOT NULL,"
+    "  low INTEGER NOT NULL,"
+    "  high INTEGER NOT NULL,"
+    "  PRIMARY KEY (account, form, high)"
+    ");"
+    "ALTER TABLE posts ADD COLUMN kind INTEGER;"
+    "ALTER TABLE posts ADD COLUMN reply_to TEXT;"
+    "ALTER TABLE posts ADD COLUMN mentions TEXT;"
+    "ALTER TABLE posts ADD COLUMN links TEXT;"
+    "ALTER TABLE posts ADD COLUMN likes INTEGER;"
+    "ALTER TABLE posts ADD COLUMN reposts INTEGER;"
+    "ALTER TABLE posts ADD COLUMN lang TEXT;"
+    "ALTER TABLE posts ADD COLUMN reposted TEXT;";
+
 // Runs `sql` on `file`, created when missing; the first column of each
 // row, rows joined by ",". "error: ..." on failure.
 inline std::string query(const std::filesystem::path& file, const std::string& sql) {
@@ -110,6 +154,55 @@ inline int inChild(const std::function<int()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Readable failure output of posts, plans and coverage.
+inline void PrintTo(const Tweet& post, std::ostream* out) {
+  auto print = [out](const auto& value, auto& self) -> void {
+    using T = std::remove_cvref_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      *out << '"' << value << '"';
+    } else if constexpr (std::is_enum_v<T>) {
+      *out << static_cast<int>(value);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      *out << '[';
+      for (const std::string& text : value) self(text, self), *out << ' ';
+      *out << ']';
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>> ||
+                         std::is_same_v<T, std::optional<std::chrono::sys_seconds>>) {
+      if (value) {
+        self(*value, self);
+      } else {
+        *out << "none";
+      }
+    } else if constexpr (std::is_same_v<T, std::chrono::sys_seconds>) {
+      *out << value.time_since_epoch().count() << 's';
+    } else {
+      *out << value;
+    }
+  };
+  *out << '{';
+  forEachMember(post, [&](std::string_view name, const auto& member) {
+    *out << name << '=';
+    print(member, print);
+    *out << ' ';
+  });
+  *out << '}';
+}
+inline void PrintTo(const FetchRange& range, std::ostream* out) {
+  *out << "(" << range.since_id << ", " << range.max_id << "]";
+}
+inline void PrintTo(const FetchPlan& plan, std::ostream* out) {
+  *out << "newer ";
+  PrintTo(plan.newer, out);
+  *out << " gaps";
+  for (const FetchRange& gap : plan.gaps) {
+    *out << " ";
+    PrintTo(gap, out);
+  }
+}
+inline void PrintTo(const IdInterval& interval, std::ostream* out) {
+  *out << "[" << interval.low << ", " << interval.high << "]";
 }
 
 }  // namespace flockscope

@@ -226,9 +226,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 3, the posts kept, their new members
+        # Upgraded in place: version 4, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(3,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(4,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -312,14 +312,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 4")
+                db.execute("PRAGMA user_version = 5")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 4 is newer than this program knows (3)")]
+                 ("newer", "store version 5 is newer than this program knows (4)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
