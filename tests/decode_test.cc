@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "records/jsonReading.h"
+
 namespace flockscope {
 namespace {
 

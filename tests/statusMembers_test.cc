@@ -2,7 +2,7 @@
 // source: where the id and the text come from, and what null and other
 // types do; the kind, the accounts, links, counts and language of a post,
 // over made-up shapes and over the real answers and archives of the tests.
-#include "api/statusMembers.h"
+#include "records/statusMembers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "records/statusRules.h"
 
 namespace flockscope {
 namespace {

@@ -52,7 +52,6 @@ struct ProblemV2 {
 // (null gives an empty problem). Not an object, or a member of the wrong
 // type, is a kDecode failure.
 Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body);
-Result<ProblemV2> decodeProblemV2(const std::string& body);
 
 // The failure of an answer outside 200-299 (`status` is its HTTP status):
 // - the monthly usage cap (type "usage-capped" or title "UsageCapExceeded"):

@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "records/jsonReading.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,8 +19,6 @@ namespace {
 using simdjson::dom::element;
 
 std::atomic<std::size_t> buffer_growths{0};
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -52,17 +52,17 @@ struct ErrorFinder {
 std::optional<std::pair<std::size_t, std::size_t>> jsonPart(std::string_view bytes) {
   std::size_t at = 0;
   if (bytes.starts_with("\xEF\xBB\xBF")) at = 3;
-  while (at < bytes.size() && isBlank(bytes[at])) ++at;
+  while (at < bytes.size() && isJsonBlank(bytes[at])) ++at;
   if (bytes.substr(at, 7) != "window.") return std::nullopt;
   at += 7;
   std::size_t name = at;
   while (at < bytes.size() && isNameChar(bytes[at])) ++at;
   if (at == name) return std::nullopt;
-  while (at < bytes.size() && isBlank(bytes[at])) ++at;
+  while (at < bytes.size() && isJsonBlank(bytes[at])) ++at;
   if (at == bytes.size() || bytes[at] != '=') return std::nullopt;
   ++at;
   std::size_t end = bytes.size();
-  while (end > at && isBlank(bytes[end - 1])) --end;
+  while (end > at && isJsonBlank(bytes[end - 1])) --end;
   if (end > at && bytes[end - 1] == ';') --end;
   return std::pair{at, end};
 }
@@ -253,7 +253,7 @@ std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_byte
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t at = 0;
-  while (at < size && isBlank(data[at])) ++at;
+  while (at < size && isJsonBlank(data[at])) ++at;
   if (at == size || data[at] != '[') return cuts;
   std::size_t piece = at;  // the '[' or ',' the current piece begins at
   Scan scan;
@@ -364,7 +364,7 @@ std::optional<std::string> ElementReader::parsePiece(std::size_t piece, std::siz
   } else if (elements.size() == 0 && !only) {
     // "[,", ",," or ",]": no element where one must be.
     std::size_t at = piece + 1;
-    while (at < end && isBlank(data[at])) ++at;
+    while (at < end && isJsonBlank(data[at])) ++at;
     refused = invalidAt(static_cast<std::size_t>(offsetOf(at)), simdjson::TAPE_ERROR);
   }
   data[piece] = opening;
@@ -405,7 +405,7 @@ std::optional<std::string> ElementReader::run() {
   if (problem_) return problem_;
   if (std::string_view(buffer_.get(), filled_).starts_with("\xEF\xBB\xBF")) at = 3;
   auto blanks = [&] {
-    while (need(1) && isBlank(buffer_[at])) ++at;
+    while (need(1) && isJsonBlank(buffer_[at])) ++at;
   };
   blanks();
   const std::string_view window = "window.";
@@ -467,7 +467,7 @@ std::optional<std::string> ElementReader::run() {
     if (ended_) {
       // The array is never closed: its last piece says where it goes wrong.
       std::size_t end = filled_;
-      while (end > piece && isBlank(buffer_[end - 1])) --end;
+      while (end > piece && isJsonBlank(buffer_[end - 1])) --end;
       if (end > piece + 1 && buffer_[end - 1] == ';') --end;
       if (auto problem = parsePiece(piece, end, false, first)) return problem;
       return std::nullopt;
@@ -494,7 +494,7 @@ std::optional<std::string> ElementReader::run() {
       continue;
     }
     char c = buffer_[after];
-    if (isBlank(c)) {
+    if (isJsonBlank(c)) {
       ++after;
     } else if (c == ';' && !semicolon) {
       semicolon = true;
