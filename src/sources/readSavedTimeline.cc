@@ -155,8 +155,7 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
   std::size_t number = 0;
   auto lineFailure = [&](const std::string& reason) {
     result.failures.push_back(
-        Failure{Failure::Kind::kDecode,
-                std::string(name) + ": line " + std::to_string(number) + ": " + reason});
+        decodeFailure(std::string(name) + ": line " + std::to_string(number) + ": " + reason));
   };
   for (LineSplitter::Read next; (next = lines.next()) != LineSplitter::Read::kEnd;) {
     ++number;
