@@ -231,7 +231,8 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
   }
 }
 
-// What a status's record holds besides its id, time, client and text.
+// What a status's record holds besides its id, text, time and client: the
+// members the tables of records below are about.
 struct Record {
   PostKind kind = PostKind::kOriginal;
   std::string reply_to;
@@ -241,26 +242,7 @@ struct Record {
   std::optional<std::int64_t> reposts;
   std::string lang;
   std::string reposted;
-
-  bool operator==(const Record&) const = default;
 };
-
-std::ostream& operator<<(std::ostream& out, const Record& r) {
-  static constexpr const char* kKinds[] = {"original", "reply", "retweet", "quote"};
-  out << kKinds[static_cast<int>(r.kind)] << " reply_to \"" << r.reply_to << "\" mentions";
-  for (const std::string& name : r.mentions) out << " " << name;
-  out << " links";
-  for (const std::string& link : r.links) out << " " << link;
-  out << " likes " << (r.likes ? std::to_string(*r.likes) : "-") << " reposts "
-      << (r.reposts ? std::to_string(*r.reposts) : "-") << " lang \"" << r.lang << "\" reposted \""
-      << r.reposted << "\"";
-  return out;
-}
-
-Record recordOf(const Tweet& tweet) {
-  return Record{tweet.kind,  tweet.reply_to, tweet.mentions, tweet.links,
-                tweet.likes, tweet.reposts,  tweet.lang,     tweet.reposted};
-}
 
 // The whole record of `status` by `rules`; a refusal fails the test.
 Tweet readTweet(simdjson::dom::object status, const StatusRules& rules,
@@ -275,18 +257,29 @@ Tweet readTweet(simdjson::dom::object status, const StatusRules& rules,
   return tweet;
 }
 
-// The same, of its members besides its id, time, client and text.
-Record readRecord(simdjson::dom::object status, const StatusRules& rules,
-                  std::vector<std::string>* others = nullptr) {
-  return recordOf(readTweet(status, rules, others));
-}
-
-Record readRecord(std::string_view json, const StatusRules& rules,
-                  std::vector<std::string>* others = nullptr) {
+Tweet readTweet(std::string_view json, const StatusRules& rules,
+                std::vector<std::string>* others = nullptr) {
   simdjson::dom::parser parser;
   simdjson::dom::object object;
   EXPECT_FALSE(parser.parse(json).get_object().get(object)) << json;
-  return readRecord(object, rules, others);
+  return readTweet(object, rules, others);
+}
+
+// The whole record of a status of `id` and `text`, with neither time nor
+// client, and the other members `record` gives.
+Tweet post(std::int64_t id, std::string text, const Record& record) {
+  Tweet tweet;
+  tweet.id = id;
+  tweet.text = std::move(text);
+  tweet.kind = record.kind;
+  tweet.reply_to = record.reply_to;
+  tweet.mentions = record.mentions;
+  tweet.links = record.links;
+  tweet.likes = record.likes;
+  tweet.reposts = record.reposts;
+  tweet.lang = record.lang;
+  tweet.reposted = record.reposted;
+  return tweet;
 }
 
 Record with(PostKind kind, std::string reply_to = {}, std::vector<std::string> mentions = {},
@@ -317,11 +310,11 @@ const StatusRules kAnswerFull = status_rules::answer(true);
 struct RecordCase {
   std::string_view json;
   const StatusRules* rules;
-  Record expected;
+  Tweet expected;
 };
 
 void expectRecords(const std::vector<RecordCase>& cases) {
-  for (const RecordCase& c : cases) EXPECT_EQ(readRecord(c.json, *c.rules), c.expected) << c.json;
+  for (const RecordCase& c : cases) EXPECT_EQ(readTweet(c.json, *c.rules), c.expected) << c.json;
 }
 
 TEST(StatusMembersTest, KindOfEachSource) {
@@ -334,50 +327,60 @@ TEST(StatusMembersTest, KindOfEachSource) {
           "favorite_count":0,"entities":{"hashtags":[],"symbols":[],"user_mentions":[
           {"screen_name":"hemos","name":"hemos","id":42,"id_str":"42","indices":[0,6]}],
           "urls":[]},"lang":"en"})",
-       &kAnswer, counted(with(kReply, "hemos", {"hemos"}), 0, 0, "en")},
+       &kAnswer,
+       post(1, "@hemos Come visit Seattle!",
+            counted(with(kReply, "hemos", {"hemos"}), 0, 0, "en"))},
       {R"({"id":1,"text":"When is Buzzfeed going to write https://t.co/x",
           "in_reply_to_status_id_str":null,"in_reply_to_screen_name":null,"is_quote_status":true,
           "retweet_count":0,"favorite_count":2,"entities":{"user_mentions":[],"urls":[
           {"url":"https://t.co/x","expanded_url":"https://twitter.com/xeni/status/671749140251090944",
           "display_url":"twitter.com/xeni/status/6…","indices":[32,55]}]},"lang":"en"})",
        &kAnswer,
-       counted(with(kQuote, "", {}, {"https://twitter.com/xeni/status/671749140251090944"}), 2, 0,
-               "en")},
+       post(1, "When is Buzzfeed going to write https://t.co/x",
+            counted(with(kQuote, "", {}, {"https://twitter.com/xeni/status/671749140251090944"}), 2,
+                    0, "en"))},
       {R"({"id":1,"text":"RT @twittermedia: Halloween #Stickers are here!","retweeted_status":{
           "id":7,"text":"Halloween #Stickers are here!","user":{"screen_name":"twittermedia"},
           "is_quote_status":false,"retweet_count":2493,"favorite_count":5112},
           "is_quote_status":false,"retweet_count":2493,"favorite_count":0,
           "entities":{"user_mentions":[{"screen_name":"twittermedia"}],"urls":[]},"lang":"en"})",
-       &kAnswer, counted(with(kRetweet, "", {"twittermedia"}), 0, 2493, "en", "twittermedia")},
+       &kAnswer,
+       post(1, "RT @twittermedia: Halloween #Stickers are here!",
+            counted(with(kRetweet, "", {"twittermedia"}), 0, 2493, "en", "twittermedia"))},
       // A repost above a reply above a quote; the reposted account from the
       // reposted status, else from the text.
       {R"({"in_reply_to_screen_name":"a","is_quote_status":true,"retweeted_status":{}})", &kAnswer,
-       counted(with(kRetweet, "a"), {}, {})},
+       post(0, "", counted(with(kRetweet, "a"), {}, {}))},
       {R"({"text":"RT @Name: hi","retweeted_status":{"user":{"screen_name":7}}})", &kAnswer,
-       counted(with(kRetweet), {}, {}, "", "Name")},
+       post(0, "RT @Name: hi", counted(with(kRetweet), {}, {}, "", "Name"))},
       {R"({"full_text":"RT @Long: hi","retweeted_status":{"user":{"screen_name":""}}})",
-       &kAnswerFull, counted(with(kRetweet), {}, {}, "", "Long")},
-      {R"({"text":"RT @Name hi","retweeted_status":1})", &kAnswer, with(kRetweet)},
-      {R"({"text":"RT @Name: hi","retweeted_status":null})", &kAnswer, with(kOriginal)},
+       &kAnswerFull, post(0, "RT @Long: hi", counted(with(kRetweet), {}, {}, "", "Long"))},
+      {R"({"text":"RT @Name hi","retweeted_status":1})", &kAnswer,
+       post(0, "RT @Name hi", with(kRetweet))},
+      {R"({"text":"RT @Name: hi","retweeted_status":null})", &kAnswer,
+       post(0, "RT @Name: hi", with(kOriginal))},
       {R"({"id":1,"in_reply_to_screen_name":"a","is_quote_status":true})", &status_rules::kSaved,
-       with(kReply, "a")},
+       post(1, "", with(kReply, "a"))},
       // A reply to an account whose name the status does not give, and one to
       // an account without the status it answers.
       {R"({"id":1,"in_reply_to_status_id_str":"5","in_reply_to_screen_name":null})", &kAnswer,
-       with(kReply)},
+       post(1, "", with(kReply))},
       {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":"a"})",
-       &status_rules::kSaved, with(kReply, "a")},
+       &status_rules::kSaved, post(1, "", with(kReply, "a"))},
       {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":""})",
-       &status_rules::kSaved, with(kOriginal)},
+       &status_rules::kSaved, post(1, "", with(kOriginal))},
       {R"({"id":1,"in_reply_to_status_id_str":5,"in_reply_to_screen_name":["a"]})", &kAnswer,
-       with(kOriginal)},
-      {R"({"id":1,"is_quote_status":true})", &status_rules::kSaved, with(kQuote)},
-      {R"({"id":1,"is_quote_status":"true"})", &status_rules::kSaved, with(kOriginal)},
-      {R"({"id":1,"is_quote_status":true,"is_quote_status":null})", &kAnswer, with(kQuote)},
-      {R"({"is_quote_status":true,"is_quote_status":false})", &kAnswer, with(kOriginal)},
+       post(1, "", with(kOriginal))},
+      {R"({"id":1,"is_quote_status":true})", &status_rules::kSaved, post(1, "", with(kQuote))},
+      {R"({"id":1,"is_quote_status":"true"})", &status_rules::kSaved, post(1, "", with(kOriginal))},
+      {R"({"id":1,"is_quote_status":true,"is_quote_status":null})", &kAnswer,
+       post(1, "", with(kQuote))},
+      {R"({"is_quote_status":true,"is_quote_status":false})", &kAnswer,
+       post(0, "", with(kOriginal))},
       // Only the v1.1 members tell a v1.1 status's kind.
       {R"({"id":1,"text":"RT @a: b","entities":{"urls":[{"expanded_url":"https://x.com/a/status/1"}]}})",
-       &status_rules::kSaved, with(kOriginal, "", {}, {"https://x.com/a/status/1"})},
+       &status_rules::kSaved,
+       post(1, "RT @a: b", with(kOriginal, "", {}, {"https://x.com/a/status/1"}))},
   });
 }
 
@@ -386,27 +389,31 @@ TEST(StatusMembersTest, CountsEntitiesAndLanguageOfEachSource) {
   expectRecords({
       // Counts: integers of at least 0; anything else leaves them absent.
       {R"({"id":1,"favorite_count":3,"retweet_count":9223372036854775807})", &status_rules::kSaved,
-       counted(with(kOriginal), 3, 9223372036854775807)},
+       post(1, "", counted(with(kOriginal), 3, 9223372036854775807))},
       {R"({"id":1,"favorite_count":"3","retweet_count":-1})", &kAnswer,
-       counted(with(kOriginal), {}, {})},
-      {R"({"favorite_count":3.0,"retweet_count":1e2})", &kAnswer, counted(with(kOriginal), {}, {})},
-      {R"({"favorite_count":3,"favorite_count":null})", &kAnswer, counted(with(kOriginal), 3, {})},
-      {R"({"favorite_count":18446744073709551615})", &kAnswer, counted(with(kOriginal), {}, {})},
+       post(1, "", counted(with(kOriginal), {}, {}))},
+      {R"({"favorite_count":3.0,"retweet_count":1e2})", &kAnswer,
+       post(0, "", counted(with(kOriginal), {}, {}))},
+      {R"({"favorite_count":3,"favorite_count":null})", &kAnswer,
+       post(0, "", counted(with(kOriginal), 3, {}))},
+      {R"({"favorite_count":18446744073709551615})", &kAnswer,
+       post(0, "", counted(with(kOriginal), {}, {}))},
       // Entities: the strings of the objects of the two arrays, in order.
       {R"({"entities":{"user_mentions":[{"screen_name":"a"},{"screen_name":null},{},"b",
           {"screen_name":"A"}],"urls":[{"expanded_url":"http://e.com"},{"url":"https://t.co/1",
           "expanded_url":null},{"expanded_url":"https://f.org/p"}],"media":[
           {"expanded_url":"https://twitter.com/a/status/1/photo/1"}]}})",
-       &kAnswer, with(kOriginal, "", {"a", "A"}, {"http://e.com", "https://f.org/p"})},
+       &kAnswer, post(0, "", with(kOriginal, "", {"a", "A"}, {"http://e.com", "https://f.org/p"}))},
       {R"({"entities":{"user_mentions":{"screen_name":"a"},"urls":"http://e.com"}})", &kAnswer,
-       with(kOriginal)},
+       post(0, "", with(kOriginal))},
       {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":null})", &kAnswer,
-       with(kOriginal, "", {"a"})},
+       post(0, "", with(kOriginal, "", {"a"}))},
       {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":{}})", &kAnswer,
-       with(kOriginal)},
-      {R"({"id":1,"entities":[]})", &status_rules::kSaved, with(kOriginal)},
-      {R"({"id":1,"lang":"und"})", &status_rules::kSaved, counted(with(kOriginal), {}, {}, "und")},
-      {R"({"lang":"en","lang":5})", &kAnswer, counted(with(kOriginal), {}, {}, "en")},
+       post(0, "", with(kOriginal))},
+      {R"({"id":1,"entities":[]})", &status_rules::kSaved, post(1, "", with(kOriginal))},
+      {R"({"id":1,"lang":"und"})", &status_rules::kSaved,
+       post(1, "", counted(with(kOriginal), {}, {}, "und"))},
+      {R"({"lang":"en","lang":5})", &kAnswer, post(0, "", counted(with(kOriginal), {}, {}, "en"))},
 
   });
 }
@@ -422,44 +429,51 @@ TEST(StatusMembersTest, RecordOfAnArchivePost) {
           "id_str":"1636359069878431746","id":"1636359069878431746"}],"urls":[]},
           "favorite_count":"0","retweet_count":"0","lang":"es"})",
        &status_rules::kArchive,
-       counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel")},
+       post(1, "RT @notasintel: #DANA\n\nUn amigo me pasa",
+            counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel"))},
       {R"({"id_str":"1","full_text":"@Dr___Mario HODL","in_reply_to_status_id_str":"1671524094041370626",
           "in_reply_to_user_id_str":"253752405","in_reply_to_user_id":"253752405",
           "favorite_count":"1","retweet_count":"0","lang":"qme"})",
-       &status_rules::kArchive, counted(with(kReply), 1, 0, "qme")},
+       &status_rules::kArchive, post(1, "@Dr___Mario HODL", counted(with(kReply), 1, 0, "qme"))},
       {R"({"id_str":"1","full_text":"Por aquí un buen resumen https://t.co/x",
           "in_reply_to_status_id_str":"17","in_reply_to_screen_name":"alrocar",
           "entities":{"urls":[{"expanded_url":"https://x.com/housecor/status/1757033736355315975?s=20"}]},
           "favorite_count":"12","retweet_count":"3","lang":"es"})",
        &status_rules::kArchive,
-       counted(
-           with(kReply, "alrocar", {}, {"https://x.com/housecor/status/1757033736355315975?s=20"}),
-           12, 3, "es")},
+       post(1, "Por aquí un buen resumen https://t.co/x",
+            counted(with(kReply, "alrocar", {},
+                         {"https://x.com/housecor/status/1757033736355315975?s=20"}),
+                    12, 3, "es"))},
       {R"({"id_str":"1","full_text":"brewtal https://t.co/x","entities":{"urls":[
           {"expanded_url":"https://blog.example/a"},
           {"expanded_url":"https://twitter.com/drrouman/status/1770814987327451402"}]}})",
        &status_rules::kArchive,
-       counted(with(kQuote, "", {},
-                    {"https://blog.example/a",
-                     "https://twitter.com/drrouman/status/1770814987327451402"}),
-               {}, {})},
+       post(1, "brewtal https://t.co/x",
+            counted(with(kQuote, "", {},
+                         {"https://blog.example/a",
+                          "https://twitter.com/drrouman/status/1770814987327451402"}),
+                    {}, {}))},
       {R"({"id_str":"1","full_text":"21/100","entities":{"urls":[
           {"expanded_url":"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}]}})",
        &status_rules::kArchive,
-       with(kOriginal, "", {}, {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"})},
+       post(1, "21/100",
+            with(kOriginal, "", {},
+                 {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}))},
       {R"({"id_str":"1","full_text":"RT @a: b","in_reply_to_screen_name":"c","entities":{"urls":[
           {"expanded_url":"https://x.com/a/status/1"}]}})",
        &status_rules::kArchive,
-       counted(with(kRetweet, "c", {}, {"https://x.com/a/status/1"}), {}, {}, "", "a")},
-      {R"({"id_str":"1","full_text":"rt @a: b"})", &status_rules::kArchive, with(kOriginal)},
+       post(1, "RT @a: b",
+            counted(with(kRetweet, "c", {}, {"https://x.com/a/status/1"}), {}, {}, "", "a"))},
+      {R"({"id_str":"1","full_text":"rt @a: b"})", &status_rules::kArchive,
+       post(1, "rt @a: b", with(kOriginal))},
       {R"({"id_str":"1","text":"RT @a: b","full_text":"no"})", &status_rules::kArchive,
-       with(kOriginal)},
+       post(1, "no", with(kOriginal))},
       {R"({"id_str":"1","text":"RT @a: b","full_text":null})", &status_rules::kArchive,
-       counted(with(kRetweet), {}, {}, "", "a")},
+       post(1, "RT @a: b", counted(with(kRetweet), {}, {}, "", "a"))},
       {R"({"id_str":"1","favorite_count":"0012","retweet_count":"-3"})", &status_rules::kArchive,
-       counted(with(kOriginal), 12, {})},
+       post(1, "", counted(with(kOriginal), 12, {}))},
       {R"({"id_str":"1","favorite_count":5,"retweet_count":"9223372036854775808"})",
-       &status_rules::kArchive, counted(with(kOriginal), {}, {})},
+       &status_rules::kArchive, post(1, "", counted(with(kOriginal), {}, {}))},
   });
 }
 
@@ -470,11 +484,11 @@ TEST(StatusMembersTest, ArchiveLeavesTheV11KindMembers) {
   std::string_view json =
       R"({"id_str":"1","full_text":"a","retweeted_status":{},"is_quote_status":true,
           "lang":"en","entities":{},"favorite_count":"1","edit_info":{}})";
-  EXPECT_EQ(readRecord(json, status_rules::kArchive, &others),
-            counted(with(PostKind::kOriginal), 1, {}, "en"));
+  EXPECT_EQ(readTweet(json, status_rules::kArchive, &others),
+            post(1, "a", counted(with(PostKind::kOriginal), 1, {}, "en")));
   EXPECT_EQ(others, (std::vector<std::string>{"retweeted_status", "is_quote_status", "edit_info"}));
   others.clear();
-  EXPECT_EQ(readRecord(json, status_rules::kSaved, &others).kind, PostKind::kRetweet);
+  EXPECT_EQ(readTweet(json, status_rules::kSaved, &others).kind, PostKind::kRetweet);
   EXPECT_EQ(others, std::vector<std::string>{"edit_info"});
 }
 
