@@ -73,9 +73,10 @@ inline constexpr std::size_t kMaxPostsPerAnswer = kMaxStatusesPerAnswer;
 // - `data` (absent or null: no posts) is an array of post objects; a null
 //   element gives an empty record; each post's `id` is a string of decimal
 //   digits within int64 (null: 0), `text` and `source` strings (null: as
-//   absent), `created_at` a time "YYYY-MM-DDTHH:MM:SS[.fraction]Z" turned
-//   into "Www Mmm DD HH:MM:SS +0000 YYYY" (null: empty); a record with a
-//   source has SourceForm::kName, one without SourceForm::kAbsent;
+//   absent), `created_at` a time "YYYY-MM-DDTHH:MM:SS[.fraction]Z" read
+//   into the post's time, its created_at left empty (null: no time); a
+//   record with a source has SourceForm::kName, one without
+//   SourceForm::kAbsent (readPostV2 reads each post);
 // - with `full_text`, a post's text is note_tweet.text where that is a
 //   string, else its text (note_tweet is not otherwise read);
 // - the record's other members never refuse a post: a value of the type a
