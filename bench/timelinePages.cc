@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "api/decode.h"
+#include "records/jsonReading.h"
 
 #ifndef FLOCKSCOPE_TIMELINE_DIR
 #error "FLOCKSCOPE_TIMELINE_DIR must name the directory of the recorded answers"

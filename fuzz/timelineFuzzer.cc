@@ -11,12 +11,7 @@
 
 namespace {
 
-using flockscope::Tweet;
 using flockscope::fuzz::require;
-
-bool sameRecord(const Tweet& a, const Tweet& b) {
-  return a.id == b.id && a.created_at == b.created_at && a.source == b.source && a.text == b.text;
-}
 
 }  // namespace
 
@@ -41,12 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tight.shrink_to_fit();
   auto again = flockscope::decodeTimeline(tight);
   require(again.has_value() == page.has_value(), "success depends on the body's spare capacity");
-  if (again) {
-    require(again->size() == page->size(), "record count depends on spare capacity");
-    for (std::size_t i = 0; i < again->size(); ++i) {
-      require(sameRecord((*again)[i], (*page)[i]), "a record depends on spare capacity");
-    }
-  }
+  if (again) require(*again == *page, "a record depends on spare capacity");
 
   // 204 never decodes; other statuses read the service's error entries.
   auto empty = flockscope::decodeAnswer(204, body);

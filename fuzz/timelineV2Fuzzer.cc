@@ -19,17 +19,8 @@ using flockscope::Tweet;
 using flockscope::fuzz::require;
 using Kind = Failure::Kind;
 
-bool sameRecord(const Tweet& a, const Tweet& b) {
-  return a.id == b.id && a.created_at == b.created_at && a.source == b.source && a.text == b.text &&
-         a.source_form == b.source_form;
-}
-
 bool samePage(const TimelinePageV2& a, const TimelinePageV2& b) {
-  if (a.next_token != b.next_token || a.tweets.size() != b.tweets.size()) return false;
-  for (std::size_t i = 0; i < a.tweets.size(); ++i) {
-    if (!sameRecord(a.tweets[i], b.tweets[i])) return false;
-  }
-  return true;
+  return a.next_token == b.next_token && a.has_meta == b.has_meta && a.tweets == b.tweets;
 }
 
 bool allDigits(std::string_view text) {
@@ -51,14 +42,9 @@ void requireVersion1Time(std::string_view time) {
   require(day, "a converted time without a weekday");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const char* bytes = reinterpret_cast<const char*>(data);
-  std::string body(bytes, size);
-  body.reserve(size + 64);
-
-  auto page = flockscope::decodeTimelineV2(200, body);
+// A 2xx page's outcome: a page within the limit, of posts with a name or no
+// client and a time of their own, or a failure of one of its kinds.
+void checkPage(const flockscope::Result<TimelinePageV2>& page) {
   if (!page && page.error().kind == Kind::kLimit) {
     require(page.error().message == "answer holds more than 1000 posts",
             "an answer refused for its size without the reason");
@@ -75,30 +61,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(tweet.source_form != SourceForm::kAnchor, "a version 2 post read as an anchor");
       require(tweet.source_form == SourceForm::kName || tweet.source.empty(),
               "a post without a client has a source");
-      if (!tweet.created_at.empty()) requireVersion1Time(tweet.created_at);
+      require(tweet.created_at.empty(), "a version 2 post with a v1.1 created_at");
+      if (tweet.time) requireVersion1Time(flockscope::createdAtText(tweet));
     }
   }
+}
 
-  // Without spare capacity the decoder copies the bytes; the outcome is the same.
+// The same body without spare capacity, and with full text: the outcome is
+// the same but for the texts and what a post's text tells (the account it
+// answers, the account it reposts).
+void checkAlike(const char* bytes, std::size_t size, const std::string& body,
+                const flockscope::Result<TimelinePageV2>& page) {
   std::string tight(bytes, size);
   tight.shrink_to_fit();
   auto again = flockscope::decodeTimelineV2(200, tight);
   require(again.has_value() == page.has_value(), "success depends on the body's spare capacity");
   if (again) require(samePage(*again, *page), "a page depends on spare capacity");
 
-  // Full text changes texts only.
   auto full = flockscope::decodeTimelineV2(200, body, true);
   require(full.has_value() == page.has_value(), "success depends on full text");
-  if (full) {
-    require(full->tweets.size() == page->tweets.size(), "post count depends on full text");
-    for (std::size_t i = 0; i < full->tweets.size(); ++i) {
-      Tweet short_text = page->tweets[i];
-      short_text.text = full->tweets[i].text;
-      require(sameRecord(short_text, full->tweets[i]), "full text changed more than the text");
-    }
+  if (!full) return;
+  require(full->tweets.size() == page->tweets.size(), "post count depends on full text");
+  for (std::size_t i = 0; i < full->tweets.size(); ++i) {
+    Tweet short_text = page->tweets[i];
+    short_text.text = full->tweets[i].text;
+    short_text.reply_to = full->tweets[i].reply_to;
+    short_text.reposted = full->tweets[i].reposted;
+    require(short_text == full->tweets[i], "full text changed more than the text");
   }
+}
 
-  // 204 never decodes; other statuses give a failure of an error answer.
+// 204 never decodes; other statuses give a failure of an error answer.
+void checkErrorAnswers(const std::string& body) {
   auto empty = flockscope::decodeTimelineV2(204, body);
   require(empty && empty->tweets.empty() && !empty->next_token, "204 gave a page");
   for (long status : {400L, 403L, 429L, 503L}) {
@@ -115,33 +109,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(status == 429 || failure.kind != Kind::kRateLimited, "rate-limited without a 429");
     require(status != 429 || failure.kind != Kind::kHttpStatus, "a 429 not seen as one");
   }
+}
 
-  // A lookup gives one result per asked name: digits or the service's reason.
+// A lookup gives one result per asked name: digits or the service's reason.
+void checkLookup(const std::string& body) {
   const std::vector<std::string> names = {"jack", "JACK", "a", "Nobody", ""};
   auto ids = flockscope::decodeUserIdsV2(200, body, names);
-  if (ids) {
-    require(ids->size() == names.size(), "a lookup result per name");
-    require((*ids)[0].has_value() == (*ids)[1].has_value(), "a lookup that depends on case");
-    for (const auto& id : *ids) {
-      if (id) {
-        require(allDigits(*id), "a user id that is not digits");
-      } else {
-        require(id.error().kind == Kind::kService && id.error().message.starts_with("twitter: "),
-                "a name's failure that is not the service's");
-      }
-    }
-    if ((*ids)[0]) require(*(*ids)[0] == *(*ids)[1], "a lookup that depends on case");
-  } else {
+  if (!ids) {
     require(ids.error().kind == Kind::kDecode, "a 2xx lookup failed other than by decoding");
+    return;
   }
+  require(ids->size() == names.size(), "a lookup result per name");
+  require((*ids)[0].has_value() == (*ids)[1].has_value(), "a lookup that depends on case");
+  for (const auto& id : *ids) {
+    if (id) {
+      require(allDigits(*id), "a user id that is not digits");
+    } else {
+      require(id.error().kind == Kind::kService && id.error().message.starts_with("twitter: "),
+              "a name's failure that is not the service's");
+    }
+  }
+  if ((*ids)[0]) require(*(*ids)[0] == *(*ids)[1], "a lookup that depends on case");
+}
 
-  // The bytes as a post's time: a valid one keeps its date and time fields.
-  std::string_view text(bytes, size);
+// The bytes as a post's time: a valid one keeps its date and time fields.
+void checkTime(std::string_view text) {
   if (auto time = flockscope::timeInVersion1Form(text)) {
     requireVersion1Time(*time);
     require(time->substr(8, 2) == text.substr(8, 2) && time->substr(11, 8) == text.substr(11, 8) &&
                 time->substr(26, 4) == text.substr(0, 4),
             "a converted time that moved its fields");
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  std::string body(bytes, size);
+  body.reserve(size + 64);
+  auto page = flockscope::decodeTimelineV2(200, body);
+  checkPage(page);
+  checkAlike(bytes, size, body, page);
+  checkErrorAnswers(body);
+  checkLookup(body);
+  checkTime(std::string_view(bytes, size));
   return 0;
 }

@@ -226,9 +226,19 @@ TEST(ForEachElementTest, TheFormAroundTheArray) {
       {"window. = [1,2]", "not the window.… = form"},
       {"window.a [1,2]", "not the window.… = form"},
       {"", "not the window.… = form"},
+      {"\xEF\xBB window.a = [1,2]", "not the window.… = form"},  // a byte order mark cut short
+      {"window.YTD.$x_1 = [1,2];", std::nullopt},
+      {"window.a = [1,2] ;; ",  // the first ; of two
+       "not valid JSON at byte 17 (The JSON document has an improper "
+       "structure: missing or superfluous commas, braces, missing keys, "
+       "etc.)"},
+      {"window.a = {\"b\": [1,2]};", "not a JSON array"},
+      {"window.a = ", "not valid JSON at byte 10 (Empty: no JSON found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    // The data file's reader and the whole-file reading agree on the form.
+    EXPECT_EQ(jsonPart(c.file).has_value(), c.reason != "not the window.… = form");
     for (Way way : kWays) {
       std::optional<std::string> refused;
       auto elements = elementsOf(c.file, 0, refused, way.chunk, way.buffer_bytes);
@@ -284,38 +294,44 @@ TEST(ForEachElementTest, ElementsPastTheirLimitAreRefused) {
   }
 }
 
-// A reader that fails stops the file with its failure.
+// A reader that fails stops the file with its failure, wherever in the
+// file it fails: in the `window.… = ` form, before the array or in it.
 TEST(ForEachElementTest, AReaderThatFailsStopsTheFile) {
   class Failing : public FileReader {
    public:
+    explicit Failing(std::string_view start) : start_(start) {}
     Result<std::size_t> read(char* into, std::size_t room) override {
       if (given_)
         return std::unexpected(Failure{Failure::Kind::kSystem, "data/tweets.js: cut short"});
       given_ = true;
-      const std::string_view start = "window.a = [1,2,3,";
-      std::size_t n = std::min(room, start.size());
-      std::memcpy(into, start.data(), n);
+      std::size_t n = std::min(room, start_.size());
+      std::memcpy(into, start_.data(), n);
       return n;
     }
 
    private:
+    std::string_view start_;
     bool given_ = false;
   };
-  Failing reader;
-  simdjson::dom::parser parser;
-  std::optional<Failure> read_failure;
-  std::size_t seen = 0;
-  auto refused = forEachElement(
-      parser, reader,
-      [&](simdjson::dom::element, std::size_t) -> std::optional<std::string> {
-        ++seen;
-        return std::nullopt;
-      },
-      read_failure, ElementReading{128, 0, 1000});
-  ASSERT_TRUE(read_failure);
-  EXPECT_EQ(read_failure->message, "data/tweets.js: cut short");
-  EXPECT_EQ(refused, read_failure->message);
-  EXPECT_LE(seen, 2u);
+  const std::string_view file = "\xEF\xBB\xBFwindow.a = [1,2,3,";
+  for (std::size_t given = 1; given <= file.size(); ++given) {
+    SCOPED_TRACE(given);
+    Failing reader(file.substr(0, given));
+    simdjson::dom::parser parser;
+    std::optional<Failure> read_failure;
+    std::size_t seen = 0;
+    auto refused = forEachElement(
+        parser, reader,
+        [&](simdjson::dom::element, std::size_t) -> std::optional<std::string> {
+          ++seen;
+          return std::nullopt;
+        },
+        read_failure, ElementReading{128, 0, 1000});
+    ASSERT_TRUE(read_failure);
+    EXPECT_EQ(read_failure->message, "data/tweets.js: cut short");
+    EXPECT_EQ(refused, read_failure->message);
+    EXPECT_LE(seen, 2u);
+  }
 }
 
 }  // namespace

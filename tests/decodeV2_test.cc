@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/decode.h"
+#include "tweetPrint.h"
 
 namespace flockscope {
 namespace {
@@ -19,14 +21,33 @@ std::string describe(const Failure& failure) {
   return std::to_string(static_cast<int>(failure.kind)) + " " + failure.message;
 }
 
+// An answer of a user timeline, and what it gives.
+struct TimelineAnswerCase {
+  long status;
+  std::string body;
+  std::size_t posts;
+  std::optional<Kind> error;
+  std::string message;  // checked where not empty
+};
+
+// Each answer of `cases` turned into a page, or into its failure.
+void expectTimelineAnswers(const std::vector<TimelineAnswerCase>& cases) {
+  for (const TimelineAnswerCase& c : cases) {
+    Result<TimelinePageV2> page = decodeTimelineV2(c.status, c.body);
+    EXPECT_EQ(page ? page->tweets.size() : 0, c.posts) << c.status << " " << c.body;
+    ASSERT_EQ(!page, c.error.has_value())
+        << c.status << " " << c.body << (page ? "" : " " + describe(page.error()));
+    if (!page) {
+      EXPECT_EQ(page.error().kind, *c.error) << c.body;
+      if (!c.message.empty()) {
+        EXPECT_EQ(page.error().message, c.message) << c.body;
+      }
+    }
+  }
+}
+
 TEST(DecodeV2Test, TimelineAnswersToPagesAndFailures) {
-  struct Case {
-    long status;
-    std::string body;
-    std::size_t posts;
-    std::optional<Kind> error;
-    std::string message;  // checked where not empty
-  } cases[] = {
+  expectTimelineAnswers({
       // End of the timeline: no data, no errors.
       {200, R"({"meta":{"result_count":0}})", 0, {}, ""},
       {200, "{}", 0, {}, ""},
@@ -58,6 +79,13 @@ TEST(DecodeV2Test, TimelineAnswersToPagesAndFailures) {
       {200, R"({"errors":[{}]})", 0, Kind::kService,
        "twitter: the answer holds errors and no posts"},
       {200, R"({"errors":[]})", 0, {}, ""},
+  });
+}
+
+// A 2xx answer that does not fit a page is refused whole, except for the
+// members of a post that are not read.
+TEST(DecodeV2Test, TimelineAnswersThatDoNotFit) {
+  expectTimelineAnswers({
       // Not the shape of a page.
       {200, "[]", 0, Kind::kDecode,
        "undecodable timeline (HTTP status 200): the answer is not a JSON object"},
@@ -94,22 +122,11 @@ TEST(DecodeV2Test, TimelineAnswersToPagesAndFailures) {
        0, Kind::kDecode, ""},
       // Members of a post that are not read are not checked.
       {200, R"({"data":[{"id":"1","edit_history_tweet_ids":[1],"author_id":7}]})", 1, {}, ""},
-  };
-  for (const Case& c : cases) {
-    Result<TimelinePageV2> page = decodeTimelineV2(c.status, c.body);
-    EXPECT_EQ(page ? page->tweets.size() : 0, c.posts) << c.status << " " << c.body;
-    ASSERT_EQ(!page, c.error.has_value())
-        << c.status << " " << c.body << (page ? "" : " " + describe(page.error()));
-    if (!page) {
-      EXPECT_EQ(page.error().kind, *c.error) << c.body;
-      if (!c.message.empty()) {
-        EXPECT_EQ(page.error().message, c.message) << c.body;
-      }
-    }
-  }
+  });
 }
 
 TEST(DecodeV2Test, PostFieldsAreExact) {
+  using namespace std::chrono;
   const std::string body = R"({"data":[
       {"id":"9007199254740993","text":"short …","created_at":"2021-01-06T18:40:40.000Z",
        "source":"Twitter Web App","note_tweet":{"text":"the whole\u001b long text"}},
@@ -122,25 +139,19 @@ TEST(DecodeV2Test, PostFieldsAreExact) {
   for (bool full_text : {false, true}) {
     Result<TimelinePageV2> page = decodeTimelineV2(200, body, full_text);
     ASSERT_TRUE(page) << describe(page.error());
-    ASSERT_EQ(page->tweets.size(), 4u);
-    const std::vector<Tweet>& t = page->tweets;
-    EXPECT_EQ(t[0].id, 9007199254740993);
-    EXPECT_EQ(createdAtText(t[0]), "Wed Jan 06 18:40:40 +0000 2021");
-    EXPECT_EQ(t[0].source, "Twitter Web App");
-    EXPECT_EQ(t[0].source_form, SourceForm::kName);
-    EXPECT_EQ(t[0].text, full_text ? "the whole\x1b long text" : "short \xe2\x80\xa6");
-    EXPECT_EQ(t[1].id, 9223372036854775807);
-    EXPECT_EQ(createdAtText(t[1]), "Thu Dec 10 20:53:00 +0000 2015");
-    EXPECT_EQ(t[1].source_form, SourceForm::kAbsent);
-    EXPECT_EQ(t[1].text, "no client");  // a note without a string text is passed over
-    EXPECT_EQ(t[2].id, 0);
-    EXPECT_EQ(t[2].text, "");
-    EXPECT_EQ(t[2].time, std::nullopt);
-    EXPECT_EQ(createdAtText(t[2]), "");
-    EXPECT_EQ(t[2].source_form, SourceForm::kAbsent);
-    EXPECT_EQ(t[3].source, "");
-    EXPECT_EQ(t[3].source_form, SourceForm::kName);
-    EXPECT_EQ(t[3].text, "last wins");
+    std::vector<Tweet> expected(4);
+    for (Tweet& tweet : expected) tweet.source_form = SourceForm::kAbsent;
+    expected[0].id = 9007199254740993;
+    expected[0].time = sys_days{2021y / 1 / 6} + 18h + 40min + 40s;
+    expected[0].source = "Twitter Web App";
+    expected[0].source_form = SourceForm::kName;
+    expected[0].text = full_text ? "the whole\x1b long text" : "short \xe2\x80\xa6";
+    expected[1].id = 9223372036854775807;
+    expected[1].time = sys_days{2015y / 12 / 10} + 20h + 53min;
+    expected[1].text = "no client";  // a note without a string text is passed over
+    expected[3].source_form = SourceForm::kName;
+    expected[3].text = "last wins";
+    EXPECT_EQ(page->tweets, expected);
     EXPECT_EQ(page->next_token, "7140dibdnow9c7btw3w29grvxfcgvpb9n9coehpk7xz5i");
   }
   // A null element is an empty record without a client.
@@ -160,37 +171,60 @@ TEST(DecodeV2Test, PostFieldsAreExact) {
   EXPECT_EQ(onward->next_token, "T");
 }
 
+// A version 2 post as a table gives it: its id and text, and the members
+// the table is about; no time, no client.
+struct PostV2 {
+  std::int64_t id = 0;
+  std::string text;
+  PostKind kind = PostKind::kOriginal;
+  std::string reply_to;
+  std::vector<std::string> mentions;
+  std::vector<std::string> links;
+  std::optional<std::int64_t> likes;
+  std::optional<std::int64_t> reposts;
+  std::string lang;
+  std::string reposted;
+  std::optional<std::chrono::sys_seconds> time;
+
+  Tweet tweet() const {
+    Tweet whole;
+    whole.id = id;
+    whole.text = text;
+    whole.source_form = SourceForm::kAbsent;
+    whole.kind = kind;
+    whole.reply_to = reply_to;
+    whole.mentions = mentions;
+    whole.links = links;
+    whole.likes = likes;
+    whole.reposts = reposts;
+    whole.lang = lang;
+    whole.reposted = reposted;
+    whole.time = time;
+    return whole;
+  }
+};
+
+// A post of a 200 answer's data, and its record.
+struct PostRecordCase {
+  std::string post;
+  PostV2 expected;
+};
+
+// Each post of `cases` read alone from a page, to its whole record.
+void expectPostRecords(const std::vector<PostRecordCase>& cases) {
+  for (const PostRecordCase& c : cases) {
+    Result<TimelinePageV2> page = decodeTimelineV2(200, R"({"data":[)" + c.post + "]}");
+    ASSERT_TRUE(page) << c.post << ": " << describe(page.error());
+    EXPECT_EQ(page->tweets, std::vector<Tweet>{c.expected.tweet()}) << c.post;
+  }
+}
+
 // A post's kind, accounts, links, counts and language, from the members a
 // timeline request asks for besides its time, client and text.
 TEST(DecodeV2Test, PostRecords) {
   using enum PostKind;
-  struct Record {
-    PostKind kind = kOriginal;
-    std::string reply_to;
-    std::vector<std::string> mentions;
-    std::vector<std::string> links;
-    std::optional<std::int64_t> likes;
-    std::optional<std::int64_t> reposts;
-    std::string lang;
-    std::string reposted;
-    bool operator==(const Record&) const = default;
-  };
-  auto show = [](const Record& r) {
-    std::string out =
-        std::to_string(static_cast<int>(r.kind)) + " reply_to \"" + r.reply_to + "\" mentions";
-    for (const std::string& name : r.mentions) out += " " + name;
-    out += " links";
-    for (const std::string& link : r.links) out += " " + link;
-    out += " likes " + (r.likes ? std::to_string(*r.likes) : "-") + " reposts " +
-           (r.reposts ? std::to_string(*r.reposts) : "-") + " lang \"" + r.lang + "\" reposted \"" +
-           r.reposted + "\"";
-    return out;
-  };
-  struct Case {
-    std::string post;
-    Record expected;
-  } cases[] = {
-      // As the service sends them.
+  using namespace std::chrono;
+  expectPostRecords({
       {R"({"id":"1460323737035677698","text":"@jack @biz thanks https://t.co/a",
            "created_at":"2021-11-15T19:08:05.000Z","lang":"en","in_reply_to_user_id":"12",
            "referenced_tweets":[{"type":"replied_to","id":"1460323737035677000"}],
@@ -202,72 +236,70 @@ TEST(DecodeV2Test, PostRecords) {
              "hashtags":[{"start":0,"end":1,"tag":"x"}]},
            "public_metrics":{"retweet_count":8,"reply_count":2,"like_count":39,"quote_count":1,
              "bookmark_count":0,"impression_count":1000}})",
-       {kReply, "jack", {"jack", "biz"}, {"https://www.example.com/a?b=1"}, 39, 8, "en", ""}},
+       {1460323737035677698,
+        "@jack @biz thanks https://t.co/a",
+        kReply,
+        "jack",
+        {"jack", "biz"},
+        {"https://www.example.com/a?b=1"},
+        39,
+        8,
+        "en",
+        "",
+        sys_days{2021y / 11 / 15} + 19h + 8min + 5s}},
       {R"({"id":"2","text":"RT @NASA: Liftoff! https://t.co/b","lang":"en",
            "referenced_tweets":[{"type":"retweeted","id":"3"}],
            "entities":{"mentions":[{"start":3,"end":8,"username":"NASA","id":"11348282"}]},
            "public_metrics":{"retweet_count":4012,"reply_count":0,"like_count":0,"quote_count":0}})",
-       {kRetweet, "", {"NASA"}, {}, 0, 4012, "en", "NASA"}},
+       {2,
+        "RT @NASA: Liftoff! https://t.co/b",
+        kRetweet,
+        "",
+        {"NASA"},
+        {},
+        0,
+        4012,
+        "en",
+        "NASA",
+        {}}},
       {R"({"id":"3","text":"Worth reading https://t.co/c","lang":"en",
            "referenced_tweets":[{"type":"quoted","id":"4"}],
            "entities":{"urls":[{"url":"https://t.co/c",
              "expanded_url":"https://twitter.com/jack/status/20"}]},
            "public_metrics":{"retweet_count":0,"like_count":5}})",
-       {kQuote, "", {}, {"https://twitter.com/jack/status/20"}, 5, 0, "en", ""}},
+       {3,
+        "Worth reading https://t.co/c",
+        kQuote,
+        "",
+        {},
+        {"https://twitter.com/jack/status/20"},
+        5,
+        0,
+        "en",
+        "",
+        {}}},
+  });
+}
+
+// The service names only the id of the account replied to: a reply that
+// begins with a mention answers the account it mentions first.
+TEST(DecodeV2Test, ReplyAccountFromTheFirstMention) {
+  using enum PostKind;
+  expectPostRecords({
       // A reply that does not begin with a mention: its account is unknown.
       {R"({"id":"4","text":"and another thing, @jack","referenced_tweets":[
            {"type":"replied_to","id":"3"}],"entities":{"mentions":[{"username":"jack"}]}})",
-       {kReply, "", {"jack"}, {}, {}, {}, "", ""}},
+       {4, "and another thing, @jack", kReply, "", {"jack"}, {}, {}, {}, "", "", {}}},
       {R"({"id":"4","text":"@jack hi","referenced_tweets":[{"type":"replied_to","id":"3"}]})",
-       {kReply, "", {}, {}, {}, {}, "", ""}},
+       {4, "@jack hi", kReply, "", {}, {}, {}, {}, "", "", {}}},
       // The first mention with a name; a mention that is not a reply answers
       // nobody.
       {R"({"id":"4","text":"@jack hi","referenced_tweets":[{"type":"replied_to","id":"3"}],
            "entities":{"mentions":[{"username":5},{"id":"1"},{"username":"jack"}]}})",
-       {kReply, "jack", {"jack"}, {}, {}, {}, "", ""}},
+       {4, "@jack hi", kReply, "jack", {"jack"}, {}, {}, {}, "", "", {}}},
       {R"({"id":"4","text":"@jack hi","entities":{"mentions":[{"username":"jack"}]}})",
-       {kOriginal, "", {"jack"}, {}, {}, {}, "", ""}},
-      // Precedence: a repost above a reply above a quote.
-      {R"({"id":"5","text":"@a RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
-           {"type":"replied_to","id":"2"}],"entities":{"mentions":[{"username":"a"}]}})",
-       {kReply, "a", {"a"}, {}, {}, {}, "", ""}},
-      {R"({"id":"5","text":"RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
-           {"type":"retweeted","id":"2"}]})",
-       {kRetweet, "", {}, {}, {}, {}, "", "b"}},
-      {R"({"id":"5","text":"RT @b c","referenced_tweets":[{"type":"retweeted","id":"2"}]})",
-       {kRetweet, "", {}, {}, {}, {}, "", ""}},
-      // Other types, shapes and values are passed over, never refused.
-      {R"({"id":"6","text":"RT @b: c","referenced_tweets":[{"type":"Retweeted"},{"id":"1"},
-           null,"retweeted",{"type":["quoted"]}]})",
-       {kOriginal, "", {}, {}, {}, {}, "", ""}},
-      {R"({"id":"6","referenced_tweets":[{"type":"quoted"}],"referenced_tweets":null})",
-       {kQuote, "", {}, {}, {}, {}, "", ""}},
-      {R"({"id":"6","referenced_tweets":[{"type":"quoted"}],"referenced_tweets":[]})",
-       {kOriginal, "", {}, {}, {}, {}, "", ""}},
-      {R"({"id":"6","referenced_tweets":{"type":"quoted"},"entities":[],"public_metrics":7,
-           "lang":null})",
-       {kOriginal, "", {}, {}, {}, {}, "", ""}},
-      {R"({"id":"6","entities":{"mentions":"a","urls":[{"expanded_url":null},
-           {"url":"https://t.co/d"},{"expanded_url":"https://e.org/"}]}})",
-       {kOriginal, "", {}, {"https://e.org/"}, {}, {}, "", ""}},
-      {R"({"id":"6","public_metrics":{"like_count":"3","retweet_count":-1}})",
-       {kOriginal, "", {}, {}, {}, {}, "", ""}},
-      {R"({"id":"6","public_metrics":{"like_count":1.5,"retweet_count":9223372036854775807}})",
-       {kOriginal, "", {}, {}, {}, 9223372036854775807, "", ""}},
-      {R"({"id":"6","public_metrics":{"like_count":3,"like_count":null},"lang":"und"})",
-       {kOriginal, "", {}, {}, 3, {}, "und", ""}},
-      {R"({"id":"6","in_reply_to_user_id":"12","text":"@jack a",
-           "entities":{"mentions":[{"username":"jack"}]}})",
-       {kOriginal, "", {"jack"}, {}, {}, {}, "", ""}},
-  };
-  for (const Case& c : cases) {
-    Result<TimelinePageV2> page = decodeTimelineV2(200, R"({"data":[)" + c.post + "]}");
-    ASSERT_TRUE(page) << c.post << ": " << describe(page.error());
-    ASSERT_EQ(page->tweets.size(), 1u) << c.post;
-    const Tweet& t = page->tweets[0];
-    Record got{t.kind, t.reply_to, t.mentions, t.links, t.likes, t.reposts, t.lang, t.reposted};
-    EXPECT_EQ(show(got), show(c.expected)) << c.post;
-  }
+       {4, "@jack hi", kOriginal, "", {"jack"}, {}, {}, {}, "", "", {}}},
+  });
   // The reply's account from the whole text when that comes from the note.
   Result<TimelinePageV2> noted = decodeTimelineV2(
       200,
@@ -277,6 +309,52 @@ TEST(DecodeV2Test, PostRecords) {
       true);
   ASSERT_TRUE(noted);
   EXPECT_EQ(noted->tweets[0].reply_to, "jack");
+}
+
+// Of the kinds a post's references give, a repost comes above a reply and a
+// reply above a quote.
+TEST(DecodeV2Test, PostKindPrecedence) {
+  using enum PostKind;
+  expectPostRecords({
+      {R"({"id":"5","text":"@a RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
+           {"type":"replied_to","id":"2"}],"entities":{"mentions":[{"username":"a"}]}})",
+       {5, "@a RT @b: c", kReply, "a", {"a"}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"5","text":"RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
+           {"type":"retweeted","id":"2"}]})",
+       {5, "RT @b: c", kRetweet, "", {}, {}, {}, {}, "", "b", {}}},
+      {R"({"id":"5","text":"RT @b c","referenced_tweets":[{"type":"retweeted","id":"2"}]})",
+       {5, "RT @b c", kRetweet, "", {}, {}, {}, {}, "", "", {}}},
+  });
+}
+
+// Other types, shapes and values of the record's members are passed over,
+// never refused.
+TEST(DecodeV2Test, PostMembersOfOtherShapesArePassedOver) {
+  using enum PostKind;
+  expectPostRecords({
+      {R"({"id":"6","text":"RT @b: c","referenced_tweets":[{"type":"Retweeted"},{"id":"1"},
+           null,"retweeted",{"type":["quoted"]}]})",
+       {6, "RT @b: c", kOriginal, "", {}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"6","referenced_tweets":[{"type":"quoted"}],"referenced_tweets":null})",
+       {6, "", kQuote, "", {}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"6","referenced_tweets":[{"type":"quoted"}],"referenced_tweets":[]})",
+       {6, "", kOriginal, "", {}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"6","referenced_tweets":{"type":"quoted"},"entities":[],"public_metrics":7,
+           "lang":null})",
+       {6, "", kOriginal, "", {}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"6","entities":{"mentions":"a","urls":[{"expanded_url":null},
+           {"url":"https://t.co/d"},{"expanded_url":"https://e.org/"}]}})",
+       {6, "", kOriginal, "", {}, {"https://e.org/"}, {}, {}, "", "", {}}},
+      {R"({"id":"6","public_metrics":{"like_count":"3","retweet_count":-1}})",
+       {6, "", kOriginal, "", {}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"6","public_metrics":{"like_count":1.5,"retweet_count":9223372036854775807}})",
+       {6, "", kOriginal, "", {}, {}, {}, 9223372036854775807, "", "", {}}},
+      {R"({"id":"6","public_metrics":{"like_count":3,"like_count":null},"lang":"und"})",
+       {6, "", kOriginal, "", {}, {}, 3, {}, "und", "", {}}},
+      {R"({"id":"6","in_reply_to_user_id":"12","text":"@jack a",
+           "entities":{"mentions":[{"username":"jack"}]}})",
+       {6, "@jack a", kOriginal, "", {"jack"}, {}, {}, {}, "", "", {}}},
+  });
 }
 
 TEST(DecodeV2Test, PostCountLimit) {

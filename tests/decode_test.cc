@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "records/jsonReading.h"
+#include "tweetPrint.h"
+
 namespace flockscope {
 namespace {
 
@@ -79,16 +82,15 @@ TEST(DecodeTest, RecordFieldsAreExact) {
       "source":"<a href=\"u\">c</a>","user":{"id":"not read"}},
       {"id":-9223372036854775808,"text":"x","text":"last wins"}])");
   ASSERT_TRUE(tweets) << tweets.error().message;
-  ASSERT_EQ(tweets->size(), 2u);
-  EXPECT_EQ((*tweets)[0].id, 9007199254740993);
-  EXPECT_EQ((*tweets)[0].created_at, "");
-  EXPECT_EQ((*tweets)[0].text,
-            "a\x1b"
-            "b\n\xc3\xa9");
-  EXPECT_EQ((*tweets)[0].source, "<a href=\"u\">c</a>");
-  EXPECT_EQ((*tweets)[1].id, INT64_MIN);
-  EXPECT_EQ((*tweets)[1].text, "last wins");
-  EXPECT_EQ((*tweets)[1].source, "");
+  std::vector<Tweet> expected(2);
+  expected[0].id = 9007199254740993;
+  expected[0].text =
+      "a\x1b"
+      "b\n\xc3\xa9";
+  expected[0].source = "<a href=\"u\">c</a>";
+  expected[1].id = INT64_MIN;
+  expected[1].text = "last wins";
+  EXPECT_EQ(*tweets, expected);
 }
 
 TEST(DecodeTest, RealTimelinePage) {
@@ -122,8 +124,11 @@ TEST(DecodeTest, UserIdOfTheAuthor) {
   for (const Case& c : cases) {
     auto tweets = decodeTimeline(std::string(R"([{"id":5,"text":"t","user":)") + c.user + "}]");
     ASSERT_TRUE(tweets) << c.user;
-    EXPECT_EQ(tweets->at(0).user_id, c.id) << c.user;
-    EXPECT_EQ(tweets->at(0).text, "t") << c.user;
+    Tweet expected;
+    expected.id = 5;
+    expected.text = "t";
+    expected.user_id = c.id;
+    EXPECT_EQ(*tweets, std::vector<Tweet>{expected}) << c.user;
   }
 }
 
@@ -202,7 +207,9 @@ TEST(DecodeTest, FullTextWhereItIsAString) {
   for (const Case& c : cases) {
     auto tweets = decodeTimeline("[" + c.status + "]", c.full_text);
     ASSERT_TRUE(tweets) << c.status << tweets.error().message;
-    EXPECT_EQ(tweets->at(0).text, c.text) << c.status << c.full_text;
+    Tweet expected;
+    expected.text = c.text;
+    EXPECT_EQ(*tweets, std::vector<Tweet>{expected}) << c.status << c.full_text;
   }
   // A text of the wrong type is still an error after a full text.
   EXPECT_FALSE(decodeTimeline(R"([{"full_text":"long","text":5}])", true));

@@ -780,8 +780,11 @@ TEST_F(ArchiveTest, OneBudgetForTheWholeArchive) {
     }
     fs::remove_all(root);
   }
+}
 
-  // The budget as it stands, and a manifest past 16 MiB.
+// The budget as it stands, and a manifest past 16 MiB.
+TEST_F(ArchiveTest, DefaultBudgetAndManifestLimit) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   EXPECT_EQ(ArchiveBudget{}.data_bytes, 2048 * kMiB);
   EXPECT_EQ(ArchiveBudget{}.posts_bytes, 384 * kMiB);
   auto big_manifest = readArchiveFiles(

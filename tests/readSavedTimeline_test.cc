@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tweetPrint.h"
 
 namespace flockscope {
 namespace {
@@ -17,6 +20,18 @@ std::string status(const std::string& name, const std::string& id, const std::st
   return R"({"id":)" + id + R"(,"id_str":")" + id + R"(","user":{"screen_name":")" + name +
          R"("},"created_at":"Thu Dec 10 20:53:00 +0000 2015","source":"<a href=\"u\">web</a>")" +
          extra + "}";
+}
+
+// The record of a status() of `id` and `text`.
+Tweet savedPost(std::int64_t id, std::string text) {
+  using namespace std::chrono;
+  Tweet post;
+  post.id = id;
+  post.text = std::move(text);
+  post.created_at = "Thu Dec 10 20:53:00 +0000 2015";
+  post.time = sys_days{2015y / 12 / 10} + 20h + 53min;
+  post.source = "<a href=\"u\">web</a>";
+  return post;
 }
 
 std::vector<std::int64_t> idsOf(const AccountPosts& account) {
@@ -38,15 +53,15 @@ TEST(ReadSavedTimelineTest, GroupsByAccountNewestFirst) {
   EXPECT_TRUE(saved.failures.empty());
   ASSERT_EQ(saved.accounts.size(), 2u);
   EXPECT_EQ(saved.accounts[0].screen_name, "Alice");
-  EXPECT_EQ(idsOf(saved.accounts[0]), (std::vector<std::int64_t>{9, 5}));
-  EXPECT_EQ(saved.accounts[0].tweets[0].text, long_text);
-  EXPECT_EQ(saved.accounts[0].tweets[1].text, "five");
-  EXPECT_EQ(saved.accounts[0].tweets[1].created_at, "Thu Dec 10 20:53:00 +0000 2015");
-  EXPECT_EQ(saved.accounts[0].tweets[1].source, "<a href=\"u\">web</a>");
+  EXPECT_EQ(saved.accounts[0].tweets,
+            (std::vector<Tweet>{savedPost(9, long_text), savedPost(5, "five")}));
   EXPECT_EQ(saved.accounts[1].screen_name, "bob");
-  EXPECT_EQ(idsOf(saved.accounts[1]), (std::vector<std::int64_t>{12, 7}));
-  EXPECT_EQ(saved.accounts[1].tweets[0].text, "t");
-  EXPECT_EQ(saved.accounts[1].tweets[1].text, "only text");
+  Tweet without_time = savedPost(12, "t");
+  without_time.created_at.clear();
+  without_time.time.reset();
+  without_time.source.clear();
+  EXPECT_EQ(saved.accounts[1].tweets,
+            (std::vector<Tweet>{without_time, savedPost(7, "only text")}));
 
   EXPECT_EQ(saved.find("aLiCe"), &saved.accounts[0]);
   EXPECT_EQ(saved.find("BOB"), &saved.accounts[1]);
@@ -118,21 +133,33 @@ std::string ones(std::size_t bytes) {
   return line + std::string(bytes - line.size(), ' ');
 }
 
-// Files made to break the reader, each against a line limit: the lines it
+// A file made to break the reader, against a line limit: the lines it
 // refuses, with their numbers, and the ids of account "a" it keeps.
-TEST(ReadSavedTimelineTest, HostileFiles) {
-  constexpr std::size_t kPiece = 64 << 10;  // what the reader takes at once
-  const std::string bom = "\xEF\xBB\xBF";
-  const std::string structure =
-      "The JSON document has an improper structure: missing or superfluous commas, braces, "
-      "missing keys, etc.";
-  struct Case {
-    std::string label;
-    std::string text;
-    std::size_t limit;
-    std::vector<std::int64_t> ids;
+struct HostileFile {
+  std::string label;
+  std::string text;
+  std::size_t limit;
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> failures;
+};
+
+void expectHostileFiles(const std::vector<HostileFile>& cases) {
+  for (const HostileFile& c : cases) {
+    std::istringstream in(c.text);
+    SavedTimelines saved = readSavedTimeline(in, "f", c.limit);
     std::vector<std::string> failures;
-  } cases[] = {
+    for (const Failure& failure : saved.failures) failures.push_back(failure.message);
+    EXPECT_EQ(failures, c.failures) << c.label;
+    const AccountPosts* a = saved.find("a");
+    EXPECT_EQ(a != nullptr ? idsOf(*a) : std::vector<std::int64_t>{}, c.ids) << c.label;
+  }
+}
+
+// What the reader takes of a line at once.
+constexpr std::size_t kPiece = 64 << 10;
+
+TEST(ReadSavedTimelineTest, LinesAgainstTheirLimit) {
+  expectHostileFiles({
       {"a line of the limit, and one a byte over it",
        statusOfLength("1", 300) + "\n" + statusOfLength("2", 301) + "\n" + status("a", "3"),
        300,
@@ -165,6 +192,15 @@ TEST(ReadSavedTimelineTest, HostileFiles) {
        kMaxSavedLineBytes,
        {1},
        {"f: line 1: longer than 16 MiB"}},
+  });
+}
+
+TEST(ReadSavedTimelineTest, ByteOrderMarksAndIdsOfHostileFiles) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string structure =
+      "The JSON document has an improper structure: missing or superfluous commas, braces, "
+      "missing keys, etc.";
+  expectHostileFiles({
       {"a byte-order mark before the first line",
        bom + status("a", "1") + "\n" + status("a", "2"),
        kMaxSavedLineBytes,
@@ -196,16 +232,7 @@ TEST(ReadSavedTimelineTest, HostileFiles) {
        {"f: line 1: id 0 is not an id", "f: line 2: id -7 is not an id",
         "f: line 3: id_str \"000\" is not an id",
         "f: line 4: id_str is not an integer in int64 range"}},
-  };
-  for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    SavedTimelines saved = readSavedTimeline(in, "f", c.limit);
-    std::vector<std::string> failures;
-    for (const Failure& failure : saved.failures) failures.push_back(failure.message);
-    EXPECT_EQ(failures, c.failures) << c.label;
-    const AccountPosts* a = saved.find("a");
-    EXPECT_EQ(a != nullptr ? idsOf(*a) : std::vector<std::int64_t>{}, c.ids) << c.label;
-  }
+  });
 }
 
 // A line over the limit is not held: reading it takes no more than the

@@ -2,11 +2,12 @@
 // source: where the id and the text come from, and what null and other
 // types do; the kind, the accounts, links, counts and language of a post,
 // over made-up shapes and over the real answers and archives of the tests.
-#include "api/statusMembers.h"
+#include "records/statusMembers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,32 +21,30 @@
 #include <string_view>
 #include <vector>
 
+#include "base/createdAt.h"
+#include "records/statusRules.h"
+#include "tweetPrint.h"
+
 namespace flockscope {
 namespace {
 
 using Kind = StatusProblem::Kind;
 
+// What reading a status gives: its record, or the problem that refused it
+// (the record then left empty), and the members passed to the caller.
 struct Outcome {
-  std::int64_t id = 0;
-  std::string text;
-  std::string created_at;
-  std::string source;
+  Tweet tweet;
   std::optional<Kind> problem;
   std::string key;                     // of the problem
   std::string bad_text;                // of a kNotAnId problem
   std::optional<std::int64_t> bad_id;  // of a kNotAnId problem: an id not above 0
   std::vector<std::string> others;
+
+  bool operator==(const Outcome&) const = default;
 };
 
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.id == b.id && a.text == b.text && a.created_at == b.created_at && a.source == b.source &&
-         a.problem == b.problem && a.key == b.key && a.bad_text == b.bad_text &&
-         a.bad_id == b.bad_id && a.others == b.others;
-}
-
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  out << "id " << o.id << " text \"" << o.text << "\" created_at \"" << o.created_at
-      << "\" source \"" << o.source << "\"";
+  PrintTo(o.tweet, &out);
   if (o.problem) {
     out << " problem " << static_cast<int>(*o.problem) << " at \"" << o.key << "\" \"" << o.bad_text
         << "\"";
@@ -75,17 +74,14 @@ Outcome read(std::string_view json, const StatusRules& rules) {
     outcome.bad_id = problem->id;
     return outcome;
   }
-  outcome.id = tweet.id;
-  outcome.text = tweet.text;
-  outcome.created_at = tweet.created_at;
-  outcome.source = tweet.source;
+  outcome.tweet = std::move(tweet);
   return outcome;
 }
 
 Outcome record(std::int64_t id, std::string text, std::vector<std::string> others = {}) {
   Outcome outcome;
-  outcome.id = id;
-  outcome.text = std::move(text);
+  outcome.tweet.id = id;
+  outcome.tweet.text = std::move(text);
   outcome.others = std::move(others);
   return outcome;
 }
@@ -200,6 +196,7 @@ TEST(StatusMembersTest, SavedAndArchiveIdsAreAbove0) {
 }
 
 TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
+  using namespace std::chrono;
   struct Source {
     StatusRules rules;
     std::string id;  // the member that gives id 3
@@ -208,14 +205,17 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
                  {status_rules::kArchive, R"("id_str":"3")"}};
   for (const Source& s : sources) {
     auto status = [&](std::string members) { return "{" + s.id + "," + members + "}"; };
-    Outcome whole = read(
-        status(R"("created_at":"Sat Nov 09 12:14:18 +0000 2024","source":"<a>x</a>","place":"en")"),
-        s.rules);
-    EXPECT_EQ(whole.id, 3) << s.id;
-    EXPECT_EQ(whole.created_at, "Sat Nov 09 12:14:18 +0000 2024") << s.id;
-    EXPECT_EQ(whole.source, "<a>x</a>") << s.id;
-    EXPECT_EQ(whole.others, std::vector<std::string>{"place"}) << s.id;
-    EXPECT_EQ(whole.problem, std::nullopt) << s.id;
+    Outcome whole = record(3, "", {"place"});
+    whole.tweet.created_at = "Sat Nov 09 12:14:18 +0000 2024";
+    whole.tweet.time = sys_days{2024y / 11 / 9} + 12h + 14min + 18s;
+    whole.tweet.source = "<a>x</a>";
+    EXPECT_EQ(
+        read(
+            status(
+                R"("created_at":"Sat Nov 09 12:14:18 +0000 2024","source":"<a>x</a>","place":"en")"),
+            s.rules),
+        whole)
+        << s.id;
     EXPECT_EQ(read(status(R"("created_at":"x","created_at":null,"source":null)"), s.rules),
               record(3, ""))
         << s.id;
@@ -231,7 +231,8 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
   }
 }
 
-// What a status's record holds besides its id, time, client and text.
+// What a status's record holds besides its id, text, time and client: the
+// members the tables of records below are about.
 struct Record {
   PostKind kind = PostKind::kOriginal;
   std::string reply_to;
@@ -241,30 +242,11 @@ struct Record {
   std::optional<std::int64_t> reposts;
   std::string lang;
   std::string reposted;
-
-  bool operator==(const Record&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Record& r) {
-  static constexpr const char* kKinds[] = {"original", "reply", "retweet", "quote"};
-  out << kKinds[static_cast<int>(r.kind)] << " reply_to \"" << r.reply_to << "\" mentions";
-  for (const std::string& name : r.mentions) out << " " << name;
-  out << " links";
-  for (const std::string& link : r.links) out << " " << link;
-  out << " likes " << (r.likes ? std::to_string(*r.likes) : "-") << " reposts "
-      << (r.reposts ? std::to_string(*r.reposts) : "-") << " lang \"" << r.lang << "\" reposted \""
-      << r.reposted << "\"";
-  return out;
-}
-
-Record recordOf(const Tweet& tweet) {
-  return Record{tweet.kind,  tweet.reply_to, tweet.mentions, tweet.links,
-                tweet.likes, tweet.reposts,  tweet.lang,     tweet.reposted};
-}
-
-// The record of `status` by `rules`; a refusal fails the test.
-Record readRecord(simdjson::dom::object status, const StatusRules& rules,
-                  std::vector<std::string>* others = nullptr) {
+// The whole record of `status` by `rules`; a refusal fails the test.
+Tweet readTweet(simdjson::dom::object status, const StatusRules& rules,
+                std::vector<std::string>* others = nullptr) {
   Tweet tweet;
   auto other = [&](simdjson::dom::key_value_pair member) {
     if (others) others->emplace_back(member.key);
@@ -272,15 +254,32 @@ Record readRecord(simdjson::dom::object status, const StatusRules& rules,
   };
   std::optional<StatusProblem> problem = readStatusMembers(status, rules, tweet, other);
   EXPECT_EQ(problem, std::nullopt) << simdjson::to_string(status);
-  return recordOf(tweet);
+  return tweet;
 }
 
-Record readRecord(std::string_view json, const StatusRules& rules,
-                  std::vector<std::string>* others = nullptr) {
+Tweet readTweet(std::string_view json, const StatusRules& rules,
+                std::vector<std::string>* others = nullptr) {
   simdjson::dom::parser parser;
   simdjson::dom::object object;
   EXPECT_FALSE(parser.parse(json).get_object().get(object)) << json;
-  return readRecord(object, rules, others);
+  return readTweet(object, rules, others);
+}
+
+// The whole record of a status of `id` and `text`, with neither time nor
+// client, and the other members `record` gives.
+Tweet post(std::int64_t id, std::string text, const Record& record) {
+  Tweet tweet;
+  tweet.id = id;
+  tweet.text = std::move(text);
+  tweet.kind = record.kind;
+  tweet.reply_to = record.reply_to;
+  tweet.mentions = record.mentions;
+  tweet.links = record.links;
+  tweet.likes = record.likes;
+  tweet.reposts = record.reposts;
+  tweet.lang = record.lang;
+  tweet.reposted = record.reposted;
+  return tweet;
 }
 
 Record with(PostKind kind, std::string reply_to = {}, std::vector<std::string> mentions = {},
@@ -303,17 +302,24 @@ Record counted(Record record, std::optional<std::int64_t> likes,
   return record;
 }
 
-TEST(StatusMembersTest, RecordOfEachSource) {
+// The rules of a timeline answer's status, without full texts and with them.
+const StatusRules kAnswer = status_rules::answer(false);
+const StatusRules kAnswerFull = status_rules::answer(true);
+
+// A status, the rules it is read by, and its record.
+struct RecordCase {
+  std::string_view json;
+  const StatusRules* rules;
+  Tweet expected;
+};
+
+void expectRecords(const std::vector<RecordCase>& cases) {
+  for (const RecordCase& c : cases) EXPECT_EQ(readTweet(c.json, *c.rules), c.expected) << c.json;
+}
+
+TEST(StatusMembersTest, KindOfEachSource) {
   using enum PostKind;
-  const StatusRules answer = status_rules::answer(false);
-  const StatusRules answer_full = status_rules::answer(true);
-  const StatusRules& saved = status_rules::kSaved;
-  const StatusRules& archive = status_rules::kArchive;
-  struct Case {
-    std::string_view json;
-    const StatusRules* rules;
-    Record expected;
-  } cases[] = {
+  expectRecords({
       // v1.1 statuses, as a timeline answer of the tests' pages gives them.
       {R"({"id":1,"id":1,"text":"@hemos Come visit Seattle!","in_reply_to_status_id":674419054686310401,
           "in_reply_to_status_id_str":"674419054686310401","in_reply_to_user_id":42,
@@ -321,74 +327,100 @@ TEST(StatusMembersTest, RecordOfEachSource) {
           "favorite_count":0,"entities":{"hashtags":[],"symbols":[],"user_mentions":[
           {"screen_name":"hemos","name":"hemos","id":42,"id_str":"42","indices":[0,6]}],
           "urls":[]},"lang":"en"})",
-       &answer, counted(with(kReply, "hemos", {"hemos"}), 0, 0, "en")},
+       &kAnswer,
+       post(1, "@hemos Come visit Seattle!",
+            counted(with(kReply, "hemos", {"hemos"}), 0, 0, "en"))},
       {R"({"id":1,"text":"When is Buzzfeed going to write https://t.co/x",
           "in_reply_to_status_id_str":null,"in_reply_to_screen_name":null,"is_quote_status":true,
           "retweet_count":0,"favorite_count":2,"entities":{"user_mentions":[],"urls":[
           {"url":"https://t.co/x","expanded_url":"https://twitter.com/xeni/status/671749140251090944",
           "display_url":"twitter.com/xeni/status/6…","indices":[32,55]}]},"lang":"en"})",
-       &answer,
-       counted(with(kQuote, "", {}, {"https://twitter.com/xeni/status/671749140251090944"}), 2, 0,
-               "en")},
+       &kAnswer,
+       post(1, "When is Buzzfeed going to write https://t.co/x",
+            counted(with(kQuote, "", {}, {"https://twitter.com/xeni/status/671749140251090944"}), 2,
+                    0, "en"))},
       {R"({"id":1,"text":"RT @twittermedia: Halloween #Stickers are here!","retweeted_status":{
           "id":7,"text":"Halloween #Stickers are here!","user":{"screen_name":"twittermedia"},
           "is_quote_status":false,"retweet_count":2493,"favorite_count":5112},
           "is_quote_status":false,"retweet_count":2493,"favorite_count":0,
           "entities":{"user_mentions":[{"screen_name":"twittermedia"}],"urls":[]},"lang":"en"})",
-       &answer, counted(with(kRetweet, "", {"twittermedia"}), 0, 2493, "en", "twittermedia")},
+       &kAnswer,
+       post(1, "RT @twittermedia: Halloween #Stickers are here!",
+            counted(with(kRetweet, "", {"twittermedia"}), 0, 2493, "en", "twittermedia"))},
       // A repost above a reply above a quote; the reposted account from the
       // reposted status, else from the text.
-      {R"({"in_reply_to_screen_name":"a","is_quote_status":true,"retweeted_status":{}})", &answer,
-       counted(with(kRetweet, "a"), {}, {})},
-      {R"({"text":"RT @Name: hi","retweeted_status":{"user":{"screen_name":7}}})", &answer,
-       counted(with(kRetweet), {}, {}, "", "Name")},
+      {R"({"in_reply_to_screen_name":"a","is_quote_status":true,"retweeted_status":{}})", &kAnswer,
+       post(0, "", counted(with(kRetweet, "a"), {}, {}))},
+      {R"({"text":"RT @Name: hi","retweeted_status":{"user":{"screen_name":7}}})", &kAnswer,
+       post(0, "RT @Name: hi", counted(with(kRetweet), {}, {}, "", "Name"))},
       {R"({"full_text":"RT @Long: hi","retweeted_status":{"user":{"screen_name":""}}})",
-       &answer_full, counted(with(kRetweet), {}, {}, "", "Long")},
-      {R"({"text":"RT @Name hi","retweeted_status":1})", &answer, with(kRetweet)},
-      {R"({"text":"RT @Name: hi","retweeted_status":null})", &answer, with(kOriginal)},
-      {R"({"id":1,"in_reply_to_screen_name":"a","is_quote_status":true})", &saved,
-       with(kReply, "a")},
+       &kAnswerFull, post(0, "RT @Long: hi", counted(with(kRetweet), {}, {}, "", "Long"))},
+      {R"({"text":"RT @Name hi","retweeted_status":1})", &kAnswer,
+       post(0, "RT @Name hi", with(kRetweet))},
+      {R"({"text":"RT @Name: hi","retweeted_status":null})", &kAnswer,
+       post(0, "RT @Name: hi", with(kOriginal))},
+      {R"({"id":1,"in_reply_to_screen_name":"a","is_quote_status":true})", &status_rules::kSaved,
+       post(1, "", with(kReply, "a"))},
       // A reply to an account whose name the status does not give, and one to
       // an account without the status it answers.
-      {R"({"id":1,"in_reply_to_status_id_str":"5","in_reply_to_screen_name":null})", &answer,
-       with(kReply)},
-      {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":"a"})", &saved,
-       with(kReply, "a")},
-      {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":""})", &saved,
-       with(kOriginal)},
-      {R"({"id":1,"in_reply_to_status_id_str":5,"in_reply_to_screen_name":["a"]})", &answer,
-       with(kOriginal)},
-      {R"({"id":1,"is_quote_status":true})", &saved, with(kQuote)},
-      {R"({"id":1,"is_quote_status":"true"})", &saved, with(kOriginal)},
-      {R"({"id":1,"is_quote_status":true,"is_quote_status":null})", &answer, with(kQuote)},
-      {R"({"is_quote_status":true,"is_quote_status":false})", &answer, with(kOriginal)},
+      {R"({"id":1,"in_reply_to_status_id_str":"5","in_reply_to_screen_name":null})", &kAnswer,
+       post(1, "", with(kReply))},
+      {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":"a"})",
+       &status_rules::kSaved, post(1, "", with(kReply, "a"))},
+      {R"({"id":1,"in_reply_to_status_id_str":"","in_reply_to_screen_name":""})",
+       &status_rules::kSaved, post(1, "", with(kOriginal))},
+      {R"({"id":1,"in_reply_to_status_id_str":5,"in_reply_to_screen_name":["a"]})", &kAnswer,
+       post(1, "", with(kOriginal))},
+      {R"({"id":1,"is_quote_status":true})", &status_rules::kSaved, post(1, "", with(kQuote))},
+      {R"({"id":1,"is_quote_status":"true"})", &status_rules::kSaved, post(1, "", with(kOriginal))},
+      {R"({"id":1,"is_quote_status":true,"is_quote_status":null})", &kAnswer,
+       post(1, "", with(kQuote))},
+      {R"({"is_quote_status":true,"is_quote_status":false})", &kAnswer,
+       post(0, "", with(kOriginal))},
       // Only the v1.1 members tell a v1.1 status's kind.
       {R"({"id":1,"text":"RT @a: b","entities":{"urls":[{"expanded_url":"https://x.com/a/status/1"}]}})",
-       &saved, with(kOriginal, "", {}, {"https://x.com/a/status/1"})},
+       &status_rules::kSaved,
+       post(1, "RT @a: b", with(kOriginal, "", {}, {"https://x.com/a/status/1"}))},
+  });
+}
+
+TEST(StatusMembersTest, CountsEntitiesAndLanguageOfEachSource) {
+  using enum PostKind;
+  expectRecords({
       // Counts: integers of at least 0; anything else leaves them absent.
-      {R"({"id":1,"favorite_count":3,"retweet_count":9223372036854775807})", &saved,
-       counted(with(kOriginal), 3, 9223372036854775807)},
-      {R"({"id":1,"favorite_count":"3","retweet_count":-1})", &answer,
-       counted(with(kOriginal), {}, {})},
-      {R"({"favorite_count":3.0,"retweet_count":1e2})", &answer, counted(with(kOriginal), {}, {})},
-      {R"({"favorite_count":3,"favorite_count":null})", &answer, counted(with(kOriginal), 3, {})},
-      {R"({"favorite_count":18446744073709551615})", &answer, counted(with(kOriginal), {}, {})},
+      {R"({"id":1,"favorite_count":3,"retweet_count":9223372036854775807})", &status_rules::kSaved,
+       post(1, "", counted(with(kOriginal), 3, 9223372036854775807))},
+      {R"({"id":1,"favorite_count":"3","retweet_count":-1})", &kAnswer,
+       post(1, "", counted(with(kOriginal), {}, {}))},
+      {R"({"favorite_count":3.0,"retweet_count":1e2})", &kAnswer,
+       post(0, "", counted(with(kOriginal), {}, {}))},
+      {R"({"favorite_count":3,"favorite_count":null})", &kAnswer,
+       post(0, "", counted(with(kOriginal), 3, {}))},
+      {R"({"favorite_count":18446744073709551615})", &kAnswer,
+       post(0, "", counted(with(kOriginal), {}, {}))},
       // Entities: the strings of the objects of the two arrays, in order.
       {R"({"entities":{"user_mentions":[{"screen_name":"a"},{"screen_name":null},{},"b",
           {"screen_name":"A"}],"urls":[{"expanded_url":"http://e.com"},{"url":"https://t.co/1",
           "expanded_url":null},{"expanded_url":"https://f.org/p"}],"media":[
           {"expanded_url":"https://twitter.com/a/status/1/photo/1"}]}})",
-       &answer, with(kOriginal, "", {"a", "A"}, {"http://e.com", "https://f.org/p"})},
-      {R"({"entities":{"user_mentions":{"screen_name":"a"},"urls":"http://e.com"}})", &answer,
-       with(kOriginal)},
-      {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":null})", &answer,
-       with(kOriginal, "", {"a"})},
-      {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":{}})", &answer,
-       with(kOriginal)},
-      {R"({"id":1,"entities":[]})", &saved, with(kOriginal)},
-      {R"({"id":1,"lang":"und"})", &saved, counted(with(kOriginal), {}, {}, "und")},
-      {R"({"lang":"en","lang":5})", &answer, counted(with(kOriginal), {}, {}, "en")},
+       &kAnswer, post(0, "", with(kOriginal, "", {"a", "A"}, {"http://e.com", "https://f.org/p"}))},
+      {R"({"entities":{"user_mentions":{"screen_name":"a"},"urls":"http://e.com"}})", &kAnswer,
+       post(0, "", with(kOriginal))},
+      {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":null})", &kAnswer,
+       post(0, "", with(kOriginal, "", {"a"}))},
+      {R"({"entities":{"user_mentions":[{"screen_name":"a"}]},"entities":{}})", &kAnswer,
+       post(0, "", with(kOriginal))},
+      {R"({"id":1,"entities":[]})", &status_rules::kSaved, post(1, "", with(kOriginal))},
+      {R"({"id":1,"lang":"und"})", &status_rules::kSaved,
+       post(1, "", counted(with(kOriginal), {}, {}, "und"))},
+      {R"({"lang":"en","lang":5})", &kAnswer, post(0, "", counted(with(kOriginal), {}, {}, "en"))},
 
+  });
+}
+
+TEST(StatusMembersTest, RecordOfAnArchivePost) {
+  using enum PostKind;
+  expectRecords({
       // An archive's posts, as the fixture archives give them: counts in
       // decimal text, a repost by its text, a quote by a link to a post.
       {R"({"id_str":"1","full_text":"RT @notasintel: #DANA\n\nUn amigo me pasa","retweeted":false,
@@ -396,44 +428,53 @@ TEST(StatusMembersTest, RecordOfEachSource) {
           "name":"Notas de Inteligencia","screen_name":"notasintel","indices":["3","14"],
           "id_str":"1636359069878431746","id":"1636359069878431746"}],"urls":[]},
           "favorite_count":"0","retweet_count":"0","lang":"es"})",
-       &archive, counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel")},
+       &status_rules::kArchive,
+       post(1, "RT @notasintel: #DANA\n\nUn amigo me pasa",
+            counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel"))},
       {R"({"id_str":"1","full_text":"@Dr___Mario HODL","in_reply_to_status_id_str":"1671524094041370626",
           "in_reply_to_user_id_str":"253752405","in_reply_to_user_id":"253752405",
           "favorite_count":"1","retweet_count":"0","lang":"qme"})",
-       &archive, counted(with(kReply), 1, 0, "qme")},
+       &status_rules::kArchive, post(1, "@Dr___Mario HODL", counted(with(kReply), 1, 0, "qme"))},
       {R"({"id_str":"1","full_text":"Por aquí un buen resumen https://t.co/x",
           "in_reply_to_status_id_str":"17","in_reply_to_screen_name":"alrocar",
           "entities":{"urls":[{"expanded_url":"https://x.com/housecor/status/1757033736355315975?s=20"}]},
           "favorite_count":"12","retweet_count":"3","lang":"es"})",
-       &archive,
-       counted(
-           with(kReply, "alrocar", {}, {"https://x.com/housecor/status/1757033736355315975?s=20"}),
-           12, 3, "es")},
+       &status_rules::kArchive,
+       post(1, "Por aquí un buen resumen https://t.co/x",
+            counted(with(kReply, "alrocar", {},
+                         {"https://x.com/housecor/status/1757033736355315975?s=20"}),
+                    12, 3, "es"))},
       {R"({"id_str":"1","full_text":"brewtal https://t.co/x","entities":{"urls":[
           {"expanded_url":"https://blog.example/a"},
           {"expanded_url":"https://twitter.com/drrouman/status/1770814987327451402"}]}})",
-       &archive,
-       counted(with(kQuote, "", {},
-                    {"https://blog.example/a",
-                     "https://twitter.com/drrouman/status/1770814987327451402"}),
-               {}, {})},
+       &status_rules::kArchive,
+       post(1, "brewtal https://t.co/x",
+            counted(with(kQuote, "", {},
+                         {"https://blog.example/a",
+                          "https://twitter.com/drrouman/status/1770814987327451402"}),
+                    {}, {}))},
       {R"({"id_str":"1","full_text":"21/100","entities":{"urls":[
           {"expanded_url":"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}]}})",
-       &archive,
-       with(kOriginal, "", {}, {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"})},
+       &status_rules::kArchive,
+       post(1, "21/100",
+            with(kOriginal, "", {},
+                 {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}))},
       {R"({"id_str":"1","full_text":"RT @a: b","in_reply_to_screen_name":"c","entities":{"urls":[
           {"expanded_url":"https://x.com/a/status/1"}]}})",
-       &archive, counted(with(kRetweet, "c", {}, {"https://x.com/a/status/1"}), {}, {}, "", "a")},
-      {R"({"id_str":"1","full_text":"rt @a: b"})", &archive, with(kOriginal)},
-      {R"({"id_str":"1","text":"RT @a: b","full_text":"no"})", &archive, with(kOriginal)},
-      {R"({"id_str":"1","text":"RT @a: b","full_text":null})", &archive,
-       counted(with(kRetweet), {}, {}, "", "a")},
-      {R"({"id_str":"1","favorite_count":"0012","retweet_count":"-3"})", &archive,
-       counted(with(kOriginal), 12, {})},
-      {R"({"id_str":"1","favorite_count":5,"retweet_count":"9223372036854775808"})", &archive,
-       counted(with(kOriginal), {}, {})},
-  };
-  for (const Case& c : cases) EXPECT_EQ(readRecord(c.json, *c.rules), c.expected) << c.json;
+       &status_rules::kArchive,
+       post(1, "RT @a: b",
+            counted(with(kRetweet, "c", {}, {"https://x.com/a/status/1"}), {}, {}, "", "a"))},
+      {R"({"id_str":"1","full_text":"rt @a: b"})", &status_rules::kArchive,
+       post(1, "rt @a: b", with(kOriginal))},
+      {R"({"id_str":"1","text":"RT @a: b","full_text":"no"})", &status_rules::kArchive,
+       post(1, "no", with(kOriginal))},
+      {R"({"id_str":"1","text":"RT @a: b","full_text":null})", &status_rules::kArchive,
+       post(1, "RT @a: b", counted(with(kRetweet), {}, {}, "", "a"))},
+      {R"({"id_str":"1","favorite_count":"0012","retweet_count":"-3"})", &status_rules::kArchive,
+       post(1, "", counted(with(kOriginal), 12, {}))},
+      {R"({"id_str":"1","favorite_count":5,"retweet_count":"9223372036854775808"})",
+       &status_rules::kArchive, post(1, "", counted(with(kOriginal), {}, {}))},
+  });
 }
 
 // retweeted_status and is_quote_status are members of a v1.1 status only:
@@ -443,11 +484,11 @@ TEST(StatusMembersTest, ArchiveLeavesTheV11KindMembers) {
   std::string_view json =
       R"({"id_str":"1","full_text":"a","retweeted_status":{},"is_quote_status":true,
           "lang":"en","entities":{},"favorite_count":"1","edit_info":{}})";
-  EXPECT_EQ(readRecord(json, status_rules::kArchive, &others),
-            counted(with(PostKind::kOriginal), 1, {}, "en"));
+  EXPECT_EQ(readTweet(json, status_rules::kArchive, &others),
+            post(1, "a", counted(with(PostKind::kOriginal), 1, {}, "en")));
   EXPECT_EQ(others, (std::vector<std::string>{"retweeted_status", "is_quote_status", "edit_info"}));
   others.clear();
-  EXPECT_EQ(readRecord(json, status_rules::kSaved, &others).kind, PostKind::kRetweet);
+  EXPECT_EQ(readTweet(json, status_rules::kSaved, &others).kind, PostKind::kRetweet);
   EXPECT_EQ(others, std::vector<std::string>{"edit_info"});
 }
 
@@ -502,7 +543,69 @@ std::string stringOr(const nlohmann::json& status, const char* key) {
   return status.contains(key) && status[key].is_string() ? status[key].get<std::string>() : "";
 }
 
-TEST(StatusMembersTest, RealAnswersAndArchives) {
+// The kind of a post from what its JSON says.
+PostKind kindOf(bool retweet, bool reply, bool quote) {
+  return retweet ? PostKind::kRetweet
+         : reply ? PostKind::kReply
+         : quote ? PostKind::kQuote
+                 : PostKind::kOriginal;
+}
+
+// The members every source's status gives alike: the time as written and
+// read, the client, the reply, the entities and the language.
+Tweet commonRecord(const nlohmann::json& status) {
+  Tweet expected;
+  expected.created_at = status["created_at"];
+  expected.time = createdAtTime(expected.created_at);
+  expected.source = status["source"];
+  expected.reply_to = stringOr(status, "in_reply_to_screen_name");
+  expected.mentions = stringsOf(status, "user_mentions", "screen_name");
+  expected.links = stringsOf(status, "urls", "expanded_url");
+  expected.lang = status["lang"];
+  return expected;
+}
+
+// Whether `status` answers a post.
+bool isReply(const nlohmann::json& status) {
+  return !stringOr(status, "in_reply_to_status_id_str").empty() ||
+         !stringOr(status, "in_reply_to_screen_name").empty();
+}
+
+// The record of a status of a v1.1 answer read with full texts.
+Tweet answerRecord(const nlohmann::json& status) {
+  Tweet expected = commonRecord(status);
+  expected.id = status["id"];
+  expected.text = status.contains("full_text") && status["full_text"].is_string()
+                      ? status["full_text"]
+                      : status["text"];
+  bool retweet = status.contains("retweeted_status") && !status["retweeted_status"].is_null();
+  expected.kind = kindOf(retweet, isReply(status), status.value("is_quote_status", false));
+  expected.likes = status["favorite_count"].get<std::int64_t>();
+  expected.reposts = status["retweet_count"].get<std::int64_t>();
+  if (retweet) expected.reposted = status["retweeted_status"]["user"]["screen_name"];
+  return expected;
+}
+
+// The record of a post of an archive.
+Tweet archiveRecord(const nlohmann::json& post) {
+  static const std::regex post_link(
+      R"(https://(twitter|x)\.com/[A-Za-z0-9_]+/status/[0-9]+([?#].*)?)");
+  static const std::regex repost(R"(RT @([^:]*):[\s\S]*)");
+  Tweet expected = commonRecord(post);
+  expected.id = std::stoll(post["id_str"].get<std::string>());
+  expected.text = post["full_text"];
+  std::smatch rt;
+  bool retweet = std::regex_match(expected.text, rt, repost);
+  bool quote = std::ranges::any_of(
+      expected.links, [&](const std::string& link) { return std::regex_match(link, post_link); });
+  expected.kind = kindOf(retweet, isReply(post), quote);
+  expected.likes = std::stoll(post["favorite_count"].get<std::string>());
+  expected.reposts = std::stoll(post["retweet_count"].get<std::string>());
+  if (retweet) expected.reposted = rt[1];
+  return expected;
+}
+
+TEST(StatusMembersTest, RealAnswers) {
   std::map<PostKind, int> kinds;
   int with_counts = 0;
   for (int page = 1; page <= 13; ++page) {
@@ -517,23 +620,8 @@ TEST(StatusMembersTest, RealAnswersAndArchives) {
     std::size_t i = 0;
     for (simdjson::dom::element element : elements) {
       const nlohmann::json& status = statuses[i++];
-      Record expected;
-      bool retweet = status.contains("retweeted_status") && !status["retweeted_status"].is_null();
-      bool reply = !stringOr(status, "in_reply_to_status_id_str").empty() ||
-                   !stringOr(status, "in_reply_to_screen_name").empty();
-      bool quote = status.value("is_quote_status", false);
-      expected.kind = retweet ? PostKind::kRetweet
-                      : reply ? PostKind::kReply
-                      : quote ? PostKind::kQuote
-                              : PostKind::kOriginal;
-      expected.reply_to = stringOr(status, "in_reply_to_screen_name");
-      expected.mentions = stringsOf(status, "user_mentions", "screen_name");
-      expected.links = stringsOf(status, "urls", "expanded_url");
-      expected.likes = status["favorite_count"].get<std::int64_t>();
-      expected.reposts = status["retweet_count"].get<std::int64_t>();
-      expected.lang = status["lang"];
-      if (retweet) expected.reposted = status["retweeted_status"]["user"]["screen_name"];
-      EXPECT_EQ(readRecord(element.get_object(), status_rules::answer(true)), expected)
+      Tweet expected = answerRecord(status);
+      EXPECT_EQ(readTweet(element.get_object(), status_rules::answer(true)), expected)
           << name << " status " << status["id_str"];
       ++kinds[expected.kind];
       with_counts += expected.likes > 0;
@@ -542,10 +630,10 @@ TEST(StatusMembersTest, RealAnswersAndArchives) {
   // The pages hold every kind of post.
   EXPECT_EQ(kinds.size(), 4u);
   EXPECT_GT(with_counts, 0);
+}
 
-  const std::regex post_link(R"(https://(twitter|x)\.com/[A-Za-z0-9_]+/status/[0-9]+([?#].*)?)");
-  const std::regex repost(R"(RT @([^:]*):[\s\S]*)");
-  kinds.clear();
+TEST(StatusMembersTest, RealArchives) {
+  std::map<PostKind, int> kinds;
   for (const char* file : {"alrocar/data/tweets.js", "lumeninferius/data/tweet.js"}) {
     std::string text = fileText(std::filesystem::path(FIXTURE_ARCHIVES_DIR) / file);
     text.erase(0, text.find('['));
@@ -556,31 +644,13 @@ TEST(StatusMembersTest, RealAnswersAndArchives) {
     std::size_t i = 0;
     for (simdjson::dom::element element : elements) {
       const nlohmann::json& post = posts[i++]["tweet"];
-      Record expected;
-      std::string full_text = post["full_text"];
-      std::smatch rt;
-      bool retweet = std::regex_match(full_text, rt, repost);
-      bool reply = !stringOr(post, "in_reply_to_status_id_str").empty() ||
-                   !stringOr(post, "in_reply_to_screen_name").empty();
-      expected.links = stringsOf(post, "urls", "expanded_url");
-      bool quote = std::ranges::any_of(expected.links, [&](const std::string& link) {
-        return std::regex_match(link, post_link);
-      });
-      expected.kind = retweet ? PostKind::kRetweet
-                      : reply ? PostKind::kReply
-                      : quote ? PostKind::kQuote
-                              : PostKind::kOriginal;
-      expected.reply_to = stringOr(post, "in_reply_to_screen_name");
-      expected.mentions = stringsOf(post, "user_mentions", "screen_name");
-      expected.likes = std::stoll(post["favorite_count"].get<std::string>());
-      expected.reposts = std::stoll(post["retweet_count"].get<std::string>());
-      expected.lang = post["lang"];
-      if (retweet) expected.reposted = rt[1];
-      EXPECT_EQ(readRecord(element["tweet"].get_object(), status_rules::kArchive), expected)
+      Tweet expected = archiveRecord(post);
+      EXPECT_EQ(readTweet(element["tweet"].get_object(), status_rules::kArchive), expected)
           << file << " post " << post["id_str"];
       ++kinds[expected.kind];
     }
   }
+  // The archives hold every kind of post.
   EXPECT_EQ(kinds.size(), 4u);
 }
 

@@ -2,66 +2,13 @@
 
 #include <simdjson.h>
 
-#include "api/jsonReading.h"
-#include "api/statusMembers.h"
 #include "base/decimalId.h"
+#include "records/jsonReading.h"
+#include "records/statusRules.h"
 
 namespace flockscope {
-namespace {
 
 using simdjson::dom::element;
-
-// An integer member, read exactly: null reads as 0; a number written with a
-// fraction or exponent, or outside int64, is a failure.
-Result<std::int64_t> readInt(element value) {
-  std::int64_t number = 0;
-  if (value.is_null()) return number;
-  if (value.get_int64().get(number))
-    return std::unexpected(decodeFailure("not an integer in int64 range"));
-  return number;
-}
-
-}  // namespace
-
-std::size_t endOfFirstValue(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && isJsonBlank(text[i])) ++i;
-  if (i == text.size()) return i;
-  auto skipString = [&](std::size_t at) {  // at: the opening quote
-    for (++at; at < text.size(); ++at) {
-      if (text[at] == '\\') {
-        ++at;
-      } else if (text[at] == '"') {
-        return at + 1;
-      }
-    }
-    return text.size();
-  };
-  char first = text[i];
-  if (first == '"') return skipString(i);
-  if (first != '[' && first != '{') {
-    while (i < text.size() && !isJsonBlank(text[i]) && text[i] != '[' && text[i] != '{' &&
-           text[i] != ']' && text[i] != '}' && text[i] != ',' && text[i] != ':' && text[i] != '"') {
-      ++i;
-    }
-    return i;
-  }
-  std::size_t depth = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '"') {
-      i = skipString(i);
-      continue;
-    }
-    if (c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      if (--depth == 0) return i + 1;
-    }
-    ++i;
-  }
-  return text.size();
-}
 
 AnswerParser::AnswerParser() : parser_(std::make_unique<simdjson::dom::parser>()) {}
 AnswerParser::~AnswerParser() = default;
@@ -113,11 +60,6 @@ Result<std::vector<Tweet>> decodeTimeline(AnswerParser& parser, const std::strin
     ++index;
   }
   return tweets;
-}
-
-Result<ServiceError> decodeServiceError(const std::string& body) {
-  AnswerParser parser;
-  return decodeServiceError(parser, body);
 }
 
 Result<ServiceError> decodeServiceError(AnswerParser& parser, const std::string& body) {

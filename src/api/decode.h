@@ -54,7 +54,6 @@ Result<std::vector<Tweet>> decodeTimeline(const std::string& body, bool full_tex
 
 // The `errors` of an answer outside 200-299; its first JSON value only.
 Result<ServiceError> decodeServiceError(AnswerParser& parser, const std::string& body);
-Result<ServiceError> decodeServiceError(const std::string& body);
 
 // Turns one answer into a page: 204 gives no statuses, other 2xx statuses
 // decodeTimeline (its kDecode failures prefixed with "undecodable timeline
@@ -64,10 +63,6 @@ Result<std::vector<Tweet>> decodeAnswer(AnswerParser& parser, long status, const
                                         bool full_text = false);
 Result<std::vector<Tweet>> decodeAnswer(long status, const std::string& body,
                                         bool full_text = false);
-
-// The end of the first JSON value of `text` (an offset past its last byte),
-// found by scanning brackets and strings; text.size() if it does not end.
-std::size_t endOfFirstValue(std::string_view text);
 
 }  // namespace flockscope
 

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/jsonReading.h"
 #include "base/ascii.h"
 #include "base/decimalId.h"
+#include "records/jsonReading.h"
+#include "records/postV2.h"
 
 namespace flockscope {
 namespace {
@@ -37,11 +38,9 @@ std::optional<Failure> readProblem(simdjson::dom::object object, bool nested, Pr
       if (!message) return decodeFailure("an \"errors\" entry has a member of the wrong type");
       if (!message->empty()) problem.messages.emplace_back(*message);
     } else if (member.key == "code" && nested) {
-      std::int64_t code = 0;
-      if (!member.value.is_null() && member.value.get_int64().get(code)) {
-        return decodeFailure("an \"errors\" entry has a member of the wrong type");
-      }
-      if (problem.code == 0) problem.code = code;
+      Result<std::int64_t> code = readInt(member.value);
+      if (!code) return decodeFailure("an \"errors\" entry has a member of the wrong type");
+      if (problem.code == 0) problem.code = *code;
     } else if (member.key == "errors" && !nested && !member.value.is_null()) {
       simdjson::dom::array entries;
       if (member.value.get_array().get(entries)) {
@@ -105,142 +104,6 @@ Failure undecodable(std::string_view what, long status, const Failure& failure) 
                        std::to_string(status) + "): " + failure.message);
 }
 
-// What the members that tell a post's kind gave.
-struct PostFacts {
-  bool retweet = false;
-  bool reply = false;
-  bool quote = false;
-};
-
-// The strings of member `key` of each object of `value`, an array; the
-// elements that are not objects with a string of that name are left out.
-void readStrings(element value, std::string_view key, std::vector<std::string>& strings) {
-  strings.clear();
-  simdjson::dom::array entries;
-  if (value.get_array().get(entries)) return;
-  for (element entry : entries) {
-    std::string_view text;
-    if (!entry[key].get_string().get(text)) strings.emplace_back(text);
-  }
-}
-
-// A count: a whole number of at least 0 within int64, else nullopt.
-std::optional<std::int64_t> readCount(element value) {
-  std::int64_t number = 0;
-  if (value.get_int64().get(number) || number < 0) return std::nullopt;
-  return number;
-}
-
-// Reads member `key`, one of the post's record members, into `tweet` and
-// `facts`; false when `key` is none of them. No value refuses the post: one
-// of another type than the member takes, null included, is passed over.
-bool readRecordMember(std::string_view key, element value, Tweet& tweet, PostFacts& facts) {
-  if (key == "referenced_tweets") {
-    simdjson::dom::array references;
-    if (value.get_array().get(references)) return true;
-    facts.retweet = facts.reply = facts.quote = false;
-    for (element reference : references) {
-      std::string_view type;
-      if (reference["type"].get_string().get(type)) continue;
-      facts.retweet |= type == "retweeted";
-      facts.reply |= type == "replied_to";
-      facts.quote |= type == "quoted";
-    }
-  } else if (key == "entities") {
-    simdjson::dom::object entities;
-    if (value.get_object().get(entities)) return true;
-    tweet.mentions.clear();
-    tweet.links.clear();
-    for (simdjson::dom::key_value_pair entity : entities) {
-      if (entity.key == "mentions") readStrings(entity.value, "username", tweet.mentions);
-      if (entity.key == "urls") readStrings(entity.value, "expanded_url", tweet.links);
-    }
-  } else if (key == "public_metrics") {
-    simdjson::dom::object metrics;
-    if (value.get_object().get(metrics)) return true;
-    for (simdjson::dom::key_value_pair metric : metrics) {
-      if (metric.key != "like_count" && metric.key != "retweet_count") continue;
-      if (std::optional<std::int64_t> count = readCount(metric.value)) {
-        (metric.key == "like_count" ? tweet.likes : tweet.reposts) = count;
-      }
-    }
-  } else if (key == "lang") {
-    std::string_view lang;
-    if (!value.get_string().get(lang)) tweet.lang.assign(lang);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// One post of `data` into `tweet`.
-std::optional<Failure> readPost(element post, std::size_t index, bool full_text, Tweet& tweet) {
-  tweet.source_form = SourceForm::kAbsent;
-  if (post.is_null()) return std::nullopt;
-  auto wrong = [&](std::string_view key, std::string_view why) {
-    return decodeFailure("post " + std::to_string(index) + ": member \"" + std::string(key) +
-                         "\" " + std::string(why));
-  };
-  simdjson::dom::object members;
-  if (post.get_object().get(members)) {
-    return decodeFailure("post " + std::to_string(index) + " is not an object");
-  }
-  std::optional<std::string_view> note;
-  PostFacts facts;
-  for (simdjson::dom::key_value_pair member : members) {
-    if (readRecordMember(member.key, member.value, tweet, facts)) continue;
-    if (member.key == "note_tweet") {
-      // Only a string note replaces the text; anything else is passed over.
-      element note_text;
-      std::string_view text;
-      if (full_text && !member.value["text"].get(note_text) && !note_text.get_string().get(text)) {
-        note = text;
-      }
-      continue;
-    }
-    if (member.key != "id" && member.key != "text" && member.key != "created_at" &&
-        member.key != "source") {
-      continue;
-    }
-    // null reads as absent: id 0, no text, no time, no client.
-    if (member.value.is_null()) {
-      if (member.key == "id") tweet.id = 0;
-      if (member.key == "text") tweet.text.clear();
-      if (member.key == "created_at") tweet.time.reset();
-      if (member.key == "source") {
-        tweet.source.clear();
-        tweet.source_form = SourceForm::kAbsent;
-      }
-      continue;
-    }
-    std::string_view text;
-    if (member.value.get_string().get(text)) return wrong(member.key, "has the wrong type");
-    if (member.key == "id") {
-      std::optional<std::int64_t> id = parseDecimalId(text);
-      if (!id) return wrong(member.key, "is not decimal digits within int64 range");
-      tweet.id = *id;
-    } else if (member.key == "text") {
-      tweet.text.assign(text);
-    } else if (member.key == "created_at") {
-      std::optional<std::int64_t> seconds = isoTimeSeconds(text, IsoTimeRules::kExact);
-      if (!seconds) return wrong(member.key, "is not a valid time");
-      tweet.time = std::chrono::sys_seconds{std::chrono::seconds{*seconds}};
-    } else {
-      tweet.source.assign(text);
-      tweet.source_form = SourceForm::kName;
-    }
-  }
-  if (note) tweet.text.assign(*note);
-  tweet.kind = postKindOf(facts.retweet, facts.reply, facts.quote);
-  // The service names only the id of the account replied to; a reply that
-  // begins with a mention answers the account it mentions first.
-  if (facts.reply && tweet.text.starts_with('@') && !tweet.mentions.empty()) {
-    tweet.reply_to = tweet.mentions.front();
-  }
-  if (facts.retweet) tweet.reposted.assign(repostedName(tweet.text));
-  return std::nullopt;
-}
-
 Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::string& body,
                                     bool full_text) {
   Result<element> root = parseFirstValue(parser, body);
@@ -288,7 +151,7 @@ Result<TimelinePageV2> readTimeline(simdjson::dom::parser& parser, const std::st
   std::size_t index = 0;
   for (element post : posts) {
     if (std::optional<Failure> failure =
-            readPost(post, index, full_text, page.tweets.emplace_back())) {
+            readPostV2(post, index, full_text, page.tweets.emplace_back())) {
       return std::unexpected(*failure);
     }
     ++index;
@@ -398,11 +261,6 @@ std::string ProblemV2::text() const {
     appendJoined(line, messages);
   }
   return line;
-}
-
-Result<ProblemV2> decodeProblemV2(const std::string& body) {
-  AnswerParser parser;
-  return decodeProblemV2(parser, body);
 }
 
 Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body) {

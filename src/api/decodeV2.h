@@ -52,7 +52,6 @@ struct ProblemV2 {
 // (null gives an empty problem). Not an object, or a member of the wrong
 // type, is a kDecode failure.
 Result<ProblemV2> decodeProblemV2(AnswerParser& parser, const std::string& body);
-Result<ProblemV2> decodeProblemV2(const std::string& body);
 
 // The failure of an answer outside 200-299 (`status` is its HTTP status):
 // - the monthly usage cap (type "usage-capped" or title "UsageCapExceeded"):
@@ -74,9 +73,10 @@ inline constexpr std::size_t kMaxPostsPerAnswer = kMaxStatusesPerAnswer;
 // - `data` (absent or null: no posts) is an array of post objects; a null
 //   element gives an empty record; each post's `id` is a string of decimal
 //   digits within int64 (null: 0), `text` and `source` strings (null: as
-//   absent), `created_at` a time "YYYY-MM-DDTHH:MM:SS[.fraction]Z" turned
-//   into "Www Mmm DD HH:MM:SS +0000 YYYY" (null: empty); a record with a
-//   source has SourceForm::kName, one without SourceForm::kAbsent;
+//   absent), `created_at` a time "YYYY-MM-DDTHH:MM:SS[.fraction]Z" read
+//   into the post's time, its created_at left empty (null: no time); a
+//   record with a source has SourceForm::kName, one without
+//   SourceForm::kAbsent (readPostV2 reads each post);
 // - with `full_text`, a post's text is note_tweet.text where that is a
 //   string, else its text (note_tweet is not otherwise read);
 // - the record's other members never refuse a post: a value of the type a

@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "records/jsonReading.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,8 +20,7 @@ using simdjson::dom::element;
 
 std::atomic<std::size_t> buffer_growths{0};
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
+// Whether `c` may be part of the <name> of `window.<name> = `.
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$' || c == '.';
@@ -47,24 +48,50 @@ struct ErrorFinder {
   }
 };
 
+// The `window.<name> = ` beginning of a data file, read from the bytes that
+// `byteAt(i)` gives (nullopt past the last it can give): the offset of the
+// first byte after '=', or nullopt when they do not begin so. A UTF-8 byte
+// order mark and blanks may come first, and blanks before '='.
+template <class ByteAt>
+std::optional<std::size_t> windowFormStart(ByteAt&& byteAt) {
+  auto is = [&](std::size_t at, char c) {
+    std::optional<char> byte = byteAt(at);
+    return byte && *byte == c;
+  };
+  std::size_t at = is(0, '\xEF') && is(1, '\xBB') && is(2, '\xBF') ? 3 : 0;
+  auto passOver = [&](bool (*kind)(char)) {
+    for (std::optional<char> byte; (byte = byteAt(at)) && kind(*byte);) ++at;
+  };
+  passOver(isJsonBlank);
+  for (char c : std::string_view("window.")) {
+    if (!is(at, c)) return std::nullopt;
+    ++at;
+  }
+  const std::size_t name = at;
+  passOver(isNameChar);
+  if (at == name) return std::nullopt;
+  passOver(isJsonBlank);
+  if (!is(at, '=')) return std::nullopt;
+  return at + 1;
+}
+
+// The end of the JSON part of `bytes`, a whole data file whose JSON part
+// begins at `from`: its blanks at the end and then one ';' left out.
+std::size_t windowFormEnd(std::string_view bytes, std::size_t from) {
+  std::size_t end = bytes.size();
+  while (end > from && isJsonBlank(bytes[end - 1])) --end;
+  if (end > from && bytes[end - 1] == ';') --end;
+  return end;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> jsonPart(std::string_view bytes) {
-  std::size_t at = 0;
-  if (bytes.starts_with("\xEF\xBB\xBF")) at = 3;
-  while (at < bytes.size() && isBlank(bytes[at])) ++at;
-  if (bytes.substr(at, 7) != "window.") return std::nullopt;
-  at += 7;
-  std::size_t name = at;
-  while (at < bytes.size() && isNameChar(bytes[at])) ++at;
-  if (at == name) return std::nullopt;
-  while (at < bytes.size() && isBlank(bytes[at])) ++at;
-  if (at == bytes.size() || bytes[at] != '=') return std::nullopt;
-  ++at;
-  std::size_t end = bytes.size();
-  while (end > at && isBlank(bytes[end - 1])) --end;
-  if (end > at && bytes[end - 1] == ';') --end;
-  return std::pair{at, end};
+  std::optional<std::size_t> begin = windowFormStart([bytes](std::size_t at) {
+    return at < bytes.size() ? std::optional<char>(bytes[at]) : std::nullopt;
+  });
+  if (!begin) return std::nullopt;
+  return std::pair{*begin, windowFormEnd(bytes, *begin)};
 }
 
 namespace {
@@ -253,7 +280,7 @@ std::vector<std::size_t> pieceCuts(std::string_view text, std::size_t piece_byte
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t at = 0;
-  while (at < size && isBlank(data[at])) ++at;
+  while (at < size && isJsonBlank(data[at])) ++at;
   if (at == size || data[at] != '[') return cuts;
   std::size_t piece = at;  // the '[' or ',' the current piece begins at
   Scan scan;
@@ -278,9 +305,23 @@ class ElementReader {
         capacity_(std::min(std::max<std::size_t>(reading.buffer_bytes, 128), most_)),
         buffer_(new char[capacity_ + kFilePadding]) {}
 
+  // Reads the file to its end, or to why it is refused.
   std::optional<std::string> run();
 
  private:
+  // The byte at `at` of the buffer, read into it as far as needed; nullopt
+  // at the file's end or when it cannot be read.
+  std::optional<char> byteAt(std::size_t at);
+  // Why the file, whose JSON part begins at `begin`, is refused when that is
+  // no array: not valid JSON, or not an array.
+  std::optional<std::string> refuseNonArray(std::size_t begin);
+  // Reads the array whose '[' is at `at`, a piece at a time: nothing, or why
+  // the file is refused. `after` is then where the bytes after its closing
+  // ']' begin, or stays nullopt when the file ends before it.
+  std::optional<std::string> readArray(std::size_t at, std::optional<std::size_t>& after);
+  // Reads what follows the array, from `after`: blanks, one ';' and blanks,
+  // to the end; nothing, or why the file is refused.
+  std::optional<std::string> readAfterArray(std::size_t after);
   // Reads more after what the buffer holds, first moving the bytes from
   // `keep` on to its start (and growing it when they fill it): false at
   // the file's end or when it cannot be read (`problem` then says why).
@@ -364,7 +405,7 @@ std::optional<std::string> ElementReader::parsePiece(std::size_t piece, std::siz
   } else if (elements.size() == 0 && !only) {
     // "[,", ",," or ",]": no element where one must be.
     std::size_t at = piece + 1;
-    while (at < end && isBlank(data[at])) ++at;
+    while (at < end && isJsonBlank(data[at])) ++at;
     refused = invalidAt(static_cast<std::size_t>(offsetOf(at)), simdjson::TAPE_ERROR);
   }
   data[piece] = opening;
@@ -391,57 +432,45 @@ std::string ElementReader::tooLong(std::size_t piece) {
          limitText(reading_.max_element_bytes);
 }
 
-std::optional<std::string> ElementReader::run() {
-  // The `window.<name> = ` form, then blanks, then the array's '['; until
-  // the '[' nothing is moved, so that offsets in the buffer are the file's.
-  std::size_t at = 0;
-  auto need = [&](std::size_t count) {
-    while (filled_ < at + count) {
-      if (!more(0)) return false;
-    }
-    return true;
-  };
-  need(3);
-  if (problem_) return problem_;
-  if (std::string_view(buffer_.get(), filled_).starts_with("\xEF\xBB\xBF")) at = 3;
-  auto blanks = [&] {
-    while (need(1) && isBlank(buffer_[at])) ++at;
-  };
-  blanks();
-  const std::string_view window = "window.";
-  for (char c : window) {
-    if (!need(1) || buffer_[at] != c) return problem_ ? problem_ : "not the window.… = form";
-    ++at;
+std::optional<char> ElementReader::byteAt(std::size_t at) {
+  while (filled_ <= at) {
+    if (problem_ || !more(0)) return std::nullopt;
   }
-  std::size_t name = at;
-  while (need(1) && isNameChar(buffer_[at])) ++at;
-  const bool named = at > name;
-  blanks();
-  if (problem_) return problem_;
-  if (!named || !need(1) || buffer_[at] != '=') {
-    return problem_ ? problem_ : "not the window.… = form";
-  }
-  ++at;
-  blanks();
-  if (problem_) return problem_;
-  if (!need(1) || buffer_[at] != '[') {
-    // Not an array: read whole (within the buffer's room) to say why.
-    while (more(0)) {
-    }
-    if (problem_) return problem_;
-    if (!ended_) return "not a JSON array";
-    auto part = jsonPart(std::string_view(buffer_.get(), filled_));
-    if (!part) return "not the window.… = form";
-    simdjson::dom::element root;
-    simdjson::error_code error =
-        parser_.parse(buffer_.get() + part->first, part->second - part->first, false).get(root);
-    if (error) {
-      return invalidJson(std::string_view(buffer_.get(), filled_), part->first, part->second,
-                         error);
-    }
-    return "not a JSON array";
-  }
+  return buffer_[at];
+}
 
+std::optional<std::string> ElementReader::run() {
+  // Until the array's '[' nothing is moved, so that offsets in the buffer
+  // are the file's.
+  std::optional<std::size_t> begin = windowFormStart([this](std::size_t at) { return byteAt(at); });
+  if (problem_) return problem_;
+  if (!begin) return "not the window.… = form";
+  std::size_t at = *begin;
+  for (std::optional<char> byte; (byte = byteAt(at)) && isJsonBlank(*byte);) ++at;
+  if (problem_) return problem_;
+  if (byteAt(at) != '[') return refuseNonArray(*begin);
+  std::optional<std::size_t> after;
+  if (auto problem = readArray(at, after)) return problem;
+  if (!after) return std::nullopt;
+  return readAfterArray(*after);
+}
+
+std::optional<std::string> ElementReader::refuseNonArray(std::size_t begin) {
+  // Read whole (within the buffer's room) to say why.
+  while (more(0)) {
+  }
+  if (problem_) return problem_;
+  if (!ended_) return "not a JSON array";
+  const std::string_view bytes(buffer_.get(), filled_);
+  const std::size_t end = windowFormEnd(bytes, begin);
+  simdjson::dom::element root;
+  simdjson::error_code error = parser_.parse(buffer_.get() + begin, end - begin, false).get(root);
+  if (error) return invalidJson(bytes, begin, end, error);
+  return "not a JSON array";
+}
+
+std::optional<std::string> ElementReader::readArray(std::size_t at,
+                                                    std::optional<std::size_t>& after) {
   std::size_t piece = at;  // the '[' or ',' the current piece begins at
   std::size_t scanned = at + 1;
   bool first = true;
@@ -461,16 +490,13 @@ std::optional<std::string> ElementReader::run() {
       first = false;
     }
     if (done) {
-      if (auto problem = parsePiece(piece, closed + 1, false, first)) return problem;
-      break;
+      after = scanned;
+      return parsePiece(piece, closed + 1, false, first);
     }
     if (ended_) {
       // The array is never closed: its last piece says where it goes wrong.
-      std::size_t end = filled_;
-      while (end > piece && isBlank(buffer_[end - 1])) --end;
-      if (end > piece + 1 && buffer_[end - 1] == ';') --end;
-      if (auto problem = parsePiece(piece, end, false, first)) return problem;
-      return std::nullopt;
+      std::size_t end = windowFormEnd(std::string_view(buffer_.get(), filled_), piece);
+      return parsePiece(piece, end, false, first);
     }
     // The bytes from the piece on move to the buffer's start.
     const std::size_t moved = piece;
@@ -482,8 +508,9 @@ std::optional<std::string> ElementReader::run() {
       if (!ended_) return tooLong(0);
     }
   }
-  // After the array: blanks, one ';' and blanks, to the end.
-  std::size_t after = scanned;
+}
+
+std::optional<std::string> ElementReader::readAfterArray(std::size_t after) {
   bool semicolon = false;
   std::optional<std::uint64_t> semicolon_at;
   while (true) {
@@ -494,7 +521,7 @@ std::optional<std::string> ElementReader::run() {
       continue;
     }
     char c = buffer_[after];
-    if (isBlank(c)) {
+    if (isJsonBlank(c)) {
       ++after;
     } else if (c == ';' && !semicolon) {
       semicolon = true;

@@ -366,7 +366,7 @@ class ReadAhead : public FileReader {
         }
       } catch (const std::bad_alloc&) {
         // Nothing may leave the thread: the reader gets the failure instead.
-        problem = Failure{Failure::Kind::kSystem, "out of memory"};
+        problem = outOfMemory();
       }
       piece.resize(filled);
       std::lock_guard lock(mutex_);

@@ -97,7 +97,6 @@ class FileSource {
   // Counts `bytes` more of the archive's data: the refusal of `name` when
   // they take it past the budget.
   std::optional<Failure> charge(const std::string& name, std::uint64_t bytes);
-  std::uint64_t dataLeft() const { return data_left_; }
 
  private:
   std::uint64_t data_left_;

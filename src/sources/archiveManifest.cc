@@ -7,14 +7,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "records/jsonReading.h"
 #include "sources/archiveArray.h"
 
 namespace flockscope {
 namespace {
 
 using simdjson::dom::element;
-
-Failure decode(std::string message) { return Failure{Failure::Kind::kDecode, std::move(message)}; }
 
 }  // namespace
 
@@ -25,15 +24,15 @@ Result<Manifest> readManifest(FileSource& source, std::uint64_t limit) {
   Result<FileBytes> bytes = source.read(name, std::min(limit, kMaxManifestBytes));
   if (!bytes) return std::unexpected(bytes.error());
   auto part = jsonPart(*bytes);
-  if (!part) return std::unexpected(decode(name + ": not the window.… = form"));
+  if (!part) return std::unexpected(decodeFailure(name + ": not the window.… = form"));
   element root;
   simdjson::error_code error =
       parser.parse(bytes->data() + part->first, part->second - part->first, false).get(root);
   if (error) {
     return std::unexpected(
-        decode(name + ": " + invalidJson(*bytes, part->first, part->second, error)));
+        decodeFailure(name + ": " + invalidJson(*bytes, part->first, part->second, error)));
   }
-  auto shape = [&](const std::string& what) { return decode(name + ": " + what); };
+  auto shape = [&](const std::string& what) { return decodeFailure(name + ": " + what); };
   std::string_view user;
   if (root.at_pointer("/userInfo/userName").get_string().get(user) || user.empty()) {
     return std::unexpected(shape("no userInfo.userName"));

@@ -2,9 +2,9 @@
 
 #include <simdjson.h>
 
-#include "api/statusMembers.h"
 #include "base/decimalId.h"
 #include "base/isoTime.h"
+#include "records/statusRules.h"
 
 namespace flockscope {
 namespace {

@@ -1,17 +1,17 @@
 #include "sources/archiveRules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "records/jsonReading.h"
+#include "records/statusMembers.h"
+
 namespace flockscope {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether `posts`, newest first, has a post of `id`.
 bool has(const std::vector<Tweet>& posts, std::int64_t id) {
@@ -59,12 +59,9 @@ void dropEarlierVersions(std::vector<Tweet>& posts, const std::vector<EditChain>
 std::string comparableText(std::string_view text) {
   while (text.starts_with('@')) {
     std::size_t end = 1;
-    while (end < text.size() &&
-           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
-      ++end;
-    }
-    if (end == 1 || end == text.size() || !isBlank(text[end])) break;
-    while (end < text.size() && isBlank(text[end])) ++end;
+    while (end < text.size() && isNameCharacter(text[end])) ++end;
+    if (end == 1 || end == text.size() || !isJsonBlank(text[end])) break;
+    while (end < text.size() && isJsonBlank(text[end])) ++end;
     text.remove_prefix(end);
   }
   std::string plain;

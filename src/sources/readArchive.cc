@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/jsonReading.h"
 #include "sources/archiveArray.h"
 #include "sources/archiveManifest.h"
 #include "sources/archiveRecords.h"
@@ -29,7 +30,7 @@ std::optional<Failure> readElements(FileSource& source, simdjson::dom::parser& p
   if (auto reason = forEachElement(parser, **reader, each, read_failure)) {
     if (stop) return stop;
     if (read_failure) return read_failure;
-    return Failure{Failure::Kind::kDecode, name + ": " + *reason};
+    return decodeFailure(name + ": " + *reason);
   }
   return std::nullopt;
 }

@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "api/statusMembers.h"
 #include "base/ascii.h"
+#include "records/jsonReading.h"
+#include "records/statusRules.h"
 
 namespace flockscope {
 namespace {
@@ -22,9 +23,7 @@ using simdjson::dom::element;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool isBlankLine(std::string_view line) { return std::ranges::all_of(line, isJsonBlank); }
 
 // The line limit as the refusal names it.
 std::string limitText(std::size_t bytes) {
@@ -140,9 +139,8 @@ LineResult readStatus(simdjson::dom::object status) {
 }  // namespace
 
 const AccountPosts* SavedTimelines::find(std::string_view screen_name) const {
-  std::string wanted = lowerAscii(screen_name);
   for (const AccountPosts& account : accounts) {
-    if (lowerAscii(account.screen_name) == wanted) return &account;
+    if (equalsIgnoringAsciiCase(account.screen_name, screen_name)) return &account;
   }
   return nullptr;
 }
@@ -157,8 +155,7 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
   std::size_t number = 0;
   auto lineFailure = [&](const std::string& reason) {
     result.failures.push_back(
-        Failure{Failure::Kind::kDecode,
-                std::string(name) + ": line " + std::to_string(number) + ": " + reason});
+        decodeFailure(std::string(name) + ": line " + std::to_string(number) + ": " + reason));
   };
   for (LineSplitter::Read next; (next = lines.next()) != LineSplitter::Read::kEnd;) {
     ++number;

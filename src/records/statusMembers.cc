@@ -1,4 +1,4 @@
-#include "api/statusMembers.h"
+#include "records/statusMembers.h"
 
 #include <algorithm>
 #include <string>
@@ -48,39 +48,6 @@ bool take(const MemberRule& rule, simdjson::dom::element value, Slot& slot) {
   return false;
 }
 
-// What the members that tell the kind gave.
-struct KindFacts {
-  bool reply = false;         // in_reply_to_status_id_str non-empty
-  bool retweet = false;       // retweeted_status present and not null
-  bool quote = false;         // is_quote_status true
-  std::string_view reposted;  // retweeted_status.user.screen_name
-};
-
-// The strings of member `key` of each object of `value`, an array; the
-// elements that are not objects with a string of that name are left out.
-void readNames(simdjson::dom::element value, std::string_view key,
-               std::vector<std::string>& names) {
-  names.clear();
-  simdjson::dom::array entries;
-  if (value.get_array().get(entries)) return;
-  for (simdjson::dom::element entry : entries) {
-    std::string_view name;
-    if (!entry[key].get_string().get(name)) names.emplace_back(name);
-  }
-}
-
-// A count written as `takes` says; nullopt for anything else.
-std::optional<std::int64_t> readCount(simdjson::dom::element value, Takes takes) {
-  if (takes == Takes::kString) {
-    std::string_view text;
-    if (value.get_string().get(text)) return std::nullopt;
-    return parseDecimalId(text);
-  }
-  std::int64_t number = 0;
-  if (value.get_int64().get(number) || number < 0) return std::nullopt;
-  return number;
-}
-
 // Reads member `key`, one of the record's other members, into `tweet` and
 // `facts`; false when `key` is none of them.
 bool readRecordMember(std::string_view key, simdjson::dom::element value, const StatusRules& rules,
@@ -91,14 +58,7 @@ bool readRecordMember(std::string_view key, simdjson::dom::element value, const 
   } else if (key == "in_reply_to_screen_name") {
     if (!value.get_string().get(text)) tweet.reply_to.assign(text);
   } else if (key == "entities") {
-    simdjson::dom::object entities;
-    if (value.get_object().get(entities)) return true;
-    tweet.mentions.clear();
-    tweet.links.clear();
-    for (simdjson::dom::key_value_pair entity : entities) {
-      if (entity.key == "user_mentions") readNames(entity.value, "screen_name", tweet.mentions);
-      if (entity.key == "urls") readNames(entity.value, "expanded_url", tweet.links);
-    }
+    readEntities(value, kStatusEntities, tweet);
   } else if (key == "favorite_count" || key == "retweet_count") {
     if (std::optional<std::int64_t> count = readCount(value, rules.counts)) {
       (key == "favorite_count" ? tweet.likes : tweet.reposts) = count;
@@ -117,10 +77,6 @@ bool readRecordMember(std::string_view key, simdjson::dom::element value, const 
     return false;
   }
   return true;
-}
-
-bool isNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace
@@ -200,16 +156,13 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
   }
   tweet.text.assign(full_text.has_value ? full_text.text : text.text);
   tweet.time = createdAtTime(tweet.created_at);
-  bool reply = facts.reply || !tweet.reply_to.empty();
-  bool retweet = facts.retweet, quote = facts.quote;
+  facts.reply = facts.reply || !tweet.reply_to.empty();
   if (rules.kind_signs == KindSigns::kTextAndLinks) {
-    retweet = tweet.text.starts_with("RT @");
-    quote =
+    facts.retweet = isRepostText(tweet.text);
+    facts.quote =
         std::ranges::any_of(tweet.links, [](const std::string& link) { return isPostLink(link); });
   }
-  tweet.kind = postKindOf(retweet, reply, quote);
-  if (retweet)
-    tweet.reposted.assign(facts.reposted.empty() ? repostedName(tweet.text) : facts.reposted);
+  setKind(facts, tweet);
   return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 // The one reader of the members of a v1.1-shaped status (a timeline answer's
 // status, a saved status, an archive's post) into a Tweet. The sources differ
 // in a few rules of ids, texts, nulls, counts and kinds; each names its rules
-// here.
-#ifndef FLOCKSCOPE_API_STATUS_MEMBERS_H_
-#define FLOCKSCOPE_API_STATUS_MEMBERS_H_
+// in records/statusRules.h.
+#ifndef FLOCKSCOPE_RECORDS_STATUS_MEMBERS_H_
+#define FLOCKSCOPE_RECORDS_STATUS_MEMBERS_H_
 
 #include <simdjson.h>
 
@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "model/tweet.h"
+#include "records/recordMembers.h"
 
 namespace flockscope {
 
@@ -62,11 +63,10 @@ enum class KindSigns : std::uint8_t {
 //   reply when that or in_reply_to_status_id_str is a non-empty string;
 // - entities, an object: the mentions are the string screen_name of each
 //   object of its array user_mentions, the links the string expanded_url of
-//   each object of its array urls, in their order (other entries are left
-//   out);
-// - favorite_count and retweet_count, the likes and reposts: a whole number
-//   of at least 0 within int64 written as `counts` takes (a JSON integer, or
-//   its decimal digits in a string);
+//   each object of its array urls, in their order (readEntities of
+//   kStatusEntities);
+// - favorite_count and retweet_count, the likes and reposts: readCount of
+//   the form `counts` says;
 // - lang, a string;
 // - retweeted_status and is_quote_status (a true or false) as `kind_signs`
 //   says.
@@ -79,12 +79,17 @@ struct StatusRules {
   MemberRule full_text;
   MemberRule text;
   bool needs_id = false;
-  MemberRule::Takes counts = MemberRule::Takes::kNumber;  // kNumber or kString
+  CountForm counts = CountForm::kInteger;
   KindSigns kind_signs = KindSigns::kStatusMembers;
 };
 
+// Whether `c` may be part of a screen name: A-Z, a-z, 0-9 or _.
+constexpr bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // Whether `url` is a link to a post: "https://twitter.com/NAME/status/ID" or
-// "https://x.com/NAME/status/ID", NAME one or more of A-Z, a-z, 0-9 and _,
+// "https://x.com/NAME/status/ID", NAME one or more characters that isNameCharacter,
 // ID one or more decimal digits, then nothing or a query ("?...") or a
 // fragment ("#..."). A link further into the post ("/photo/1") is not one.
 bool isPostLink(std::string_view url);
@@ -139,57 +144,6 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
                                                const StatusRules& rules, Tweet& tweet,
                                                OtherMembers other = {});
 
-namespace status_rules {
-
-using Takes = MemberRule::Takes;
-using Otherwise = MemberRule::Otherwise;
-
-// A status of a v1.1 timeline answer: no id_str; id a number, null as 0, none
-// needed; text null as empty; with `full_text`, full_text where a string,
-// any other value passed over; counts JSON integers.
-constexpr StatusRules answer(bool full_text) {
-  return StatusRules{
-      .id_str = {},
-      .id = {Takes::kNumber, Otherwise::kForget, Otherwise::kFail},
-      .full_text = full_text
-                       ? MemberRule{Takes::kString, Otherwise::kPassOver, Otherwise::kPassOver}
-                       : MemberRule{},
-      .text = {Takes::kString, Otherwise::kForget, Otherwise::kFail},
-      .needs_id = false,
-      .counts = Takes::kNumber,
-      .kind_signs = KindSigns::kStatusMembers,
-  };
-}
-
-// A saved status: id_str, or else id a number, one above 0 needed, null passed over;
-// full_text where a string, else text, a null text passed over; counts JSON
-// integers.
-inline constexpr StatusRules kSaved{
-    .id_str = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
-    .id = {Takes::kNumber, Otherwise::kPassOver, Otherwise::kFail},
-    .full_text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
-    .text = {Takes::kString, Otherwise::kPassOver, Otherwise::kFail},
-    .needs_id = true,
-    .counts = Takes::kNumber,
-    .kind_signs = KindSigns::kStatusMembers,
-};
-
-// An archive's post, whose numbers are strings: id_str a string (null too
-// refused), or else id in decimal text (any other value not an id), one
-// above 0 needed; full_text where a string, else text where a string; counts
-// in decimal text; reposts and quotes told by the text and the links.
-inline constexpr StatusRules kArchive{
-    .id_str = {Takes::kString, Otherwise::kFail, Otherwise::kFail},
-    .id = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
-    .full_text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
-    .text = {Takes::kString, Otherwise::kForget, Otherwise::kForget},
-    .needs_id = true,
-    .counts = Takes::kString,
-    .kind_signs = KindSigns::kTextAndLinks,
-};
-
-}  // namespace status_rules
-
 }  // namespace flockscope
 
-#endif  // FLOCKSCOPE_API_STATUS_MEMBERS_H_
+#endif  // FLOCKSCOPE_RECORDS_STATUS_MEMBERS_H_
