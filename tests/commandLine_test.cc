@@ -180,15 +180,19 @@ TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
   EXPECT_EQ(parseCommandLine({"-x", "--help"}).action, Action::kPrint);
 }
 
-TEST(CommandLineTest, ApiVersion) {
+TEST(CommandLineTest, SourceOfTheRun) {
   struct Case {
     std::vector<std::string> arguments;
-    std::optional<Api> api;  // none: a usage error
+    std::optional<Source> source;  // none: a usage error
+    bool batch = false;
   } cases[] = {
-      {{}, Api::kV1_1},
-      {{"--api=v1.1", "a"}, Api::kV1_1},
-      {{"--api", "v2"}, Api::kV2},
-      {{"--api=v2", "--api=v1.1", "a"}, Api::kV1_1},
+      {{}, Source::kXv1_1, false},
+      {{"--api=v1.1", "a"}, Source::kXv1_1, true},
+      {{"--api", "v2"}, Source::kXv2, false},
+      {{"--api=v2", "--api=v1.1", "a"}, Source::kXv1_1, true},
+      {{"--archive=x.zip"}, Source::kArchive, true},
+      {{"--input=-"}, Source::kSaved, true},
+      {{"--input", "saved.jsonl", "a"}, Source::kSaved, true},
       {{"--api=2", "a"}, std::nullopt},
       {{"--api=V2", "a"}, std::nullopt},
       {{"--api=", "a"}, std::nullopt},
@@ -196,12 +200,13 @@ TEST(CommandLineTest, ApiVersion) {
   for (const Case& c : cases) {
     ParsedCommandLine parsed = parseCommandLine(c.arguments);
     std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
-    if (!c.api) {
+    if (!c.source) {
       EXPECT_EQ(parsed.action, Action::kUsageError) << shown;
       continue;
     }
     ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
-    EXPECT_EQ(parsed.command_line.settings.api, *c.api) << shown;
+    EXPECT_EQ(parsed.command_line.settings.source, *c.source) << shown;
+    EXPECT_EQ(parsed.command_line.batch(), c.batch) << shown;
   }
 }
 

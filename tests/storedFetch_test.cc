@@ -89,8 +89,8 @@ StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string
   StoringPageClient storing(client, store, false);
   RecordingObserver recorder;
   FetchOptions options{.pages = pages};
-  EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options,
-                               storeDepth(Api::kV1_1, pages), recorder));
+  EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options, client.reportDepth(pages),
+                               recorder));
   for (const SentRequest& request : sent) run.urls.push_back(request.url);
   EXPECT_EQ(recorder.timelines.size(), 1u);
   if (!recorder.timelines.empty()) {
@@ -115,12 +115,6 @@ PostStore openStore(const std::filesystem::path& file) {
   Result<PostStore> store = PostStore::open(file);
   EXPECT_TRUE(store) << (store ? "" : store.error().message);
   return std::move(*store);
-}
-
-TEST(StoredFetchTest, DepthIsWhatAFullFetchCollects) {
-  EXPECT_EQ(storeDepth(Api::kV1_1, 3), 598u);
-  EXPECT_EQ(storeDepth(Api::kV2, 3), 600u);
-  EXPECT_EQ(storeDepth(Api::kV1_1, 0), 0u);
 }
 
 // The first run fetches as without the store; the next one asks only for

@@ -22,11 +22,6 @@
 
 namespace flockscope {
 
-// The reportDepth of the client of `api` (PageClient::reportDepth), for a
-// run without one: version 1.1 pages overlap by their seam post (pages ×
-// 199 + 1), version 2 stops at pages × 200.
-std::size_t storeDepth(Api api, int pages);
-
 // A PageClient over another that reads one stretch of each account's
 // timeline (see FetchRange) and stores every page it reads, with its
 // PageSpan, as the account's: AccountKey with the user id the inner client
@@ -36,7 +31,7 @@ std::size_t storeDepth(Api api, int pages);
 // stretch's max_id, every page with its since_id. A page is judged to reach
 // since_id only when the service said that nothing lies below it: a page
 // of nothing but the post its max_id names (version 1.1's seam), or a page
-// without a next one whose answer said so (TimelinePage::end_said) and
+// without a next one whose answer said so (TimelinePage::says_nothing_follows) and
 // whose posts all lie in the range asked for. An empty page that names a
 // next one is followed at once, within the account's requests, and the
 // driver sees the page that follows. A page whose posts name another user
@@ -122,8 +117,8 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
 // Hands each of `accounts` on to `observer` in order with its newest
 // `depth` stored posts, nothing fetched; a failure when the store cannot be
 // read, or the observer's.
-std::optional<Failure> handOnStored(PostStore& store, const std::vector<std::string>& accounts,
-                                    std::size_t depth, bool full_text, FetchObserver& observer);
+std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
+                                       std::size_t depth, bool full_text, FetchObserver& observer);
 
 // What a live run of some accounts ended with.
 struct FetchRun {

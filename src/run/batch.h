@@ -15,8 +15,8 @@
 
 namespace flockscope {
 
-// Checks that the credentials file holds what the API of the command line
-// needs (readCompleteConfig; else one "error: " line and kExitFailure, with
+// Checks that the credentials file holds what the live source of the
+// command line needs (readCompleteConfig; else one "error: " line and kExitFailure, with
 // nothing sent), looks the accounts up (version 2), then analyses each of
 // `line.names` in order: the text of option 1 after the typed name, or one
 // JSON object a line. Returns kExitSuccess when no exchange failed, else
@@ -45,6 +45,13 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
 // line and kExitFailure when it cannot be written; the reports follow).
 int runSaved(const CommandLine& line, const Console& console, std::istream& in,
              PostStore* store = nullptr);
+
+// The reader of Source::kArchive as runSaved runs it (`in` unread).
+int runArchive(const CommandLine& line, const Console& console, std::istream& in, PostStore* store);
+
+// The reader of Source::kSaved as runSaved runs it.
+int runSavedStatuses(const CommandLine& line, const Console& console, std::istream& in,
+                     PostStore* store);
 
 // The store of a run with --store: none without it. A file that is not a
 // store of this program, or a missing store of an offline run, is the

@@ -1,0 +1,89 @@
+#include "run/sourceRegistry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "api/twitterClient.h"
+#include "api/twitterClientV2.h"
+#include "api/xLinks.h"
+#include "run/batch.h"
+
+namespace flockscope {
+namespace {
+
+std::unique_ptr<PageClient> connectXv1_1(const Config& config, std::unique_ptr<Transport> transport,
+                                         Clock& clock) {
+  return std::make_unique<TwitterClient>(connect(config, std::move(transport), clock));
+}
+
+// With the bearer token when the file gave one, else with the four
+// credentials.
+std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Transport> transport,
+                                       Clock& clock) {
+  ClientCredentials credentials = BearerToken{config.Bearer_token};
+  if (config.Bearer_token.empty()) credentials = oauthCredentialsOf(config);
+  return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+}
+
+constexpr std::array kSources{
+    SourceRegistration{.source = Source::kXv1_1,
+                       .api_name = "v1.1",
+                       .takes_bearer_token = false,
+                       .connect = &connectXv1_1,
+                       .run_saved = nullptr,
+                       .links = &xLinks},
+    SourceRegistration{.source = Source::kXv2,
+                       .api_name = "v2",
+                       .takes_bearer_token = true,
+                       .connect = &connectXv2,
+                       .run_saved = nullptr,
+                       .links = &xLinks},
+    SourceRegistration{.source = Source::kArchive,
+                       .api_name = {},
+                       .takes_bearer_token = false,
+                       .connect = nullptr,
+                       .run_saved = &runArchive,
+                       .links = &xLinks},
+    SourceRegistration{.source = Source::kSaved,
+                       .api_name = {},
+                       .takes_bearer_token = false,
+                       .connect = nullptr,
+                       .run_saved = &runSavedStatuses,
+                       .links = &xLinks},
+};
+
+}  // namespace
+
+std::span<const SourceRegistration> registeredSources() { return kSources; }
+
+const SourceRegistration& registrationOf(Source source) {
+  auto found = std::ranges::find(kSources, source, &SourceRegistration::source);
+  // Every enumerator is registered (the registry test checks each).
+  return found != kSources.end() ? *found : kSources.front();
+}
+
+bool isLive(Source source) { return registrationOf(source).connect != nullptr; }
+
+std::optional<Source> sourceOfApiName(std::string_view name) {
+  for (const SourceRegistration& registration : kSources) {
+    if (registration.connect != nullptr && registration.api_name == name) {
+      return registration.source;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> apiNames() {
+  std::vector<std::string> names;
+  for (const SourceRegistration& registration : kSources) {
+    if (registration.connect != nullptr) names.emplace_back(registration.api_name);
+  }
+  return names;
+}
+
+std::size_t reportDepthOf(Source source, int pages) {
+  // A client without a transport: it is asked, never sends.
+  return registrationOf(source).connect(Config{}, nullptr, systemClock())->reportDepth(pages);
+}
+
+}  // namespace flockscope
