@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "api/decodeV2.h"
@@ -99,12 +98,10 @@ Result<SignedRequest> TwitterClientV2::signGet(std::string_view path,
 
 void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
   std::vector<std::string> wanted;
-  std::unordered_set<std::string> asked;
-  for (const std::string& name : names) {
-    std::string key = lowerAscii(name);
+  for (std::size_t first : firstOfEachName(names)) {
     // A name that is no username would fail the whole request it is in.
-    if (!isUsername(name) || ids_.contains(key) || !asked.insert(key).second) continue;
-    wanted.push_back(name);
+    if (!isUsername(names[first]) || ids_.contains(lowerAscii(names[first]))) continue;
+    wanted.push_back(names[first]);
   }
   std::unordered_map<std::uint64_t, std::vector<std::string>> under_way;
   for (std::size_t first = 0; first < wanted.size(); first += kUsernamesPerLookup) {
