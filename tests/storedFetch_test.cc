@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/twitterClient.h"
+#include "base/ascii.h"
 #include "fakeTransport.h"
 #include "recordingObserver.h"
 #include "tempDir.h"
@@ -115,6 +116,44 @@ PostStore openStore(const std::filesystem::path& file) {
   Result<PostStore> store = PostStore::open(file);
   EXPECT_TRUE(store) << (store ? "" : store.error().message);
   return std::move(*store);
+}
+
+// A source that knows the user ids of some names, any ASCII case, and
+// serves no page.
+class KnownIds : public PageClient {
+ public:
+  FetchLimits limitsFor(int pages) const override { return FetchLimits{.requests = pages}; }
+  std::int64_t userId(std::string_view name) const override {
+    return equalsIgnoringAsciiCase(name, "jack") ? 12 : 0;
+  }
+  std::optional<Failure> startPage(std::uint64_t, const PageRequest&) override {
+    return Failure{Failure::Kind::kSystem, "no pages"};
+  }
+  std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds>) override {
+    return std::nullopt;
+  }
+};
+
+// The run names an account as typed, with the id its source knows; the
+// store keys it by that name and id.
+TEST(StoredFetchTest, AnAccountIsKeyedByItsNameAndKnownId) {
+  struct Case {
+    std::string name;
+    Account account;
+    std::int64_t key_id;
+  } cases[] = {
+      {"jack", {.service = Service::kX, .id = "12", .name = "jack"}, 12},
+      {"JaCk", {.service = Service::kX, .id = "12", .name = "JaCk"}, 12},
+      {"bob", {.service = Service::kX, .id = "", .name = "bob"}, 0},
+  };
+  KnownIds client;
+  for (const Case& c : cases) {
+    Account account = accountNamed(client, c.name);
+    EXPECT_EQ(account, c.account) << c.name;
+    AccountKey key = storeKeyOf(account);
+    EXPECT_EQ(key.screen_name, c.name);
+    EXPECT_EQ(key.user_id, c.key_id) << c.name;
+  }
 }
 
 // The first run fetches as without the store; the next one asks only for

@@ -7,8 +7,20 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/decimalId.h"
 
 namespace flockscope {
+
+Account accountNamed(const PageClient& client, std::string_view name) {
+  std::int64_t id = client.userId(name);
+  return Account{.service = Service::kX,
+                 .id = id != 0 ? std::to_string(id) : std::string(),
+                 .name = std::string(name)};
+}
+
+AccountKey storeKeyOf(const Account& account) {
+  return AccountKey{.screen_name = account.name, .user_id = parseDecimalId(account.id).value_or(0)};
+}
 
 StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text)
     : inner_(inner), store_(store), full_text_(full_text) {}
@@ -109,8 +121,8 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
     named_[lowerAscii(account)] = named;
   }
   if (store_failure_) return;
-  AccountKey key{.screen_name = account, .user_id = userId(account)};
-  store_failure_ = store_.addPage(key, page.tweets, full_text_, span);
+  store_failure_ =
+      store_.addPage(storeKeyOf(accountNamed(*this, account)), page.tweets, full_text_, span);
 }
 
 std::optional<TaggedPage> StoringPageClient::nextPage(
@@ -377,9 +389,8 @@ class StoredFetch {
   }
 
  private:
-  AccountKey keyOf(std::size_t i) const {
-    return AccountKey{.screen_name = accounts_[i], .user_id = client_.userId(accounts_[i])};
-  }
+  // The store's key of account `i`, with the user id known of it so far.
+  AccountKey keyOf(std::size_t i) const { return storeKeyOf(accountNamed(client_, accounts_[i])); }
 
   // A store that fails before anything is handed on: every account is
   // fetched as without it.
@@ -467,7 +478,9 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
 std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
                                        std::size_t depth, bool full_text, FetchObserver& observer) {
   StoredAccounts stored{.store = store, .keys = {}, .depth = depth, .full_text = full_text};
-  for (const std::string& name : accounts) stored.keys.push_back(AccountKey{.screen_name = name});
+  for (const std::string& name : accounts) {
+    stored.keys.push_back(storeKeyOf(Account{.service = Service::kX, .id = {}, .name = name}));
+  }
   return reportStoredPosts(stored, std::vector<Gathered>(accounts.size()), observer).failure;
 }
 

@@ -18,9 +18,18 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "fetch/timelineFetch.h"
+#include "model/account.h"
 #include "store/postStore.h"
 
 namespace flockscope {
+
+// The account `name` of X as a run names it: the name as typed, with the
+// user id that `client` knows of it in decimal digits (empty while unknown).
+Account accountNamed(const PageClient& client, std::string_view name);
+
+// The store's key of `account`: its name, and its user id where known (0
+// while unknown).
+AccountKey storeKeyOf(const Account& account);
 
 // A PageClient over another that reads one stretch of each account's
 // timeline (see FetchRange) and stores every page it reads, with its

@@ -128,9 +128,9 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
                                    bool full_text) {
   if (store == nullptr) return std::nullopt;
   for (const AccountPosts& account : accounts) {
-    if (std::optional<Failure> failure =
-            store->addPage(AccountKey{.screen_name = account.screen_name, .user_id = 0},
-                           account.tweets, full_text)) {
+    if (std::optional<Failure> failure = store->addPage(
+            storeKeyOf(Account{.service = Service::kX, .id = {}, .name = account.screen_name}),
+            account.tweets, full_text)) {
       return failure;
     }
   }
