@@ -33,7 +33,8 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
 // when the store cannot be read or standard output written.
 int runOffline(const CommandLine& line, const Console& console, PostStore& store);
 
-// The report of saved posts, with no credentials read and no connection
+// The report of saved posts by the reader of `line.settings.source` (a
+// source that is not live), with no credentials read and no connection
 // made, as a batch writes it: the one account of the archive at `line.path`,
 // or the accounts of the statuses saved at `line.path` (`in` for "-"): those
 // of `line.names` in their order, each under its name as typed, or without

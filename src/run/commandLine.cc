@@ -165,7 +165,8 @@ void declareReportOptions(CLI::App& app, OptionValues& values) {
 }
 
 // The options of where the posts come from and how they are fetched: the
-// live source's pages, credentials and API, the readers' files and the store.
+// live source's pages, credentials and API, the readers' files and the
+// store; and the colour, which the help lists among them.
 void declareSourceOptions(CLI::App& app, OptionValues& values) {
   app.add_option("-p,--pages", values.pages, "Pages of 200 statuses to fetch (1-16)")
       ->transform(CLI::Validator(checkDecimal, ""))
@@ -220,8 +221,8 @@ void declareAnalysisOptions(CLI::App& app, OptionValues& values) {
       "NO_COLOR set and not empty turns colour off.");
 }
 
-// Lets CLI11 read the sorted options into `values`: the help or the version
-// to print, or CLI11's usage error, when it stops there.
+// Lets CLI11 read the sorted options into the values they are bound to: the
+// help or the version to print, or CLI11's usage error, when it stops there.
 std::optional<ParsedCommandLine> readOptions(CLI::App& app, const SortedArguments& sorted) {
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(sorted.options.rbegin(), sorted.options.rend());
