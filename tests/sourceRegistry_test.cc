@@ -14,11 +14,13 @@ TEST(SourceRegistryTest, EachSourceIsRegisteredOnceAsItsKind) {
     Source source;
     bool live;
     std::string_view api_name;
+    std::string_view option;  // a reader's
+    bool takes_names;
   } cases[] = {
-      {Source::kXv1_1, true, "v1.1"},
-      {Source::kXv2, true, "v2"},
-      {Source::kArchive, false, ""},
-      {Source::kSaved, false, ""},
+      {Source::kXv1_1, true, "v1.1", "", true},
+      {Source::kXv2, true, "v2", "", true},
+      {Source::kArchive, false, "", "--archive", false},
+      {Source::kSaved, false, "", "--input", true},
   };
   EXPECT_EQ(registeredSources().size(), std::size(cases));
   for (const Case& c : cases) {
@@ -29,13 +31,19 @@ TEST(SourceRegistryTest, EachSourceIsRegisteredOnceAsItsKind) {
     EXPECT_EQ(registration.connect != nullptr, c.live) << registration.api_name;
     EXPECT_EQ(registration.run_saved != nullptr, !c.live) << registration.api_name;
     EXPECT_EQ(registration.api_name, c.api_name);
+    EXPECT_EQ(registration.option, c.option);
+    // A reader's option has its value's name and its help.
+    EXPECT_EQ(registration.value_name.empty(), c.option.empty()) << c.option;
+    EXPECT_EQ(registration.help.empty(), c.option.empty()) << c.option;
+    EXPECT_EQ(registration.takes_no_name_because.empty(), c.takes_names) << c.option;
     ASSERT_NE(registration.links, nullptr);
     EXPECT_EQ(registration.links().post("jack", 20), "https://x.com/jack/status/20");
   }
 }
 
-TEST(SourceRegistryTest, ApiNamesAreTheLiveSources) {
+TEST(SourceRegistryTest, ApiNamesAreTheLiveSourcesAndOptionsTheReaders) {
   EXPECT_EQ(apiNames(), (std::vector<std::string>{"v1.1", "v2"}));
+  EXPECT_EQ(readerOptionsText(), "--archive or --input");
   struct Case {
     std::string_view name;
     std::optional<Source> source;

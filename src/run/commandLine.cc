@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -139,7 +140,8 @@ struct OptionValues {
   std::string color;
   std::string api = "v1.1";
   bool wait_on_rate_limit = false;
-  std::string archive, input, store;
+  std::map<Source, std::string> reader_paths;  // by reader: the value of its option
+  std::string store;
   bool offline = false;
   std::string tz, since, until;
 };
@@ -150,17 +152,19 @@ void declareReportOptions(CLI::App& app, OptionValues& values) {
   // Declared for the help only: sortArguments takes the names.
   app.add_option("NAME", values.help_names,
                  "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
+  std::string needs = "NAME, " + readerOptionsText();
   app.add_flag("-j,--json", values.json,
-               "Write one JSON object per account per line (needs NAME, --archive or --input)");
+               "Write one JSON object per account per line (needs " + needs + ")");
   app.add_option("--format", values.format,
                  "The report's form: text; json (as --json); html, one self-contained page for "
-                 "the run (json and html need NAME, --archive or --input)")
+                 "the run (json and html need " +
+                     needs + ")")
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"text", "json", "html"}))
       ->default_val(values.format);
   app.add_option("-o,--output", values.output,
-                 "Write the report to FILE, replaced only once it is whole (needs NAME, "
-                 "--archive or --input; - for standard output)")
+                 "Write the report to FILE, replaced only once it is whole (needs " + needs +
+                     "; - for standard output)")
       ->type_name("FILE");
 }
 
@@ -184,14 +188,12 @@ void declareSourceOptions(CLI::App& app, OptionValues& values) {
       ->default_val(values.api);
   app.add_flag("--wait-on-rate-limit", values.wait_on_rate_limit,
                "When rate-limited, wait for the limit to reset and ask again once");
-  app.add_option("--archive", values.archive,
-                 "Analyse the downloaded archive of an account (its .zip, or the folder it "
-                 "unpacks to) instead of the service; no credentials, no NAME")
-      ->type_name("PATH");
-  app.add_option("--input", values.input,
-                 "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
-                 "input), instead of the service; with NAMEs only those accounts")
-      ->type_name("FILE");
+  for (const SourceRegistration& reader : registeredSources()) {
+    if (reader.option.empty()) continue;
+    app.add_option(std::string(reader.option), values.reader_paths[reader.source],
+                   std::string(reader.help))
+        ->type_name(std::string(reader.value_name));
+  }
   app.add_option("--store", values.store,
                  "Keep every post read in the SQLite file FILE, per account, and fetch only what "
                  "it lacks")
@@ -244,19 +246,32 @@ std::optional<ParsedCommandLine> readOptions(CLI::App& app, const SortedArgument
   return std::nullopt;
 }
 
+// The readers whose options were given, in their order.
+std::vector<const SourceRegistration*> readersGiven(const CLI::App& app) {
+  std::vector<const SourceRegistration*> given;
+  for (const SourceRegistration& reader : registeredSources()) {
+    if (!reader.option.empty() && app.count(std::string(reader.option)) != 0) {
+      given.push_back(&reader);
+    }
+  }
+  return given;
+}
+
 // The message of the first combination of options that cannot be given, if
 // one is: the readers against each other and against fetching, the store
 // offline, the forms and the output that need accounts, and empty NAMEs.
 std::optional<std::string> combinationError(const CLI::App& app, const OptionValues& values,
                                             const SortedArguments& sorted) {
-  bool archive = app.count("--archive") != 0;
-  bool saved = archive || app.count("--input") != 0;
-  std::string reader = archive ? "--archive" : "--input";
+  std::vector<const SourceRegistration*> readers = readersGiven(app);
+  bool saved = !readers.empty();
+  std::string reader = saved ? std::string(readers[0]->option) : std::string();
   bool names = !sorted.names.empty();
-  if (archive && app.count("--input") != 0) {
-    return "--archive and --input cannot be given together";
+  if (readers.size() > 1) {
+    return reader + " and " + std::string(readers[1]->option) + " cannot be given together";
   }
-  if (archive && names) return "--archive takes no NAME: the archive holds one account";
+  if (saved && names && !readers[0]->takes_no_name_because.empty()) {
+    return reader + " takes no NAME: " + std::string(readers[0]->takes_no_name_because);
+  }
   for (const char* fetching : {"--pages", "--full-text", "--wait-on-rate-limit", "--api"}) {
     if (saved && app.count(fetching) != 0) {
       return std::string(fetching) + " cannot be given with " + reader + ": nothing is fetched";
@@ -267,17 +282,17 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
     return "--offline cannot be given with " + reader + ": nothing is fetched";
   }
   if (values.offline && !names) return "--offline needs at least one NAME";
-  if (values.json && !names && !saved)
-    return "--json needs at least one NAME, --archive or --input";
+  std::string needs = "at least one NAME, " + readerOptionsText();
+  if (values.json && !names && !saved) return "--json needs " + needs;
   if (values.json && app.count("--format") != 0 && values.format != "json") {
     return "--json and --format=" + values.format + " cannot be given together";
   }
   if (values.format != "text" && !names && !saved) {
-    return "--format=" + values.format + " needs at least one NAME, --archive or --input";
+    return "--format=" + values.format + " needs " + needs;
   }
   if (app.count("--output") != 0) {
     if (values.output.empty()) return "--output: empty FILE";
-    if (!names && !saved) return "--output needs at least one NAME, --archive or --input";
+    if (!names && !saved) return "--output needs " + needs;
   }
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
@@ -324,8 +339,8 @@ std::optional<std::string> readAnalysisOptions(const CLI::App& app, const Option
 // The source of the run: a reader given a file, else the live source of
 // --api.
 Source sourceOf(const CLI::App& app, const OptionValues& values) {
-  if (app.count("--archive") != 0) return Source::kArchive;
-  if (app.count("--input") != 0) return Source::kSaved;
+  std::vector<const SourceRegistration*> readers = readersGiven(app);
+  if (!readers.empty()) return readers[0]->source;
   return sourceOfApiName(values.api).value_or(Source::kXv1_1);
 }
 
@@ -342,8 +357,7 @@ void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments
   line.settings.format = values.json || values.format == "json" ? Format::kJson
                          : values.format == "html"              ? Format::kHtml
                                                                 : Format::kText;
-  if (line.settings.source == Source::kArchive) line.path = values.archive;
-  if (line.settings.source == Source::kSaved) line.path = values.input;
+  if (!isLive(line.settings.source)) line.path = values.reader_paths.at(line.settings.source);
   if (app.count("--output") != 0 && values.output != "-") line.output = values.output;
   if (app.count("--store") != 0) line.store = values.store;
   line.offline = values.offline;

@@ -27,29 +27,32 @@ std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Tra
 
 constexpr std::array kSources{
     SourceRegistration{.source = Source::kXv1_1,
+                       .links = &xLinks,
                        .api_name = "v1.1",
                        .takes_bearer_token = false,
-                       .connect = &connectXv1_1,
-                       .run_saved = nullptr,
-                       .links = &xLinks},
+                       .connect = &connectXv1_1},
     SourceRegistration{.source = Source::kXv2,
+                       .links = &xLinks,
                        .api_name = "v2",
                        .takes_bearer_token = true,
-                       .connect = &connectXv2,
-                       .run_saved = nullptr,
-                       .links = &xLinks},
-    SourceRegistration{.source = Source::kArchive,
-                       .api_name = {},
-                       .takes_bearer_token = false,
-                       .connect = nullptr,
-                       .run_saved = &runArchive,
-                       .links = &xLinks},
-    SourceRegistration{.source = Source::kSaved,
-                       .api_name = {},
-                       .takes_bearer_token = false,
-                       .connect = nullptr,
-                       .run_saved = &runSavedStatuses,
-                       .links = &xLinks},
+                       .connect = &connectXv2},
+    SourceRegistration{
+        .source = Source::kArchive,
+        .links = &xLinks,
+        .run_saved = &runArchive,
+        .option = "--archive",
+        .value_name = "PATH",
+        .help = "Analyse the downloaded archive of an account (its .zip, or the folder it "
+                "unpacks to) instead of the service; no credentials, no NAME",
+        .takes_no_name_because = "the archive holds one account"},
+    SourceRegistration{
+        .source = Source::kSaved,
+        .links = &xLinks,
+        .run_saved = &runSavedStatuses,
+        .option = "--input",
+        .value_name = "FILE",
+        .help = "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
+                "input), instead of the service; with NAMEs only those accounts"},
 };
 
 }  // namespace
@@ -79,6 +82,19 @@ std::vector<std::string> apiNames() {
     if (registration.connect != nullptr) names.emplace_back(registration.api_name);
   }
   return names;
+}
+
+std::string readerOptionsText() {
+  std::vector<std::string_view> options;
+  for (const SourceRegistration& registration : kSources) {
+    if (!registration.option.empty()) options.push_back(registration.option);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i != 0) text += i + 1 == options.size() ? " or " : ", ";
+    text += options[i];
+  }
+  return text;
 }
 
 std::size_t reportDepthOf(Source source, int pages) {

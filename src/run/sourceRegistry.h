@@ -28,9 +28,11 @@ struct CommandLine;
 class PostStore;
 
 struct SourceRegistration {
-  Source source;
+  Source source{};
+  // The addresses of the accounts and posts its reports show.
+  const PostLinks& (*links)() = nullptr;
   // Its value of --api, for a live source; empty for a reader.
-  std::string_view api_name;
+  std::string_view api_name{};
   // Whether a bearer token alone serves it, in place of the four OAuth 1.0a
   // credentials.
   bool takes_bearer_token = false;
@@ -43,8 +45,13 @@ struct SourceRegistration {
   // runSaved describes it; returns the exit status. Null for a live source.
   int (*run_saved)(const CommandLine& line, const Console& console, std::istream& in,
                    PostStore* store) = nullptr;
-  // The addresses of the accounts and posts its reports show.
-  const PostLinks& (*links)() = nullptr;
+  // A reader's option, which gives `line.path`, the name of its value and
+  // its line of the help; empty for a live source.
+  std::string_view option{};
+  std::string_view value_name{};
+  std::string_view help{};
+  // Why a reader takes no NAME, for one that takes none; empty otherwise.
+  std::string_view takes_no_name_because{};
 };
 
 // Every registered source, in the order --api lists the live ones.
@@ -62,6 +69,10 @@ std::optional<Source> sourceOfApiName(std::string_view name);
 
 // The --api values of the live sources, in their order.
 std::vector<std::string> apiNames();
+
+// The readers' options, in their order, as the help and the usage errors
+// list them: "--archive or --input".
+std::string readerOptionsText();
 
 // How many of an account's newest posts a report of the live `source`
 // covers for `pages` pages: its client's PageClient::reportDepth.
