@@ -44,6 +44,7 @@ TEST(SourceRegistryTest, EachSourceIsRegisteredOnceAsItsKind) {
 TEST(SourceRegistryTest, ApiNamesAreTheLiveSourcesAndOptionsTheReaders) {
   EXPECT_EQ(apiNames(), (std::vector<std::string>{"v1.1", "v2"}));
   EXPECT_EQ(readerOptionsText(), "--archive or --input");
+  EXPECT_EQ(apiNamesText(), "v1.1 or v2");
   struct Case {
     std::string_view name;
     std::optional<Source> source;

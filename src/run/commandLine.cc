@@ -138,7 +138,7 @@ struct OptionValues {
   std::string config = Settings{}.config.string();
   bool full_text = false;
   std::string color;
-  std::string api = "v1.1";
+  std::string api{registrationOf(Settings{}.source).api_name};  // the default source's
   bool wait_on_rate_limit = false;
   std::map<Source, std::string> reader_paths;  // by reader: the value of its option
   std::string store;
@@ -146,8 +146,8 @@ struct OptionValues {
   std::string tz, since, until;
 };
 
-// The options of what is reported and how: the NAMEs, the form, the output
-// and the colour.
+// The options of what is reported and how: the NAMEs, the form and the
+// output.
 void declareReportOptions(CLI::App& app, OptionValues& values) {
   // Declared for the help only: sortArguments takes the names.
   app.add_option("NAME", values.help_names,
@@ -182,7 +182,7 @@ void declareSourceOptions(CLI::App& app, OptionValues& values) {
   app.add_option("--color", values.color, "Colour the output: always, never or auto")
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"always", "never", "auto"}));
-  app.add_option("--api", values.api, "The service's API to read timelines from: v1.1 or v2")
+  app.add_option("--api", values.api, "The service's API to read timelines from: " + apiNamesText())
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember(apiNames()))
       ->default_val(values.api);
@@ -341,7 +341,7 @@ std::optional<std::string> readAnalysisOptions(const CLI::App& app, const Option
 Source sourceOf(const CLI::App& app, const OptionValues& values) {
   std::vector<const SourceRegistration*> readers = readersGiven(app);
   if (!readers.empty()) return readers[0]->source;
-  return sourceOfApiName(values.api).value_or(Source::kXv1_1);
+  return sourceOfApiName(values.api).value_or(Settings{}.source);
 }
 
 // Fills `line` with what the options and names say, once they are known to

@@ -25,6 +25,16 @@ std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Tra
   return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
 }
 
+// "a", "a or b", "a, b or c".
+std::string alternativesText(const std::vector<std::string>& alternatives) {
+  std::string text;
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    if (i != 0) text += i + 1 == alternatives.size() ? " or " : ", ";
+    text += alternatives[i];
+  }
+  return text;
+}
+
 constexpr std::array kSources{
     SourceRegistration{.source = Source::kXv1_1,
                        .links = &xLinks,
@@ -85,17 +95,14 @@ std::vector<std::string> apiNames() {
 }
 
 std::string readerOptionsText() {
-  std::vector<std::string_view> options;
+  std::vector<std::string> options;
   for (const SourceRegistration& registration : kSources) {
-    if (!registration.option.empty()) options.push_back(registration.option);
+    if (!registration.option.empty()) options.emplace_back(registration.option);
   }
-  std::string text;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    if (i != 0) text += i + 1 == options.size() ? " or " : ", ";
-    text += options[i];
-  }
-  return text;
+  return alternativesText(options);
 }
+
+std::string apiNamesText() { return alternativesText(apiNames()); }
 
 std::size_t reportDepthOf(Source source, int pages) {
   // A client without a transport: it is asked, never sends.

@@ -74,6 +74,9 @@ std::vector<std::string> apiNames();
 // list them: "--archive or --input".
 std::string readerOptionsText();
 
+// The --api values as the help lists them: "v1.1 or v2".
+std::string apiNamesText();
+
 // How many of an account's newest posts a report of the live `source`
 // covers for `pages` pages: its client's PageClient::reportDepth.
 std::size_t reportDepthOf(Source source, int pages);
