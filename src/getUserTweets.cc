@@ -19,7 +19,7 @@ class AccountObserver : public FetchObserver {
         console_(console),
         line_(console.err, console.progress) {}
 
-  bool countsDown() const override { return line_.enabled(); }
+  bool wantsProgressEachSecond() const override { return line_.enabled(); }
 
   void pageStarted(std::size_t index, int page) override {
     line_.show("fetching @" + escapeServiceText(output_.names()[index]) + ": page " +

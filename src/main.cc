@@ -14,6 +14,7 @@
 #include "run/menu.h"
 #include "run/outputFile.h"
 #include "run/processGuard.h"
+#include "run/sourceRegistry.h"
 
 int main(int argc, char** argv) {
   if (std::optional<flockscope::Failure> failure = flockscope::guardProcess()) {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     flockscope::printError(std::cerr, *not_stored);
     return flockscope::kExitFailure;
   };
-  if (line.source != flockscope::Source::kService) {
+  if (!flockscope::isLive(line.settings.source)) {
     return notStored(flockscope::runSaved(line, console, std::cin, stored));
   }
   // A batch runs its exchanges side by side: over HTTP/1.1 (see

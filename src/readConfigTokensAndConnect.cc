@@ -10,23 +10,15 @@
 #include <cstring>
 #include <optional>
 
-#include "api/twitterClientV2.h"
+#include "base/ascii.h"
 #include "base/terminalText.h"
+#include "run/sourceRegistry.h"
 
 namespace flockscope {
 namespace {
 
 constexpr char kConfigTooLarge[] = "larger than 1 MiB";
 static_assert(kMaxConfigBytes == 1u << 20, "kConfigTooLarge names the limit");
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Equal but for the case of ASCII letters.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiLower(x) == asciiLower(y);
-         });
-}
 
 }  // namespace
 
@@ -107,12 +99,13 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   return content;
 }
 
-Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api) {
+Result<Config> readCompleteConfig(const std::filesystem::path& path, Source source) {
   Result<std::string> content = readWholeFile(path);
   if (!content) return std::unexpected(content.error());
   Config config = decodeConfig(*content);
   bool token = !config.Bearer_token.empty();
-  if (api == Api::kV2 && token) return config;
+  bool token_serves = registrationOf(source).takes_bearer_token;
+  if (token_serves && token) return config;
   std::string empty;
   for (auto [value, key] : {std::pair{&config.Consumer_key, "consumer_key"},
                             {&config.Consumer_secret, "consumer_secret"},
@@ -123,7 +116,7 @@ Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api) {
     empty += key;
   }
   if (!empty.empty()) {
-    if (api == Api::kV2) {
+    if (token_serves) {
       empty += " (or a bearer_token)";
     } else if (token) {
       empty += " (its bearer_token serves --api=v2 only)";
@@ -134,28 +127,24 @@ Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api) {
   return config;
 }
 
+OAuthCredentials oauthCredentialsOf(const Config& config) {
+  return OAuthCredentials{config.Consumer_key, config.Consumer_secret, config.Access_token_key,
+                          config.Access_token_secret};
+}
+
 TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport, Clock& clock) {
-  return TwitterClient(OAuthCredentials{config.Consumer_key, config.Consumer_secret,
-                                        config.Access_token_key, config.Access_token_secret},
-                       std::move(transport), clock);
+  return TwitterClient(oauthCredentialsOf(config), std::move(transport), clock);
 }
 
-std::unique_ptr<PageClient> connect(Api api, const Config& config,
+std::unique_ptr<PageClient> connect(Source source, const Config& config,
                                     std::unique_ptr<Transport> transport, Clock& clock) {
-  if (api == Api::kV1_1)
-    return std::make_unique<TwitterClient>(connect(config, std::move(transport), clock));
-  ClientCredentials credentials = BearerToken{config.Bearer_token};
-  if (config.Bearer_token.empty()) {
-    credentials = OAuthCredentials{config.Consumer_key, config.Consumer_secret,
-                                   config.Access_token_key, config.Access_token_secret};
-  }
-  return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+  return registrationOf(source).connect(config, std::move(transport), clock);
 }
 
-std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
+std::unique_ptr<PageClient> connectForAccounts(Source source, const Config& config,
                                                std::unique_ptr<Transport> transport, Clock& clock,
                                                const std::vector<std::string>& accounts) {
-  std::unique_ptr<PageClient> client = connect(api, config, std::move(transport), clock);
+  std::unique_ptr<PageClient> client = connect(source, config, std::move(transport), clock);
   client->prepare(accounts);
   return client;
 }
@@ -186,10 +175,10 @@ TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Tran
 
 std::unique_ptr<PageClient> readConfigTokensAndConnect(std::ostream& out,
                                                        std::unique_ptr<Transport> transport,
-                                                       const std::filesystem::path& path, Api api,
-                                                       Clock& clock) {
+                                                       const std::filesystem::path& path,
+                                                       Source source, Clock& clock) {
   return readAndConnect(out, path, [&](const Config& config) {
-    return connect(api, config, std::move(transport), clock);
+    return connect(source, config, std::move(transport), clock);
   });
 }
 

@@ -1,5 +1,5 @@
-// Start-up set-up: reading twitterConfig.json and building the TwitterClient
-// (or the client of the version 2 API).
+// Start-up set-up: reading twitterConfig.json and building the client of a
+// live source (the TwitterClient, or the one its registration names).
 #ifndef FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
 #define FLOCKSCOPE_READ_CONFIG_TOKENS_AND_CONNECT_H_
 
@@ -47,27 +47,32 @@ inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
 // than kMaxConfigBytes ("read <path>: larger than 1 MiB").
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
-// The credentials of `path` when they serve `api`: all four OAuth 1.0a
-// credentials, or for Api::kV2 a bearer_token instead. A kSystem failure when
-// the file cannot be read, or one naming the file and the members that are
-// missing or empty (for Api::kV1_1 with a bearer token, saying that the token
-// serves --api=v2 only).
-Result<Config> readCompleteConfig(const std::filesystem::path& path, Api api = Api::kV1_1);
+// The credentials of `path` when they serve the live `source`: all four
+// OAuth 1.0a credentials, or a bearer_token instead where the source takes
+// one (Source::kXv2). A kSystem failure when the file cannot be read, or one
+// naming the file and the members that are missing or empty (for a source
+// that takes no bearer token, given one, saying that the token serves
+// --api=v2 only).
+Result<Config> readCompleteConfig(const std::filesystem::path& path,
+                                  Source source = Source::kXv1_1);
+
+// The four OAuth 1.0a credentials of `config`.
+OAuthCredentials oauthCredentialsOf(const Config& config);
 
 // The client of the credentials of `config` over `transport`, signing with
 // the time of `clock`.
 TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport, Clock& clock);
 
-// The client of `api` for `config` over `transport`: for Api::kV2 it
-// authorizes with the bearer token when the file gave one, else with the four
-// credentials. Sends nothing.
-std::unique_ptr<PageClient> connect(Api api, const Config& config,
+// The client of the live `source` for `config` over `transport`, as its
+// registration builds it (Source::kXv2 authorizes with the bearer token when
+// the file gave one, else with the four credentials). Sends nothing.
+std::unique_ptr<PageClient> connect(Source source, const Config& config,
                                     std::unique_ptr<Transport> transport, Clock& clock);
 
 // As connect(), then the client prepared for a run of `accounts`
-// (PageClient::prepare: for Api::kV2 their user ids looked up together)
+// (PageClient::prepare: for Source::kXv2 their user ids looked up together)
 // before it returns.
-std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
+std::unique_ptr<PageClient> connectForAccounts(Source source, const Config& config,
                                                std::unique_ptr<Transport> transport, Clock& clock,
                                                const std::vector<std::string>& accounts);
 
@@ -79,11 +84,12 @@ std::unique_ptr<PageClient> connectForAccounts(Api api, const Config& config,
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path, Clock& clock);
 
-// As above, with the same lines, for the client of `api` (see connect()).
+// As above, with the same lines, for the client of the live `source` (see
+// connect()).
 std::unique_ptr<PageClient> readConfigTokensAndConnect(std::ostream& out,
                                                        std::unique_ptr<Transport> transport,
-                                                       const std::filesystem::path& path, Api api,
-                                                       Clock& clock);
+                                                       const std::filesystem::path& path,
+                                                       Source source, Clock& clock);
 
 }  // namespace flockscope
 

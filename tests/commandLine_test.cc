@@ -8,90 +8,80 @@ namespace {
 
 using Action = ParsedCommandLine::Action;
 
+// A command line of options and names, and what it comes to.
+struct OptionsCase {
+  std::vector<std::string> arguments;
+  std::vector<std::string> names;
+  int pages;
+  bool json, full_text, wait;
+  std::string config;
+  std::optional<ColorWhen> color;
+};
+
+const OptionsCase kOptionsCases[] = {
+    {{}, {}, 3, false, false, false, "twitterConfig.json", {}},
+    {{"jack", "@bob"}, {"jack", "@bob"}, 3, false, false, false, "twitterConfig.json", {}},
+    {{"--pages=5", "a"}, {"a"}, 5, false, false, false, "twitterConfig.json", {}},
+    {{"--pages", "16", "a"}, {"a"}, 16, false, false, false, "twitterConfig.json", {}},
+    {{"-p", "1", "a"}, {"a"}, 1, false, false, false, "twitterConfig.json", {}},
+    {{"-p2", "a"}, {"a"}, 2, false, false, false, "twitterConfig.json", {}},
+    // Options and names in any order; the last of a repeated option wins.
+    {{"a", "-j", "b", "--pages=4", "-p", "2"},
+     {"a", "b"},
+     2,
+     true,
+     false,
+     false,
+     "twitterConfig.json",
+     {}},
+    {{"--json", "--full-text", "--wait-on-rate-limit", "-c", "k.json", "x"},
+     {"x"},
+     3,
+     true,
+     true,
+     true,
+     "k.json",
+     {}},
+    {{"--config=/etc/k", "--color=never"}, {}, 3, false, false, false, "/etc/k", ColorWhen::kNever},
+    {{"--color", "always"}, {}, 3, false, false, false, "twitterConfig.json", ColorWhen::kAlways},
+    {{"--color=auto", "a"}, {"a"}, 3, false, false, false, "twitterConfig.json", ColorWhen::kAuto},
+    // "--" ends the options.
+    {{"--", "-j", "--pages=2"},
+     {"-j", "--pages=2"},
+     3,
+     false,
+     false,
+     false,
+     "twitterConfig.json",
+     {}},
+    {{"a", "--", "-", "--", "--json"},
+     {"a", "-", "--", "--json"},
+     3,
+     false,
+     false,
+     false,
+     "twitterConfig.json",
+     {}},
+    // An empty value given with "=" is that value: it never takes the next
+    // argument.
+    {{"--config=", "alice"}, {"alice"}, 3, false, false, false, "", {}},
+    {{"-c", "", "a"}, {"a"}, 3, false, false, false, "", {}},
+    // A separate value is the next argument, whatever it looks like.
+    {{"-c", "-j", "a"}, {"a"}, 3, false, false, false, "-j", {}},
+    {{"--config", "--", "a"}, {"a"}, 3, false, false, false, "--", {}},
+    {{"--config=--pages=2", "a"}, {"a"}, 3, false, false, false, "--pages=2", {}},
+    // Letters together: flags, then one option with the rest as its value.
+    {{"-ck.json", "a"}, {"a"}, 3, false, false, false, "k.json", {}},
+    {{"-jp5", "a"}, {"a"}, 5, true, false, false, "twitterConfig.json", {}},
+    {{"-jc", "k", "a"}, {"a"}, 3, true, false, false, "k", {}},
+    // Numbers are decimal, leading zeros included.
+    {{"--pages=010", "a"}, {"a"}, 10, false, false, false, "twitterConfig.json", {}},
+    {{"-p", "09", "a"}, {"a"}, 9, false, false, false, "twitterConfig.json", {}},
+    {{"-p016", "a"}, {"a"}, 16, false, false, false, "twitterConfig.json", {}},
+};
+
 TEST(CommandLineTest, OptionsAndNames) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::vector<std::string> names;
-    int pages;
-    bool json, full_text, wait;
-    std::string config;
-    std::optional<ColorWhen> color;
-  } cases[] = {
-      {{}, {}, 3, false, false, false, "twitterConfig.json", {}},
-      {{"jack", "@bob"}, {"jack", "@bob"}, 3, false, false, false, "twitterConfig.json", {}},
-      {{"--pages=5", "a"}, {"a"}, 5, false, false, false, "twitterConfig.json", {}},
-      {{"--pages", "16", "a"}, {"a"}, 16, false, false, false, "twitterConfig.json", {}},
-      {{"-p", "1", "a"}, {"a"}, 1, false, false, false, "twitterConfig.json", {}},
-      {{"-p2", "a"}, {"a"}, 2, false, false, false, "twitterConfig.json", {}},
-      // Options and names in any order; the last of a repeated option wins.
-      {{"a", "-j", "b", "--pages=4", "-p", "2"},
-       {"a", "b"},
-       2,
-       true,
-       false,
-       false,
-       "twitterConfig.json",
-       {}},
-      {{"--json", "--full-text", "--wait-on-rate-limit", "-c", "k.json", "x"},
-       {"x"},
-       3,
-       true,
-       true,
-       true,
-       "k.json",
-       {}},
-      {{"--config=/etc/k", "--color=never"},
-       {},
-       3,
-       false,
-       false,
-       false,
-       "/etc/k",
-       ColorWhen::kNever},
-      {{"--color", "always"}, {}, 3, false, false, false, "twitterConfig.json", ColorWhen::kAlways},
-      {{"--color=auto", "a"},
-       {"a"},
-       3,
-       false,
-       false,
-       false,
-       "twitterConfig.json",
-       ColorWhen::kAuto},
-      // "--" ends the options.
-      {{"--", "-j", "--pages=2"},
-       {"-j", "--pages=2"},
-       3,
-       false,
-       false,
-       false,
-       "twitterConfig.json",
-       {}},
-      {{"a", "--", "-", "--", "--json"},
-       {"a", "-", "--", "--json"},
-       3,
-       false,
-       false,
-       false,
-       "twitterConfig.json",
-       {}},
-      // An empty value given with "=" is that value: it never takes the next
-      // argument.
-      {{"--config=", "alice"}, {"alice"}, 3, false, false, false, "", {}},
-      {{"-c", "", "a"}, {"a"}, 3, false, false, false, "", {}},
-      // A separate value is the next argument, whatever it looks like.
-      {{"-c", "-j", "a"}, {"a"}, 3, false, false, false, "-j", {}},
-      {{"--config", "--", "a"}, {"a"}, 3, false, false, false, "--", {}},
-      {{"--config=--pages=2", "a"}, {"a"}, 3, false, false, false, "--pages=2", {}},
-      // Letters together: flags, then one option with the rest as its value.
-      {{"-ck.json", "a"}, {"a"}, 3, false, false, false, "k.json", {}},
-      {{"-jp5", "a"}, {"a"}, 5, true, false, false, "twitterConfig.json", {}},
-      {{"-jc", "k", "a"}, {"a"}, 3, true, false, false, "k", {}},
-      // Numbers are decimal, leading zeros included.
-      {{"--pages=010", "a"}, {"a"}, 10, false, false, false, "twitterConfig.json", {}},
-      {{"-p", "09", "a"}, {"a"}, 9, false, false, false, "twitterConfig.json", {}},
-      {{"-p016", "a"}, {"a"}, 16, false, false, false, "twitterConfig.json", {}},
-  };
-  for (const Case& c : cases) {
+  for (const OptionsCase& c : kOptionsCases) {
     std::string shown;
     for (const std::string& a : c.arguments) shown += a + " ";
     ParsedCommandLine parsed = parseCommandLine(c.arguments);
@@ -180,15 +170,19 @@ TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
   EXPECT_EQ(parseCommandLine({"-x", "--help"}).action, Action::kPrint);
 }
 
-TEST(CommandLineTest, ApiVersion) {
+TEST(CommandLineTest, SourceOfTheRun) {
   struct Case {
     std::vector<std::string> arguments;
-    std::optional<Api> api;  // none: a usage error
+    std::optional<Source> source;  // none: a usage error
+    bool batch = false;
   } cases[] = {
-      {{}, Api::kV1_1},
-      {{"--api=v1.1", "a"}, Api::kV1_1},
-      {{"--api", "v2"}, Api::kV2},
-      {{"--api=v2", "--api=v1.1", "a"}, Api::kV1_1},
+      {{}, Source::kXv1_1, false},
+      {{"--api=v1.1", "a"}, Source::kXv1_1, true},
+      {{"--api", "v2"}, Source::kXv2, false},
+      {{"--api=v2", "--api=v1.1", "a"}, Source::kXv1_1, true},
+      {{"--archive=x.zip"}, Source::kArchive, true},
+      {{"--input=-"}, Source::kSaved, true},
+      {{"--input", "saved.jsonl", "a"}, Source::kSaved, true},
       {{"--api=2", "a"}, std::nullopt},
       {{"--api=V2", "a"}, std::nullopt},
       {{"--api=", "a"}, std::nullopt},
@@ -196,12 +190,13 @@ TEST(CommandLineTest, ApiVersion) {
   for (const Case& c : cases) {
     ParsedCommandLine parsed = parseCommandLine(c.arguments);
     std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
-    if (!c.api) {
+    if (!c.source) {
       EXPECT_EQ(parsed.action, Action::kUsageError) << shown;
       continue;
     }
     ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
-    EXPECT_EQ(parsed.command_line.settings.api, *c.api) << shown;
+    EXPECT_EQ(parsed.command_line.settings.source, *c.source) << shown;
+    EXPECT_EQ(parsed.command_line.batch(), c.batch) << shown;
   }
 }
 

@@ -99,26 +99,26 @@ TEST_F(ConfigFileTest, CompleteCredentialsForEachApi) {
   std::string file = (dir_ / "twitterConfig.json").string();
   struct Case {
     std::string content;
-    Api api;
+    Source source;
     std::string failure;  // "" when the credentials serve
   } cases[] = {
-      {std::string(kFour) + "}", Api::kV1_1, ""},
-      {std::string(kFour) + "}", Api::kV2, ""},
-      {std::string(kFour) + R"(,"bearer_token":"AAAA"})", Api::kV1_1, ""},
-      {R"({"bearer_token":"AAAA"})", Api::kV2, ""},
-      {R"({"bearer_token":"AAAA"})", Api::kV1_1,
+      {std::string(kFour) + "}", Source::kXv1_1, ""},
+      {std::string(kFour) + "}", Source::kXv2, ""},
+      {std::string(kFour) + R"(,"bearer_token":"AAAA"})", Source::kXv1_1, ""},
+      {R"({"bearer_token":"AAAA"})", Source::kXv2, ""},
+      {R"({"bearer_token":"AAAA"})", Source::kXv1_1,
        file + ": missing or empty credentials: consumer_key, consumer_secret, access_token_key, "
               "access_token_secret (its bearer_token serves --api=v2 only)"},
-      {R"({"consumer_key":"ck","bearer_token":""})", Api::kV2,
+      {R"({"consumer_key":"ck","bearer_token":""})", Source::kXv2,
        file + ": missing or empty credentials: consumer_secret, access_token_key, "
               "access_token_secret (or a bearer_token)"},
-      {"{}", Api::kV1_1,
+      {"{}", Source::kXv1_1,
        file + ": missing or empty credentials: consumer_key, consumer_secret, access_token_key, "
               "access_token_secret"},
   };
   for (const Case& c : cases) {
     std::ofstream(dir_ / "twitterConfig.json", std::ios::trunc) << c.content;
-    Result<Config> config = readCompleteConfig(dir_ / "twitterConfig.json", c.api);
+    Result<Config> config = readCompleteConfig(dir_ / "twitterConfig.json", c.source);
     EXPECT_EQ(config ? "" : config.error().message, c.failure) << c.content;
   }
 }
@@ -137,7 +137,7 @@ TEST(ConnectTest, VersionTwoPrefersTheBearerToken) {
     std::vector<SentRequest> sent;
     FakeClock clock;
     std::unique_ptr<PageClient> client =
-        connect(Api::kV2, c.config,
+        connect(Source::kXv2, c.config,
                 std::make_unique<FakeTransport>(
                     [](std::size_t, const std::string&) { return ok("{}"); }, &sent),
                 clock);

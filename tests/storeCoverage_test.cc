@@ -81,7 +81,7 @@ class FakeService : public PageClient {
         size = std::uniform_int_distribution<std::size_t>(1, kPageSize - 1)(random_);
         break;
       case 4:  // an empty page that names the same page as the next one
-        return TimelinePage{.tweets = {}, .next = request.cursor, .end_said = false};
+        return TimelinePage{.tweets = {}, .next = request.cursor, .says_nothing_follows = false};
       case 5:  // an answer that says nothing (a 204, a null body)
         return TimelinePage{};
       default:
@@ -100,7 +100,7 @@ class FakeService : public PageClient {
       if (page.tweets.size() == size) break;
     }
     if (page.tweets.empty()) {
-      page.end_said = true;
+      page.says_nothing_follows = true;
     } else {
       page.next = PageCursor{.max_id = page.tweets.back().id, .token = {}};
     }

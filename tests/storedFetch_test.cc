@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/twitterClient.h"
+#include "base/ascii.h"
 #include "fakeTransport.h"
 #include "recordingObserver.h"
 #include "tempDir.h"
@@ -89,8 +90,8 @@ StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string
   StoringPageClient storing(client, store, false);
   RecordingObserver recorder;
   FetchOptions options{.pages = pages};
-  EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options,
-                               storeDepth(Api::kV1_1, pages), recorder));
+  EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options, client.reportDepth(pages),
+                               recorder));
   for (const SentRequest& request : sent) run.urls.push_back(request.url);
   EXPECT_EQ(recorder.timelines.size(), 1u);
   if (!recorder.timelines.empty()) {
@@ -117,10 +118,42 @@ PostStore openStore(const std::filesystem::path& file) {
   return std::move(*store);
 }
 
-TEST(StoredFetchTest, DepthIsWhatAFullFetchCollects) {
-  EXPECT_EQ(storeDepth(Api::kV1_1, 3), 598u);
-  EXPECT_EQ(storeDepth(Api::kV2, 3), 600u);
-  EXPECT_EQ(storeDepth(Api::kV1_1, 0), 0u);
+// A source that knows the user ids of some names, any ASCII case, and
+// serves no page.
+class KnownIds : public PageClient {
+ public:
+  FetchLimits limitsFor(int pages) const override { return FetchLimits{.requests = pages}; }
+  std::int64_t userId(std::string_view name) const override {
+    return equalsIgnoringAsciiCase(name, "jack") ? 12 : 0;
+  }
+  std::optional<Failure> startPage(std::uint64_t, const PageRequest&) override {
+    return Failure{Failure::Kind::kSystem, "no pages"};
+  }
+  std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds>) override {
+    return std::nullopt;
+  }
+};
+
+// The run names an account as typed, with the id its source knows; the
+// store keys it by that name and id.
+TEST(StoredFetchTest, AnAccountIsKeyedByItsNameAndKnownId) {
+  struct Case {
+    std::string name;
+    Account account;
+    std::int64_t key_id;
+  } cases[] = {
+      {"jack", {.service = Service::kX, .id = "12", .name = "jack"}, 12},
+      {"JaCk", {.service = Service::kX, .id = "12", .name = "JaCk"}, 12},
+      {"bob", {.service = Service::kX, .id = "", .name = "bob"}, 0},
+  };
+  KnownIds client;
+  for (const Case& c : cases) {
+    Account account = accountNamed(client, c.name);
+    EXPECT_EQ(account, c.account) << c.name;
+    AccountKey key = storeKeyOf(account);
+    EXPECT_EQ(key.screen_name, c.name);
+    EXPECT_EQ(key.user_id, c.key_id) << c.name;
+  }
 }
 
 // The first run fetches as without the store; the next one asks only for

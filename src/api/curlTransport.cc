@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace flockscope {
 namespace {
 
@@ -121,8 +123,7 @@ class BodyReceiver {
       return true;
     }
     // Content codings are case-insensitive tokens.
-    std::string encoding = header->value;
-    for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string encoding = lowerAscii(header->value);
     if (encoding == "identity") return true;
     if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") {
       failure_ = "answer in an unsupported content encoding: " + std::string(encoding);
@@ -427,8 +428,7 @@ class Transfer {
     // an interim 1xx answer or trailers.
     for (curl_header* field = nullptr;
          (field = curl_easy_nextheader(handle, CURLH_HEADER, -1, field)) != nullptr;) {
-      std::string name = field->name;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string name = lowerAscii(field->name);
       // A field's value has no surrounding white space; libcurl 7.88 gives
       // an empty one as "\r".
       std::string_view value = field->value;

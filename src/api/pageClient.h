@@ -35,7 +35,7 @@ struct TimelinePage {
   // 1.1 empty page; a version 2 page of posts or a meta without
   // next_token), rather than saying nothing at all (a version 2 answer of
   // 204, null, or without posts and meta).
-  bool end_said = false;
+  bool says_nothing_follows = false;
 };
 
 // The request for one page of an account's timeline.

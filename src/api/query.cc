@@ -1,5 +1,7 @@
 #include "api/query.h"
 
+#include "base/ascii.h"
+
 namespace flockscope {
 
 Parameters queryParameters(const TimelineQuery& query) {
@@ -16,7 +18,6 @@ namespace {
 
 // The two escapings differ only in how a blank is written.
 std::string escape(std::string_view text, bool blank_as_plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -27,9 +28,7 @@ std::string escape(std::string_view text, bool blank_as_plus) {
     } else if (c == ' ' && blank_as_plus) {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      appendPercentEncoded(out, c);
     }
   }
   return out;

@@ -24,7 +24,7 @@ Result<SignedRequest> TwitterClient::signTimelineRequest(const TimelineQuery& qu
 
 FetchLimits TwitterClient::limitsFor(int pages) const { return FetchLimits{.requests = pages}; }
 
-std::size_t TwitterClient::depthOf(int pages) {
+std::size_t TwitterClient::reportDepth(int pages) const {
   return pages <= 0 ? 0 : static_cast<std::size_t>(pages) * 199 + 1;
 }
 
@@ -63,13 +63,13 @@ Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,
     try {
       return decodeAnswer(parser_, reply->status, reply->body, query.full_text);
     } catch (const std::bad_alloc&) {
-      return std::unexpected(Failure{Failure::Kind::kSystem, "out of memory"});
+      return std::unexpected(outOfMemory());
     }
   }();
   if (tweets) {
     TimelinePage page{std::move(*tweets), std::nullopt};
     if (!page.tweets.empty()) page.next = PageCursor{.max_id = page.tweets.back().id, .token = {}};
-    page.end_said = page.tweets.empty();
+    page.says_nothing_follows = page.tweets.empty();
     return page;
   }
   if (reply->status != 429) return std::unexpected(withAccessLevelHint(tweets.error()));

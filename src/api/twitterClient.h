@@ -44,8 +44,7 @@ class TwitterClient : public PageClient {
   FetchLimits limitsFor(int pages) const override;
 
   // Pages overlap by their seam status: pages × 199 + 1 (0 for no pages).
-  static std::size_t depthOf(int pages);
-  std::size_t reportDepth(int pages) const override { return depthOf(pages); }
+  std::size_t reportDepth(int pages) const override;
 
   // The user timeline of `request.account`: 200 statuses up to and including
   // the cursor's max_id. Each page's cursor is the id of its last status;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "api/decodeV2.h"
@@ -38,7 +37,7 @@ auto decodeReply(const HttpReply& reply, Decode decode) -> decltype(decode()) {
     if (!decoded) return std::unexpected(answerFailure(decoded.error(), reply));
     return decoded;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Failure{Failure::Kind::kSystem, "out of memory"});
+    return std::unexpected(outOfMemory());
   }
 }
 
@@ -56,7 +55,7 @@ Result<TimelinePage> readTimeline(AnswerParser& parser, Result<HttpReply> reply,
   if (!page) return std::unexpected(page.error());
   TimelinePage out{std::move(page->tweets), std::nullopt};
   if (page->next_token) out.next = PageCursor{.max_id = 0, .token = std::move(*page->next_token)};
-  out.end_said = !out.next && (page->has_meta || !out.tweets.empty());
+  out.says_nothing_follows = !out.next && (page->has_meta || !out.tweets.empty());
   return out;
 }
 
@@ -99,12 +98,10 @@ Result<SignedRequest> TwitterClientV2::signGet(std::string_view path,
 
 void TwitterClientV2::lookUp(const std::vector<std::string>& names) {
   std::vector<std::string> wanted;
-  std::unordered_set<std::string> asked;
-  for (const std::string& name : names) {
-    std::string key = lowerAscii(name);
+  for (std::size_t first : firstOfEachName(names)) {
     // A name that is no username would fail the whole request it is in.
-    if (!isUsername(name) || ids_.contains(key) || !asked.insert(key).second) continue;
-    wanted.push_back(name);
+    if (!isUsername(names[first]) || ids_.contains(lowerAscii(names[first]))) continue;
+    wanted.push_back(names[first]);
   }
   std::unordered_map<std::uint64_t, std::vector<std::string>> under_way;
   for (std::size_t first = 0; first < wanted.size(); first += kUsernamesPerLookup) {
@@ -150,11 +147,7 @@ std::int64_t TwitterClientV2::userId(std::string_view name) const {
 
 FetchLimits TwitterClientV2::limitsFor(int pages) const {
   if (pages <= 0) return FetchLimits{.requests = 0, .tweets = 0};
-  return FetchLimits{.requests = pages * 3, .tweets = depthOf(pages)};
-}
-
-std::size_t TwitterClientV2::depthOf(int pages) {
-  return pages <= 0 ? 0 : static_cast<std::size_t>(pages) * 200;
+  return FetchLimits{.requests = pages * 3, .tweets = reportDepth(pages)};
 }
 
 std::optional<Failure> TwitterClientV2::startPage(std::uint64_t tag, const PageRequest& request) {

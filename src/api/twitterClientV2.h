@@ -76,14 +76,10 @@ class TwitterClientV2 : public PageClient {
   // A run's names are looked up together (lookUp).
   void prepare(const std::vector<std::string>& names) override { lookUp(names); }
 
-  // Pages of up to kPostsPerRequestV2 posts until pages * 200 posts: half
-  // again as many requests as full pages would take, for pages that hold
-  // fewer.
+  // Pages of up to kPostsPerRequestV2 posts until pages × 200 posts, the
+  // default reportDepth (pages that do not overlap): half again as many
+  // requests as full pages would take, for pages that hold fewer.
   FetchLimits limitsFor(int pages) const override;
-
-  // What limitsFor(pages) keeps at most: pages × 200 (0 for no pages).
-  static std::size_t depthOf(int pages);
-  std::size_t reportDepth(int pages) const override { return depthOf(pages); }
 
   // The user id of `name` as a lookup gave it (any ASCII case); 0 when
   // none did, or the id is not a number.

@@ -34,15 +34,19 @@ enum class Format {
   kHtml,  // one self-contained HTML page for the whole run
 };
 
-// Which version of the service's API timelines are read from.
-enum class Api {
-  kV1_1,  // statuses/user_timeline, OAuth 1.0a
-  kV2,    // users/ID/tweets after a user lookup, OAuth 1.0a or a bearer token
+// Where a run's posts come from: a live source that is asked for pages of
+// timelines, or a reader of posts saved before. Each is registered once, with
+// its client or its reader (run/sourceRegistry.h).
+enum class Source {
+  kXv1_1,    // X's statuses/user_timeline (API v1.1), OAuth 1.0a: --api=v1.1
+  kXv2,      // X's users/ID/tweets after a user lookup (API v2): --api=v2
+  kArchive,  // the downloaded archive of one account: --archive
+  kSaved,    // statuses saved as JSON Lines: --input
 };
 
 struct Settings {
   std::filesystem::path config = "twitterConfig.json";  // the credentials file
-  Api api = Api::kV1_1;
+  Source source = Source::kXv1_1;
   FetchOptions fetch;
   Format format = Format::kText;
 };

@@ -6,20 +6,20 @@
 #include <unordered_set>
 #include <utility>
 
-#include "api/twitterClient.h"
-#include "api/twitterClientV2.h"
 #include "base/ascii.h"
+#include "base/decimalId.h"
 
 namespace flockscope {
 
-std::size_t storeDepth(Api api, int pages) {
-  switch (api) {
-    case Api::kV2:
-      return TwitterClientV2::depthOf(pages);
-    case Api::kV1_1:
-      break;
-  }
-  return TwitterClient::depthOf(pages);
+Account accountNamed(const PageClient& client, std::string_view name) {
+  std::int64_t id = client.userId(name);
+  return Account{.service = Service::kX,
+                 .id = id != 0 ? std::to_string(id) : std::string(),
+                 .name = std::string(name)};
+}
+
+AccountKey storeKeyOf(const Account& account) {
+  return AccountKey{.screen_name = account.name, .user_id = parseDecimalId(account.id).value_or(0)};
 }
 
 StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text)
@@ -108,7 +108,7 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
       mixed = true;
     }
   }
-  span.reached_since = only_seam || (!page.next && page.end_said && all_in_range);
+  span.reached_since = only_seam || (!page.next && page.says_nothing_follows && all_in_range);
   if (mixed) named = 0;
   if (named != 0) {
     if (stretch.planned != 0 && named != stretch.planned) {
@@ -121,8 +121,8 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
     named_[lowerAscii(account)] = named;
   }
   if (store_failure_) return;
-  AccountKey key{.screen_name = account, .user_id = userId(account)};
-  store_failure_ = store_.addPage(key, page.tweets, full_text_, span);
+  store_failure_ =
+      store_.addPage(storeKeyOf(accountNamed(*this, account)), page.tweets, full_text_, span);
 }
 
 std::optional<TaggedPage> StoringPageClient::nextPage(
@@ -175,7 +175,7 @@ class OffsetObserver : public FetchObserver {
   OffsetObserver(FetchObserver& outer, std::vector<std::size_t> indexes)
       : outer_(outer), indexes_(std::move(indexes)) {}
 
-  bool countsDown() const override { return outer_.countsDown(); }
+  bool wantsProgressEachSecond() const override { return outer_.wantsProgressEachSecond(); }
   void pageStarted(std::size_t index, int page) override {
     outer_.pageStarted(indexes_[index], page);
   }
@@ -215,6 +215,24 @@ class PassObserver : public OffsetObserver {
   std::vector<Gathered>& gathered_;
 };
 
+// The accounts of a run by name, ASCII case aside.
+struct Spellings {
+  std::vector<std::size_t> first;    // the first account of each name, in order (firstOfEachName)
+  std::vector<std::size_t> name_of;  // each account's name: its index in `first`
+};
+
+Spellings spellingsOf(const std::vector<std::string>& accounts) {
+  Spellings spellings{firstOfEachName(accounts), std::vector<std::size_t>(accounts.size())};
+  std::unordered_map<std::string, std::size_t> names;
+  for (std::size_t n = 0; n < spellings.first.size(); ++n) {
+    names.emplace(lowerAscii(accounts[spellings.first[n]]), n);
+  }
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    spellings.name_of[i] = names.at(lowerAscii(accounts[i]));
+  }
+  return spellings;
+}
+
 // The newest `depth` of the stored posts and `fetched`, each id once (the
 // stored copy first), newest first.
 std::vector<Tweet> newestOf(std::vector<Tweet> stored, std::vector<Tweet> fetched,
@@ -234,95 +252,219 @@ std::vector<Tweet> newestOf(std::vector<Tweet> stored, std::vector<Tweet> fetche
   return stored;
 }
 
-// Fetches `accounts` from `client` without the store, each spelling of a
-// name (ASCII case aside) once, and hands each account on to `observer` in
-// order under its index in `indexes` (the run's), every spelling with what
-// its name's fetch gathered.
-std::optional<Failure> fetchOnce(PageClient& client, Clock& clock,
-                                 const std::vector<std::string>& accounts,
-                                 const std::vector<std::size_t>& indexes,
-                                 const FetchOptions& options, FetchObserver& observer) {
-  // The first spelling of each name, and each account's.
-  std::vector<std::string> names;
-  std::vector<std::size_t> name_of(accounts.size());
-  std::unordered_map<std::string, std::size_t> seen;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    auto [at, added] = seen.try_emplace(lowerAscii(accounts[i]), names.size());
-    if (added) names.push_back(accounts[i]);
-    name_of[i] = at->second;
-  }
-  // Hands on, in order, every account whose name is fetched.
-  class Fanning : public FetchObserver {
-   public:
-    Fanning(FetchObserver& outer, const std::vector<std::size_t>& name_of,
-            const std::vector<std::size_t>& indexes, std::size_t names)
-        : outer_(outer), name_of_(name_of), indexes_(indexes), fetched_(names) {}
+// Hands every account of a fetch of each name once on in order, each
+// spelling of a name with a copy of what the name's fetch gathered; the
+// driver's progress goes on under the first spelling's index.
+class EverySpellingObserver : public FetchObserver {
+ public:
+  // Fetch index n is the name `spellings.first[n]`; the run's index of
+  // account i of the spellings is `indexes[i]`.
+  EverySpellingObserver(FetchObserver& outer, const Spellings& spellings,
+                        const std::vector<std::size_t>& indexes)
+      : outer_(outer), spellings_(spellings), indexes_(indexes), fetched_(spellings.first.size()) {}
 
-    bool countsDown() const override { return outer_.countsDown(); }
-    void pageStarted(std::size_t index, int page) override {
-      outer_.pageStarted(indexes_[first(index)], page);
-    }
-    void waiting(std::size_t index, std::int64_t until) override {
-      outer_.waiting(indexes_[first(index)], until);
-    }
-    void progress(const FetchProgress& progress) override { outer_.progress(progress); }
-    std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
-      fetched_[index] = std::move(fetched);
-      while (next_ < name_of_.size() && fetched_[name_of_[next_]]) {
-        FetchedTimeline copy = *fetched_[name_of_[next_]];
-        if (std::optional<Failure> failure = outer_.finished(indexes_[next_], std::move(copy))) {
-          return failure;
-        }
-        ++next_;
+  bool wantsProgressEachSecond() const override { return outer_.wantsProgressEachSecond(); }
+  void pageStarted(std::size_t index, int page) override {
+    outer_.pageStarted(indexes_[spellings_.first[index]], page);
+  }
+  void waiting(std::size_t index, std::int64_t until) override {
+    outer_.waiting(indexes_[spellings_.first[index]], until);
+  }
+  void progress(const FetchProgress& progress) override { outer_.progress(progress); }
+  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
+    fetched_[index] = std::move(fetched);
+    const std::vector<std::size_t>& name_of = spellings_.name_of;
+    while (next_ < name_of.size() && fetched_[name_of[next_]]) {
+      FetchedTimeline copy = *fetched_[name_of[next_]];
+      if (std::optional<Failure> failure = outer_.finished(indexes_[next_], std::move(copy))) {
+        return failure;
       }
-      return std::nullopt;
+      ++next_;
     }
-
-   private:
-    std::size_t first(std::size_t name) const {
-      return static_cast<std::size_t>(std::ranges::find(name_of_, name) - name_of_.begin());
-    }
-    FetchObserver& outer_;
-    const std::vector<std::size_t>& name_of_;
-    const std::vector<std::size_t>& indexes_;
-    std::vector<std::optional<FetchedTimeline>> fetched_;
-    std::size_t next_ = 0;
-  } fanning(observer, name_of, indexes, names.size());
-  return getTweets(client, clock, names, options, fanning);
-}
-
-std::vector<std::size_t> allIndexes(std::size_t count) {
-  std::vector<std::size_t> indexes(count);
-  for (std::size_t i = 0; i < count; ++i) indexes[i] = i;
-  return indexes;
-}
-
-// Hands the accounts on from the store and what was gathered; when the
-// store cannot be read, the rest are fetched without it (with `client`),
-// the failure kept in `store_failure`.
-std::optional<Failure> handOn(PostStore& store, const std::vector<AccountKey>& keys,
-                              const std::vector<std::string>& accounts, std::size_t depth,
-                              const FetchOptions& options, std::vector<Gathered> gathered,
-                              FetchObserver& observer, PageClient* client, Clock* clock,
-                              std::optional<Failure>& store_failure) {
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    Result<std::vector<Tweet>> stored = store.newest(keys[i], depth, options.full_text);
-    if (!stored) {
-      store_failure = stored.error();
-      if (client == nullptr) return stored.error();
-      std::vector<std::string> rest(accounts.begin() + static_cast<std::ptrdiff_t>(i),
-                                    accounts.end());
-      std::vector<std::size_t> indexes;
-      for (std::size_t k = i; k < accounts.size(); ++k) indexes.push_back(k);
-      return fetchOnce(*client, *clock, rest, indexes, options, observer);
-    }
-    FetchedTimeline fetched{
-        .tweets = newestOf(std::move(*stored), std::move(gathered[i].tweets), depth),
-        .failure = std::move(gathered[i].failure)};
-    if (std::optional<Failure> failure = observer.finished(i, std::move(fetched))) return failure;
+    return std::nullopt;
   }
-  return std::nullopt;
+
+ private:
+  FetchObserver& outer_;
+  const Spellings& spellings_;
+  const std::vector<std::size_t>& indexes_;
+  std::vector<std::optional<FetchedTimeline>> fetched_;  // by name
+  std::size_t next_ = 0;                                 // the next account to hand on
+};
+
+// Fetches the run's accounts from `from` on with `client`, without the
+// store, each name (ASCII case aside) once, and hands each on to `observer`
+// in order under its run's index, every spelling with what its name's fetch
+// gathered.
+std::optional<Failure> fetchWithoutStore(PageClient& client, Clock& clock,
+                                         const std::vector<std::string>& accounts, std::size_t from,
+                                         const FetchOptions& options, FetchObserver& observer) {
+  std::vector<std::string> rest(accounts.begin() + static_cast<std::ptrdiff_t>(from),
+                                accounts.end());
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = from; i < accounts.size(); ++i) indexes.push_back(i);
+  Spellings spellings = spellingsOf(rest);
+  std::vector<std::string> names;
+  for (std::size_t i : spellings.first) names.push_back(rest[i]);
+  EverySpellingObserver every_spelling(observer, spellings, indexes);
+  return getTweets(client, clock, names, options, every_spelling);
 }
+
+// The stored posts a run reports: each of `keys` in order, its newest
+// `depth` posts in the texts' form `full_text`.
+struct StoredAccounts {
+  PostStore& store;
+  std::vector<AccountKey> keys;
+  std::size_t depth;
+  bool full_text;
+};
+
+// Where reporting the stored posts ended.
+struct StoredReportEnd {
+  std::optional<Failure> failure;  // the observer's, or the store's read
+  bool store_failed = false;       // `failure` is the store's, for account `unread`
+  std::size_t unread = 0;
+};
+
+// Hands each account on to `observer` in order with its newest stored posts
+// and what was gathered of it (the store's copy of a post first), until the
+// observer fails or the store cannot be read.
+StoredReportEnd reportStoredPosts(const StoredAccounts& accounts, std::vector<Gathered> gathered,
+                                  FetchObserver& observer) {
+  for (std::size_t i = 0; i < accounts.keys.size(); ++i) {
+    Result<std::vector<Tweet>> stored =
+        accounts.store.newest(accounts.keys[i], accounts.depth, accounts.full_text);
+    if (!stored)
+      return StoredReportEnd{.failure = stored.error(), .store_failed = true, .unread = i};
+    FetchedTimeline fetched{
+        .tweets = newestOf(std::move(*stored), std::move(gathered[i].tweets), accounts.depth),
+        .failure = std::move(gathered[i].failure)};
+    if (std::optional<Failure> failure = observer.finished(i, std::move(fetched))) {
+      return StoredReportEnd{.failure = std::move(failure), .store_failed = false, .unread = i};
+    }
+  }
+  return StoredReportEnd{};
+}
+
+// One run of getStoredTweets.
+class StoredFetch {
+ public:
+  StoredFetch(StoringPageClient& client, Clock& clock, PostStore& store,
+              const std::vector<std::string>& accounts, const FetchOptions& options,
+              std::size_t depth, FetchObserver& observer)
+      : client_(client),
+        clock_(clock),
+        store_(store),
+        accounts_(accounts),
+        options_(options),
+        depth_(depth),
+        observer_(observer),
+        spellings_(spellingsOf(accounts)),
+        gathered_(accounts.size()),
+        planned_(accounts.size()) {}
+
+  // Fetches the first spelling of each account in passes, the posts newer
+  // than the store's first and then the gaps, and hands them all on.
+  std::optional<Failure> run() {
+    std::vector<std::size_t> pass = spellings_.first;
+    bool newer = true;
+    while (!pass.empty()) {
+      if (std::optional<Failure> failure = setStretches(pass, newer)) {
+        return withoutStore(*failure);
+      }
+      std::vector<std::string> names;
+      for (std::size_t i : pass) names.push_back(accounts_[i]);
+      PassObserver pass_observer(observer_, pass, gathered_);
+      if (std::optional<Failure> failure =
+              getTweets(client_, clock_, names, options_, pass_observer)) {
+        return failure;
+      }
+      if (client_.storeFailure()) return withoutStore(*client_.storeFailure());
+      newer = false;
+      Result<std::vector<std::size_t>> next = accountsWithGaps(pass);
+      if (!next) return withoutStore(next.error());
+      pass = std::move(*next);
+    }
+    return reportAccounts();
+  }
+
+ private:
+  // The store's key of account `i`, with the user id known of it so far.
+  AccountKey keyOf(std::size_t i) const { return storeKeyOf(accountNamed(client_, accounts_[i])); }
+
+  // A store that fails before anything is handed on: every account is
+  // fetched as without it.
+  std::optional<Failure> withoutStore(const Failure& failure) {
+    client_.failStore(failure);
+    return fetchWithoutStore(client_.inner(), clock_, accounts_, 0, options_, observer_);
+  }
+
+  // Gives each account of `pass` the stretch it reads: in the `newer` pass
+  // the posts newer than the store's, with all the account's requests;
+  // later the gap its plan showed (kept as planned, whatever another run
+  // stores meanwhile), with the requests left. The store's failure, if a
+  // read fails.
+  std::optional<Failure> setStretches(const std::vector<std::size_t>& pass, bool newer) {
+    int requests = client_.limitsFor(options_.pages).requests;
+    for (std::size_t i : pass) {
+      AccountKey key = keyOf(i);
+      Result<std::int64_t> user = store_.userIdOf(key);
+      if (!user) return user.error();
+      if (newer) {
+        Result<FetchPlan> plan = store_.plan(key, depth_, options_.full_text);
+        if (!plan) return plan.error();
+        planned_[i] = plan->newer;
+      }
+      client_.setStretch(accounts_[i], planned_[i],
+                         newer ? requests : client_.requestsLeft(accounts_[i]), *user);
+    }
+    return std::nullopt;
+  }
+
+  // The accounts of `pass` whose plan still shows a gap that their requests
+  // can reach, each planned to read its first gap next; a failed exchange
+  // ends an account's fetches.
+  Result<std::vector<std::size_t>> accountsWithGaps(const std::vector<std::size_t>& pass) {
+    std::vector<std::size_t> next;
+    for (std::size_t i : pass) {
+      if (gathered_[i].failure || client_.requestsLeft(accounts_[i]) <= 0) continue;
+      Result<FetchPlan> plan = store_.plan(keyOf(i), depth_, options_.full_text);
+      if (!plan) return std::unexpected(plan.error());
+      if (plan->gaps.empty()) continue;
+      planned_[i] = plan->gaps.front();
+      next.push_back(i);
+    }
+    return next;
+  }
+
+  // Hands every account on from the store, a later spelling with what its
+  // first one fetched; when the store cannot be read, the rest are fetched
+  // without it.
+  std::optional<Failure> reportAccounts() {
+    StoredAccounts stored{
+        .store = store_, .keys = {}, .depth = depth_, .full_text = options_.full_text};
+    for (std::size_t i = 0; i < accounts_.size(); ++i) {
+      stored.keys.push_back(keyOf(i));
+      std::size_t first = spellings_.first[spellings_.name_of[i]];
+      if (first != i) gathered_[i] = gathered_[first];
+    }
+    StoredReportEnd end = reportStoredPosts(stored, std::move(gathered_), observer_);
+    if (!end.store_failed) return end.failure;
+    client_.failStore(*end.failure);
+    return fetchWithoutStore(client_.inner(), clock_, accounts_, end.unread, options_, observer_);
+  }
+
+  StoringPageClient& client_;
+  Clock& clock_;
+  PostStore& store_;
+  const std::vector<std::string>& accounts_;
+  const FetchOptions& options_;
+  std::size_t depth_;
+  FetchObserver& observer_;
+  Spellings spellings_;
+  std::vector<Gathered> gathered_;
+  std::vector<FetchRange> planned_;  // the stretch each account reads next
+};
 
 }  // namespace
 
@@ -330,100 +472,23 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
                                        const std::vector<std::string>& accounts,
                                        const FetchOptions& options, std::size_t depth,
                                        FetchObserver& observer) {
-  // A store that fails before anything is handed on: every account is
-  // fetched as without it.
-  auto withoutStore = [&](const Failure& failure) {
-    client.failStore(failure);
-    return fetchOnce(client.inner(), clock, accounts, allIndexes(accounts.size()), options,
-                     observer);
-  };
-  auto keyOf = [&](std::size_t i) {
-    return AccountKey{.screen_name = accounts[i], .user_id = client.userId(accounts[i])};
-  };
-  std::vector<Gathered> gathered(accounts.size());
-  int requests = client.limitsFor(options.pages).requests;
-  // Each account once, whatever its case: the first of its spellings reads it.
-  std::vector<std::size_t> first;
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (seen.insert(lowerAscii(accounts[i])).second) first.push_back(i);
-  }
-  // The stretch each account of the pass reads: the posts newer than the
-  // store's, then a gap its plan showed (kept as planned, whatever another
-  // run stores meanwhile).
-  std::vector<FetchRange> planned(accounts.size());
-  std::vector<std::size_t> pass = first;
-  bool newer = true;
-  while (!pass.empty()) {
-    std::vector<std::string> names;
-    for (std::size_t i : pass) {
-      AccountKey key = keyOf(i);
-      Result<std::int64_t> user = store.userIdOf(key);
-      if (!user) return withoutStore(user.error());
-      if (newer) {
-        Result<FetchPlan> plan = store.plan(key, depth, options.full_text);
-        if (!plan) return withoutStore(plan.error());
-        planned[i] = plan->newer;
-      }
-      client.setStretch(accounts[i], planned[i],
-                        newer ? requests : client.requestsLeft(accounts[i]), *user);
-      names.push_back(accounts[i]);
-    }
-    PassObserver pass_observer(observer, pass, gathered);
-    if (std::optional<Failure> failure = getTweets(client, clock, names, options, pass_observer)) {
-      return failure;
-    }
-    if (client.storeFailure()) return withoutStore(*client.storeFailure());
-    newer = false;
-    // The accounts whose plan still shows a gap that their requests can
-    // reach; a failed exchange ends an account's fetches.
-    std::vector<std::size_t> next;
-    for (std::size_t i : pass) {
-      if (gathered[i].failure || client.requestsLeft(accounts[i]) <= 0) continue;
-      Result<FetchPlan> plan = store.plan(keyOf(i), depth, options.full_text);
-      if (!plan) return withoutStore(plan.error());
-      if (plan->gaps.empty()) continue;
-      planned[i] = plan->gaps.front();
-      next.push_back(i);
-    }
-    pass = std::move(next);
-  }
-  // A later spelling of an account reports what its first one fetched.
-  std::vector<AccountKey> keys;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    keys.push_back(keyOf(i));
-    if (std::ranges::find(first, i) != first.end()) continue;
-    for (std::size_t k : first) {
-      if (lowerAscii(accounts[k]) == lowerAscii(accounts[i])) {
-        gathered[i].tweets = gathered[k].tweets;
-        gathered[i].failure = gathered[k].failure;
-        break;
-      }
-    }
-  }
-  std::optional<Failure> read_failure;
-  std::optional<Failure> failure =
-      handOn(store, keys, accounts, depth, options, std::move(gathered), observer, &client.inner(),
-             &clock, read_failure);
-  if (read_failure) client.failStore(*read_failure);
-  return failure;
+  return StoredFetch(client, clock, store, accounts, options, depth, observer).run();
 }
 
-std::optional<Failure> handOnStored(PostStore& store, const std::vector<std::string>& accounts,
-                                    std::size_t depth, bool full_text, FetchObserver& observer) {
-  std::vector<AccountKey> keys;
-  for (const std::string& name : accounts) keys.push_back(AccountKey{.screen_name = name});
-  std::optional<Failure> read_failure;
-  return handOn(store, keys, accounts, depth, FetchOptions{.full_text = full_text},
-                std::vector<Gathered>(accounts.size()), observer, nullptr, nullptr, read_failure);
+std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
+                                       std::size_t depth, bool full_text, FetchObserver& observer) {
+  StoredAccounts stored{.store = store, .keys = {}, .depth = depth, .full_text = full_text};
+  for (const std::string& name : accounts) {
+    stored.keys.push_back(storeKeyOf(Account{.service = Service::kX, .id = {}, .name = name}));
+  }
+  return reportStoredPosts(stored, std::vector<Gathered>(accounts.size()), observer).failure;
 }
 
 FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,
                        const std::vector<std::string>& accounts, const FetchOptions& options,
                        FetchObserver& observer) {
   if (store == nullptr) {
-    return FetchRun{
-        fetchOnce(client, clock, accounts, allIndexes(accounts.size()), options, observer), {}};
+    return FetchRun{fetchWithoutStore(client, clock, accounts, 0, options, observer), {}};
   }
   // The store records what each page covers of the timeline from the newest
   // post down: a page bounded by time, or a collection ended at a period's

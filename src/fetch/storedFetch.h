@@ -18,14 +18,18 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "fetch/timelineFetch.h"
+#include "model/account.h"
 #include "store/postStore.h"
 
 namespace flockscope {
 
-// The reportDepth of the client of `api` (PageClient::reportDepth), for a
-// run without one: version 1.1 pages overlap by their seam post (pages ×
-// 199 + 1), version 2 stops at pages × 200.
-std::size_t storeDepth(Api api, int pages);
+// The account `name` of X as a run names it: the name as typed, with the
+// user id that `client` knows of it in decimal digits (empty while unknown).
+Account accountNamed(const PageClient& client, std::string_view name);
+
+// The store's key of `account`: its name, and its user id where known (0
+// while unknown).
+AccountKey storeKeyOf(const Account& account);
 
 // A PageClient over another that reads one stretch of each account's
 // timeline (see FetchRange) and stores every page it reads, with its
@@ -36,7 +40,7 @@ std::size_t storeDepth(Api api, int pages);
 // stretch's max_id, every page with its since_id. A page is judged to reach
 // since_id only when the service said that nothing lies below it: a page
 // of nothing but the post its max_id names (version 1.1's seam), or a page
-// without a next one whose answer said so (TimelinePage::end_said) and
+// without a next one whose answer said so (TimelinePage::says_nothing_follows) and
 // whose posts all lie in the range asked for. An empty page that names a
 // next one is followed at once, within the account's requests, and the
 // driver sees the page that follows. A page whose posts name another user
@@ -122,8 +126,8 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
 // Hands each of `accounts` on to `observer` in order with its newest
 // `depth` stored posts, nothing fetched; a failure when the store cannot be
 // read, or the observer's.
-std::optional<Failure> handOnStored(PostStore& store, const std::vector<std::string>& accounts,
-                                    std::size_t depth, bool full_text, FetchObserver& observer);
+std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
+                                       std::size_t depth, bool full_text, FetchObserver& observer);
 
 // What a live run of some accounts ended with.
 struct FetchRun {

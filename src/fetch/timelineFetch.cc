@@ -253,7 +253,7 @@ class Driver {
     std::optional<std::int64_t> earliest;
     if (progress_.waiting != 0) {
       earliest = progress_.soonest_retry * 1000;
-      if (observer_.countsDown()) earliest = std::min(*earliest, now() + 1000);
+      if (observer_.wantsProgressEachSecond()) earliest = std::min(*earliest, now() + 1000);
     }
     if (pausing_ != 0) {
       for (std::size_t i = handed_on_; i < windowEnd(); ++i) {

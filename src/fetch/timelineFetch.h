@@ -94,7 +94,7 @@ class FetchObserver {
  public:
   virtual ~FetchObserver() = default;
   // Whether progress() is wanted at least once a second while accounts wait.
-  virtual bool countsDown() const { return false; }
+  virtual bool wantsProgressEachSecond() const { return false; }
   // Before the request for page `page` (from 1) of account `index` is sent.
   virtual void pageStarted(std::size_t /*index*/, int /*page*/) {}
   // Account `index` was rate-limited by `failure` and is asked again at

@@ -14,6 +14,7 @@
 #include "output/progressLine.h"
 #include "output/runOutput.h"
 #include "readConfigTokensAndConnect.h"
+#include "run/sourceRegistry.h"
 #include "sources/readArchive.h"
 #include "sources/readSavedTimeline.h"
 
@@ -27,7 +28,7 @@ class BatchObserver : public FetchObserver {
   BatchObserver(RunOutput& output, const Console& console)
       : output_(output), console_(console), line_(console.err, console.progress) {}
 
-  bool countsDown() const override { return line_.enabled(); }
+  bool wantsProgressEachSecond() const override { return line_.enabled(); }
 
   void waiting(std::size_t index, std::int64_t until) override {
     line_.erase();
@@ -74,7 +75,7 @@ std::vector<std::string> screenNamesOf(const std::vector<std::string>& arguments
 
 int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
              Clock& clock, PostStore* store) {
-  Result<Config> config = readCompleteConfig(line.settings.config, line.settings.api);
+  Result<Config> config = readCompleteConfig(line.settings.config, line.settings.source);
   if (!config) {
     printError(console.err, config.error());
     return kExitFailure;
@@ -83,13 +84,13 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
   BatchObserver observer(output, console);
   FetchRun run;
   try {
-    std::unique_ptr<PageClient> client =
-        connectForAccounts(line.settings.api, *config, std::move(transport), clock, output.names());
+    std::unique_ptr<PageClient> client = connectForAccounts(
+        line.settings.source, *config, std::move(transport), clock, output.names());
     run = fetchAccounts(*client, clock, store, output.names(), line.settings.fetch, observer);
   } catch (const std::bad_alloc&) {
     // Out of memory outside any one account's page or report, which each
     // fail alone: the batch ends, what it held freed on the way here.
-    run.failure = Failure{Failure::Kind::kSystem, "out of memory"};
+    run.failure = outOfMemory();
   }
   std::optional<Failure> end = output.finish();
   if (run.store_failure) printError(console.err, *run.store_failure);
@@ -105,11 +106,11 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
   BatchObserver observer(output, console);
   std::optional<Failure> failure;
   try {
-    failure = handOnStored(store, output.names(),
-                           storeDepth(line.settings.api, line.settings.fetch.pages),
-                           line.settings.fetch.full_text, observer);
+    failure = reportFromStore(store, output.names(),
+                              reportDepthOf(line.settings.source, line.settings.fetch.pages),
+                              line.settings.fetch.full_text, observer);
   } catch (const std::bad_alloc&) {
-    failure = Failure{Failure::Kind::kSystem, "out of memory"};
+    failure = outOfMemory();
   }
   std::optional<Failure> end = output.finish();
   if (failure || end) {
@@ -127,16 +128,18 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
                                    bool full_text) {
   if (store == nullptr) return std::nullopt;
   for (const AccountPosts& account : accounts) {
-    if (std::optional<Failure> failure =
-            store->addPage(AccountKey{.screen_name = account.screen_name, .user_id = 0},
-                           account.tweets, full_text)) {
+    if (std::optional<Failure> failure = store->addPage(
+            storeKeyOf(Account{.service = Service::kX, .id = {}, .name = account.screen_name}),
+            account.tweets, full_text)) {
       return failure;
     }
   }
   return std::nullopt;
 }
 
-int runArchive(const CommandLine& line, const Console& console, PostStore* store) {
+}  // namespace
+
+int runArchive(const CommandLine& line, const Console& console, std::istream&, PostStore* store) {
   Result<AccountPosts> posts = readArchive(line.path);
   if (!posts) {
     printError(console.err, posts.error());
@@ -158,8 +161,8 @@ int runArchive(const CommandLine& line, const Console& console, PostStore* store
   return kExitSuccess;
 }
 
-int runSavedTimelines(const CommandLine& line, const Console& console, std::istream& in,
-                      PostStore* store) {
+int runSavedStatuses(const CommandLine& line, const Console& console, std::istream& in,
+                     PostStore* store) {
   std::string shown = line.path.string();
   std::ifstream file;
   if (shown != "-") {
@@ -205,14 +208,11 @@ int runSavedTimelines(const CommandLine& line, const Console& console, std::istr
   return saved.failures.empty() && !store_failure ? kExitSuccess : kExitFailure;
 }
 
-}  // namespace
-
 int runSaved(const CommandLine& line, const Console& console, std::istream& in, PostStore* store) {
   try {
-    return line.source == Source::kArchive ? runArchive(line, console, store)
-                                           : runSavedTimelines(line, console, in, store);
+    return registrationOf(line.settings.source).run_saved(line, console, in, store);
   } catch (const std::bad_alloc&) {
-    printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
+    printError(console.err, outOfMemory());
     return kExitFailure;
   }
 }

@@ -15,8 +15,8 @@
 
 namespace flockscope {
 
-// Checks that the credentials file holds what the API of the command line
-// needs (readCompleteConfig; else one "error: " line and kExitFailure, with
+// Checks that the credentials file holds what the live source of the
+// command line needs (readCompleteConfig; else one "error: " line and kExitFailure, with
 // nothing sent), looks the accounts up (version 2), then analyses each of
 // `line.names` in order: the text of option 1 after the typed name, or one
 // JSON object a line. Returns kExitSuccess when no exchange failed, else
@@ -33,7 +33,8 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
 // when the store cannot be read or standard output written.
 int runOffline(const CommandLine& line, const Console& console, PostStore& store);
 
-// The report of saved posts, with no credentials read and no connection
+// The report of saved posts by the reader of `line.settings.source` (a
+// source that is not live), with no credentials read and no connection
 // made, as a batch writes it: the one account of the archive at `line.path`,
 // or the accounts of the statuses saved at `line.path` (`in` for "-"): those
 // of `line.names` in their order, each under its name as typed, or without
@@ -45,6 +46,13 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
 // line and kExitFailure when it cannot be written; the reports follow).
 int runSaved(const CommandLine& line, const Console& console, std::istream& in,
              PostStore* store = nullptr);
+
+// The reader of Source::kArchive as runSaved runs it (`in` unread).
+int runArchive(const CommandLine& line, const Console& console, std::istream& in, PostStore* store);
+
+// The reader of Source::kSaved as runSaved runs it.
+int runSavedStatuses(const CommandLine& line, const Console& console, std::istream& in,
+                     PostStore* store);
 
 // The store of a run with --store: none without it. A file that is not a
 // store of this program, or a missing store of an offline run, is the

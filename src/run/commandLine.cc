@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <tuple>
 
 #include "base/lineReader.h"
+#include "run/sourceRegistry.h"
 
 namespace flockscope {
 namespace {
@@ -124,83 +126,93 @@ ParsedCommandLine usageError(std::string message) {
 
 }  // namespace
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-  ParsedCommandLine parsed;
-  CommandLine& line = parsed.command_line;
-  CLI::App app(
-      "Profiles the recent public activity of Twitter accounts: word and hashtag\n"
-      "frequencies, weekday and hour charts, posting clients. Without NAME it runs\n"
-      "the interactive menu; with one or more NAMEs it analyses each and exits.",
-      "flockscope");
-  // As GNU tools do, a value option given twice takes the last value.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.set_version_flag("-V,--version", "flockscope " FLOCKSCOPE_VERSION,
-                       "Print the version and exit");
-  // Declared for the help only: sortArguments takes the names.
-  std::vector<std::string> help_names;
-  app.add_option("NAME", help_names,
-                 "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
+namespace {
+
+// What the options are read into, before the command line is built.
+struct OptionValues {
+  std::vector<std::string> help_names;  // never filled: sortArguments takes the names
   bool json = false;
-  app.add_flag("-j,--json", json,
-               "Write one JSON object per account per line (needs NAME, --archive or --input)");
   std::string format = "text";
-  app.add_option("--format", format,
+  std::string output;
+  int pages = kPageLimit;
+  std::string config = Settings{}.config.string();
+  bool full_text = false;
+  std::string color;
+  std::string api{registrationOf(Settings{}.source).api_name};  // the default source's
+  bool wait_on_rate_limit = false;
+  std::map<Source, std::string> reader_paths;  // by reader: the value of its option
+  std::string store;
+  bool offline = false;
+  std::string tz, since, until;
+};
+
+// The options of what is reported and how: the NAMEs, the form and the
+// output.
+void declareReportOptions(CLI::App& app, OptionValues& values) {
+  // Declared for the help only: sortArguments takes the names.
+  app.add_option("NAME", values.help_names,
+                 "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
+  std::string needs = "NAME, " + readerOptionsText();
+  app.add_flag("-j,--json", values.json,
+               "Write one JSON object per account per line (needs " + needs + ")");
+  app.add_option("--format", values.format,
                  "The report's form: text; json (as --json); html, one self-contained page for "
-                 "the run (json and html need NAME, --archive or --input)")
+                 "the run (json and html need " +
+                     needs + ")")
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"text", "json", "html"}))
-      ->default_val(format);
-  std::string output;
-  app.add_option("-o,--output", output,
-                 "Write the report to FILE, replaced only once it is whole (needs NAME, "
-                 "--archive or --input; - for standard output)")
+      ->default_val(values.format);
+  app.add_option("-o,--output", values.output,
+                 "Write the report to FILE, replaced only once it is whole (needs " + needs +
+                     "; - for standard output)")
       ->type_name("FILE");
-  app.add_option("-p,--pages", line.settings.fetch.pages, "Pages of 200 statuses to fetch (1-16)")
+}
+
+// The options of where the posts come from and how they are fetched: the
+// live source's pages, credentials and API, the readers' files and the
+// store; and the colour, which the help lists among them.
+void declareSourceOptions(CLI::App& app, OptionValues& values) {
+  app.add_option("-p,--pages", values.pages, "Pages of 200 statuses to fetch (1-16)")
       ->transform(CLI::Validator(checkDecimal, ""))
       ->check(CLI::Range(1, 16))
       ->default_val(kPageLimit);
-  std::string config = line.settings.config.string();
-  app.add_option("-c,--config", config, "Credentials file")->default_val(config);
-  app.add_flag("--full-text", line.settings.fetch.full_text,
+  app.add_option("-c,--config", values.config, "Credentials file")->default_val(values.config);
+  app.add_flag("--full-text", values.full_text,
                "Ask for and analyse the untruncated texts (tweet_mode=extended)");
-  std::string color;
-  app.add_option("--color", color, "Colour the output: always, never or auto")
+  app.add_option("--color", values.color, "Colour the output: always, never or auto")
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"always", "never", "auto"}));
-  std::string api = "v1.1";
-  app.add_option("--api", api, "The service's API to read timelines from: v1.1 or v2")
+  app.add_option("--api", values.api, "The service's API to read timelines from: " + apiNamesText())
       ->transform(CLI::Validator(checkNotEmpty, ""))
-      ->check(CLI::IsMember({"v1.1", "v2"}))
-      ->default_val(api);
-  app.add_flag("--wait-on-rate-limit", line.settings.fetch.wait_on_rate_limit,
+      ->check(CLI::IsMember(apiNames()))
+      ->default_val(values.api);
+  app.add_flag("--wait-on-rate-limit", values.wait_on_rate_limit,
                "When rate-limited, wait for the limit to reset and ask again once");
-  std::string archive, input;
-  app.add_option("--archive", archive,
-                 "Analyse the downloaded archive of an account (its .zip, or the folder it "
-                 "unpacks to) instead of the service; no credentials, no NAME")
-      ->type_name("PATH");
-  app.add_option("--input", input,
-                 "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
-                 "input), instead of the service; with NAMEs only those accounts")
-      ->type_name("FILE");
-  std::string store;
-  app.add_option("--store", store,
+  for (const SourceRegistration& reader : registeredSources()) {
+    if (reader.option.empty()) continue;
+    app.add_option(std::string(reader.option), values.reader_paths[reader.source],
+                   std::string(reader.help))
+        ->type_name(std::string(reader.value_name));
+  }
+  app.add_option("--store", values.store,
                  "Keep every post read in the SQLite file FILE, per account, and fetch only what "
                  "it lacks")
       ->type_name("FILE");
-  bool offline = false;
-  app.add_flag("--offline", offline,
+  app.add_flag("--offline", values.offline,
                "Send nothing: report what the store holds of each NAME (needs --store)");
-  std::string tz, since, until;
-  app.add_option("--tz", tz,
+}
+
+// The options of the analyses' zone and period, and the help's footer.
+void declareAnalysisOptions(CLI::App& app, OptionValues& values) {
+  app.add_option("--tz", values.tz,
                  "Take the weekday, hour and month of each post in the time zone ZONE (such as "
                  "Europe/Madrid, or UTC, the default)")
       ->type_name("ZONE");
-  app.add_option("--since", since,
+  app.add_option("--since", values.since,
                  "Analyse only the posts from DATE (YYYY-MM-DD in the time zone) on; a fetch "
                  "stops at the first page older than that")
       ->type_name("DATE");
-  app.add_option("--until", until,
+  app.add_option("--until", values.until,
                  "Analyse only the posts up to DATE (YYYY-MM-DD in the time zone), that day "
                  "included")
       ->type_name("DATE");
@@ -209,8 +221,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       "be read, the store could not be opened or written, or an output error; 2 usage error; 3 the "
       "menu's option 0.\n"
       "NO_COLOR set and not empty turns colour off.");
+}
 
-  SortedArguments sorted = sortArguments(app, arguments);
+// Lets CLI11 read the sorted options into the values they are bound to: the
+// help or the version to print, or CLI11's usage error, when it stops there.
+std::optional<ParsedCommandLine> readOptions(CLI::App& app, const SortedArguments& sorted) {
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(sorted.options.rbegin(), sorted.options.rend());
   try {
@@ -222,98 +237,165 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   } catch (const CLI::ParseError& error) {
     std::ostringstream out, err;
     int status = app.exit(error, out, err);
+    ParsedCommandLine parsed;
     parsed.action =
         status == 0 ? ParsedCommandLine::Action::kPrint : ParsedCommandLine::Action::kUsageError;
     parsed.text = status == 0 ? out.str() : err.str();
     return parsed;
   }
-  bool saved = app.count("--archive") + app.count("--input") != 0;
-  if (app.count("--archive") != 0 && app.count("--input") != 0) {
-    return usageError("--archive and --input cannot be given together");
+  return std::nullopt;
+}
+
+// The readers whose options were given, in their order.
+std::vector<const SourceRegistration*> readersGiven(const CLI::App& app) {
+  std::vector<const SourceRegistration*> given;
+  for (const SourceRegistration& reader : registeredSources()) {
+    if (!reader.option.empty() && app.count(std::string(reader.option)) != 0) {
+      given.push_back(&reader);
+    }
   }
-  if (app.count("--archive") != 0 && !sorted.names.empty()) {
-    return usageError("--archive takes no NAME: the archive holds one account");
+  return given;
+}
+
+// The message of the first combination of options that cannot be given, if
+// one is: the readers against each other and against fetching, the store
+// offline, the forms and the output that need accounts, and empty NAMEs.
+std::optional<std::string> combinationError(const CLI::App& app, const OptionValues& values,
+                                            const SortedArguments& sorted) {
+  std::vector<const SourceRegistration*> readers = readersGiven(app);
+  bool saved = !readers.empty();
+  std::string reader = saved ? std::string(readers[0]->option) : std::string();
+  bool names = !sorted.names.empty();
+  if (readers.size() > 1) {
+    return reader + " and " + std::string(readers[1]->option) + " cannot be given together";
+  }
+  if (saved && names && !readers[0]->takes_no_name_because.empty()) {
+    return reader + " takes no NAME: " + std::string(readers[0]->takes_no_name_because);
   }
   for (const char* fetching : {"--pages", "--full-text", "--wait-on-rate-limit", "--api"}) {
     if (saved && app.count(fetching) != 0) {
-      return usageError(std::string(fetching) + " cannot be given with " +
-                        (app.count("--archive") != 0 ? "--archive" : "--input") +
-                        ": nothing is fetched");
+      return std::string(fetching) + " cannot be given with " + reader + ": nothing is fetched";
     }
   }
-  if (offline && app.count("--store") == 0) return usageError("--offline needs --store");
-  if (offline && saved) {
-    return usageError(std::string("--offline cannot be given with ") +
-                      (app.count("--archive") != 0 ? "--archive" : "--input") +
-                      ": nothing is fetched");
+  if (values.offline && app.count("--store") == 0) return "--offline needs --store";
+  if (values.offline && saved) {
+    return "--offline cannot be given with " + reader + ": nothing is fetched";
   }
-  if (offline && sorted.names.empty()) return usageError("--offline needs at least one NAME");
-  if (json && sorted.names.empty() && !saved) {
-    return usageError("--json needs at least one NAME, --archive or --input");
+  if (values.offline && !names) return "--offline needs at least one NAME";
+  std::string needs = "at least one NAME, " + readerOptionsText();
+  if (values.json && !names && !saved) return "--json needs " + needs;
+  if (values.json && app.count("--format") != 0 && values.format != "json") {
+    return "--json and --format=" + values.format + " cannot be given together";
   }
-  if (json && app.count("--format") != 0 && format != "json") {
-    return usageError("--json and --format=" + format + " cannot be given together");
-  }
-  if (format != "text" && sorted.names.empty() && !saved) {
-    return usageError("--format=" + format + " needs at least one NAME, --archive or --input");
+  if (values.format != "text" && !names && !saved) {
+    return "--format=" + values.format + " needs " + needs;
   }
   if (app.count("--output") != 0) {
-    if (output.empty()) return usageError("--output: empty FILE");
-    if (sorted.names.empty() && !saved) {
-      return usageError("--output needs at least one NAME, --archive or --input");
-    }
-    if (output != "-") line.output = output;
+    if (values.output.empty()) return "--output: empty FILE";
+    if (!names && !saved) return "--output needs " + needs;
   }
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
   for (const SortedArguments::Name& name : sorted.names) {
     if (screenNameOf(name.text).empty()) {
-      return usageError("argument " + std::to_string(name.position) +
-                        ": empty NAME (nothing left once white space and one leading @ are "
-                        "removed)");
+      return "argument " + std::to_string(name.position) +
+             ": empty NAME (nothing left once white space and one leading @ are removed)";
     }
   }
+  return std::nullopt;
+}
+
+// Reads --tz, --since and --until into the analysis settings of `line`, and
+// the period's instants into its fetch options; the message of the first
+// that cannot be read, if one cannot.
+std::optional<std::string> readAnalysisOptions(const CLI::App& app, const OptionValues& values,
+                                               CommandLine& line) {
   if (app.count("--tz") != 0) {
-    Result<TimeZone> zone = TimeZone::byName(tz);
-    if (!zone) return usageError("--tz: " + zone.error().message);
+    Result<TimeZone> zone = TimeZone::byName(values.tz);
+    if (!zone) return "--tz: " + zone.error().message;
     line.analysis.zone = std::move(*zone);
     line.analysis.zone_given = true;
   }
   std::optional<std::string_view> first, last;
-  for (auto [option, text, day] :
-       {std::tuple{"--since", &since, &first}, std::tuple{"--until", &until, &last}}) {
+  for (auto [option, text, day] : {std::tuple{"--since", &values.since, &first},
+                                   std::tuple{"--until", &values.until, &last}}) {
     if (app.count(option) == 0) continue;
     if (Result<date::local_days> date = parseDate(*text); !date) {
-      return usageError(std::string(option) + ": " + date.error().message);
+      return std::string(option) + ": " + date.error().message;
     }
     *day = *text;
   }
   Result<Period> period = parsePeriod(first, last);
-  if (!period) return usageError("--since is after --until: " + since + " is after " + until);
+  if (!period) {
+    return "--since is after --until: " + values.since + " is after " + values.until;
+  }
   line.analysis.period = *period;
   PeriodInstants instants = periodInstants(*period, line.analysis.zone);
   if (instants.first) line.settings.fetch.first_second = instants.first->time_since_epoch().count();
   if (instants.last) line.settings.fetch.last_second = instants.last->time_since_epoch().count();
+  return std::nullopt;
+}
+
+// The source of the run: a reader given a file, else the live source of
+// --api.
+Source sourceOf(const CLI::App& app, const OptionValues& values) {
+  std::vector<const SourceRegistration*> readers = readersGiven(app);
+  if (!readers.empty()) return readers[0]->source;
+  return sourceOfApiName(values.api).value_or(Settings{}.source);
+}
+
+// Fills `line` with what the options and names say, once they are known to
+// go together.
+void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments& sorted,
+                      CommandLine& line) {
   for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
-  line.settings.config = config;
-  line.settings.format = json || format == "json" ? Format::kJson
-                         : format == "html"       ? Format::kHtml
-                                                  : Format::kText;
-  if (app.count("--archive") != 0) {
-    line.source = Source::kArchive;
-    line.path = archive;
-  } else if (app.count("--input") != 0) {
-    line.source = Source::kSaved;
-    line.path = input;
+  line.settings.config = values.config;
+  line.settings.source = sourceOf(app, values);
+  line.settings.fetch.pages = values.pages;
+  line.settings.fetch.full_text = values.full_text;
+  line.settings.fetch.wait_on_rate_limit = values.wait_on_rate_limit;
+  line.settings.format = values.json || values.format == "json" ? Format::kJson
+                         : values.format == "html"              ? Format::kHtml
+                                                                : Format::kText;
+  if (!isLive(line.settings.source)) line.path = values.reader_paths.at(line.settings.source);
+  if (app.count("--output") != 0 && values.output != "-") line.output = values.output;
+  if (app.count("--store") != 0) line.store = values.store;
+  line.offline = values.offline;
+  if (values.color == "always") line.color = ColorWhen::kAlways;
+  if (values.color == "never") line.color = ColorWhen::kNever;
+  if (values.color == "auto") line.color = ColorWhen::kAuto;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+  CLI::App app(
+      "Profiles the recent public activity of Twitter accounts: word and hashtag\n"
+      "frequencies, weekday and hour charts, posting clients. Without NAME it runs\n"
+      "the interactive menu; with one or more NAMEs it analyses each and exits.",
+      "flockscope");
+  // As GNU tools do, a value option given twice takes the last value.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_version_flag("-V,--version", "flockscope " FLOCKSCOPE_VERSION,
+                       "Print the version and exit");
+  OptionValues values;
+  declareReportOptions(app, values);
+  declareSourceOptions(app, values);
+  declareAnalysisOptions(app, values);
+  SortedArguments sorted = sortArguments(app, arguments);
+  if (std::optional<ParsedCommandLine> stopped = readOptions(app, sorted)) return *stopped;
+  if (std::optional<std::string> error = combinationError(app, values, sorted)) {
+    return usageError(std::move(*error));
   }
-  line.settings.api = api == "v2" ? Api::kV2 : Api::kV1_1;
-  if (app.count("--store") != 0) line.store = store;
-  line.offline = offline;
-  if (color == "always") line.color = ColorWhen::kAlways;
-  if (color == "never") line.color = ColorWhen::kNever;
-  if (color == "auto") line.color = ColorWhen::kAuto;
+  ParsedCommandLine parsed;
+  if (std::optional<std::string> error = readAnalysisOptions(app, values, parsed.command_line)) {
+    return usageError(std::move(*error));
+  }
+  buildCommandLine(app, values, sorted, parsed.command_line);
   return parsed;
 }
+
+bool CommandLine::batch() const { return !isLive(settings.source) || !names.empty(); }
 
 bool useColor(std::optional<ColorWhen> color, bool batch, bool stdout_is_terminal,
               const char* no_color) {

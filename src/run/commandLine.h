@@ -16,21 +16,17 @@ namespace flockscope {
 
 enum class ColorWhen { kAuto, kAlways, kNever };
 
-// Where the posts come from.
-enum class Source {
-  kService,  // the service's timelines: the menu without NAME, a batch with
-  kArchive,  // the downloaded archive `CommandLine::path` (one account)
-  kSaved,    // the statuses saved in the JSON Lines file `CommandLine::path` ("-": standard input)
-};
-
 struct CommandLine {
   std::vector<std::string> names;  // the accounts of a batch; none: the interactive program
   std::optional<ColorWhen> color;  // unset: the mode's default
+  // Its source (settings.source): a live one, the menu without NAME and a
+  // batch with; or a reader of `path`.
   Settings settings;
-  Source source = Source::kService;
   std::filesystem::path path;                  // of the archive or the saved statuses
   std::optional<std::filesystem::path> store;  // the post store (--store), if any
-  bool offline = false;                        // report from the store alone, nothing sent
+  // Report from the store alone what a run of the live source would, nothing
+  // sent.
+  bool offline = false;
   // The file the run's document is written to (-o), whole or not at all;
   // unset: standard output.
   std::optional<std::filesystem::path> output;
@@ -38,8 +34,9 @@ struct CommandLine {
   // the period's instants are also in settings.fetch.
   AnalysisSettings analysis;
 
-  // Whether the program runs without menu or prompts.
-  bool batch() const { return source != Source::kService || !names.empty(); }
+  // Whether the program runs without menu or prompts: a reader's run, or
+  // NAMEs given.
+  bool batch() const;
 };
 
 struct ParsedCommandLine {

@@ -42,7 +42,7 @@ int runMenu(PageClient& client, Clock& clock, LineReader& newcommand, const Fetc
       } catch (const std::bad_alloc&) {
         // What the run held, its progress line included, is freed on the
         // way here: a failed run, and the menu again.
-        printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
+        printError(console.err, outOfMemory());
       }
       if (failure) return stopOnWriteFailure(console, *failure);
     } else if (option == "2") {
@@ -68,8 +68,8 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);
   }
-  std::unique_ptr<PageClient> client =
-      readConfigTokensAndConnect(out, std::move(transport), settings.config, settings.api, clock);
+  std::unique_ptr<PageClient> client = readConfigTokensAndConnect(
+      out, std::move(transport), settings.config, settings.source, clock);
   out << "---------------\n";
   LineReader newcommand(in, out);
   out << "Please select command number";

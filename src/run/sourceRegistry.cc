@@ -1,0 +1,112 @@
+#include "run/sourceRegistry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "api/twitterClient.h"
+#include "api/twitterClientV2.h"
+#include "api/xLinks.h"
+#include "run/batch.h"
+
+namespace flockscope {
+namespace {
+
+std::unique_ptr<PageClient> connectXv1_1(const Config& config, std::unique_ptr<Transport> transport,
+                                         Clock& clock) {
+  return std::make_unique<TwitterClient>(connect(config, std::move(transport), clock));
+}
+
+// With the bearer token when the file gave one, else with the four
+// credentials.
+std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Transport> transport,
+                                       Clock& clock) {
+  ClientCredentials credentials = BearerToken{config.Bearer_token};
+  if (config.Bearer_token.empty()) credentials = oauthCredentialsOf(config);
+  return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+}
+
+// "a", "a or b", "a, b or c".
+std::string alternativesText(const std::vector<std::string>& alternatives) {
+  std::string text;
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    if (i != 0) text += i + 1 == alternatives.size() ? " or " : ", ";
+    text += alternatives[i];
+  }
+  return text;
+}
+
+constexpr std::array kSources{
+    SourceRegistration{.source = Source::kXv1_1,
+                       .links = &xLinks,
+                       .api_name = "v1.1",
+                       .takes_bearer_token = false,
+                       .connect = &connectXv1_1},
+    SourceRegistration{.source = Source::kXv2,
+                       .links = &xLinks,
+                       .api_name = "v2",
+                       .takes_bearer_token = true,
+                       .connect = &connectXv2},
+    SourceRegistration{
+        .source = Source::kArchive,
+        .links = &xLinks,
+        .run_saved = &runArchive,
+        .option = "--archive",
+        .value_name = "PATH",
+        .help = "Analyse the downloaded archive of an account (its .zip, or the folder it "
+                "unpacks to) instead of the service; no credentials, no NAME",
+        .takes_no_name_because = "the archive holds one account"},
+    SourceRegistration{
+        .source = Source::kSaved,
+        .links = &xLinks,
+        .run_saved = &runSavedStatuses,
+        .option = "--input",
+        .value_name = "FILE",
+        .help = "Analyse the statuses saved in FILE, one JSON object a line (- for standard "
+                "input), instead of the service; with NAMEs only those accounts"},
+};
+
+}  // namespace
+
+std::span<const SourceRegistration> registeredSources() { return kSources; }
+
+const SourceRegistration& registrationOf(Source source) {
+  auto found = std::ranges::find(kSources, source, &SourceRegistration::source);
+  // Every enumerator is registered (the registry test checks each).
+  return found != kSources.end() ? *found : kSources.front();
+}
+
+bool isLive(Source source) { return registrationOf(source).connect != nullptr; }
+
+std::optional<Source> sourceOfApiName(std::string_view name) {
+  for (const SourceRegistration& registration : kSources) {
+    if (registration.connect != nullptr && registration.api_name == name) {
+      return registration.source;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> apiNames() {
+  std::vector<std::string> names;
+  for (const SourceRegistration& registration : kSources) {
+    if (registration.connect != nullptr) names.emplace_back(registration.api_name);
+  }
+  return names;
+}
+
+std::string readerOptionsText() {
+  std::vector<std::string> options;
+  for (const SourceRegistration& registration : kSources) {
+    if (!registration.option.empty()) options.emplace_back(registration.option);
+  }
+  return alternativesText(options);
+}
+
+std::string apiNamesText() { return alternativesText(apiNames()); }
+
+std::size_t reportDepthOf(Source source, int pages) {
+  // A client without a transport: it is asked, never sends.
+  return registrationOf(source).connect(Config{}, nullptr, systemClock())->reportDepth(pages);
+}
+
+}  // namespace flockscope
