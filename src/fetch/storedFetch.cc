@@ -19,7 +19,9 @@ Account accountNamed(const PageClient& client, std::string_view name) {
 }
 
 AccountKey storeKeyOf(const Account& account) {
-  return AccountKey{.screen_name = account.name, .user_id = parseDecimalId(account.id).value_or(0)};
+  return AccountKey{.screen_name = account.name,
+                    .user_id = parseDecimalId(account.id).value_or(0),
+                    .service = account.service};
 }
 
 StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text)
