@@ -58,6 +58,33 @@ date::sys_seconds TimeZone::firstInstantOf(date::local_seconds local) const {
   return zone_->to_sys(local, date::choose::earliest);
 }
 
+namespace {
+
+std::string twoDigits(unsigned value) {
+  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+}  // namespace
+
+std::string localTimeText(date::sys_seconds time, const TimeZone& zone, bool with_time) {
+  const date::local_seconds local = zone.toLocal(time);
+  const date::local_days day = date::floor<date::days>(local);
+  const date::year_month_day ymd(day);
+  const auto minutes = date::floor<std::chrono::minutes>(local - day).count();
+  std::string out = std::to_string(static_cast<int>(ymd.year()));
+  out += '-';
+  out += twoDigits(static_cast<unsigned>(ymd.month()));
+  out += '-';
+  out += twoDigits(static_cast<unsigned>(ymd.day()));
+  if (with_time) {
+    out += ' ';
+    out += twoDigits(static_cast<unsigned>(minutes / 60));
+    out += ':';
+    out += twoDigits(static_cast<unsigned>(minutes % 60));
+  }
+  return out;
+}
+
 date::local_seconds LocalClock::toLocal(date::sys_seconds time) {
   if (zone_ == nullptr) return date::local_seconds{time.time_since_epoch()};
   if (time < begin_ || time >= end_) {

@@ -62,6 +62,10 @@ class TimeZone {
   std::string name_ = "UTC";
 };
 
+// The local time of `time` in `zone` as "YYYY-MM-DD HH:MM", or its date
+// alone without `with_time` (the year as written in decimal, unpadded).
+std::string localTimeText(date::sys_seconds time, const TimeZone& zone, bool with_time);
+
 // Turns many instants of one zone into local time, keeping the span of the
 // last one's offset so that instants close together look the rules up once.
 class LocalClock {

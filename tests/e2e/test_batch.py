@@ -24,29 +24,21 @@ from pathlib import Path
 
 import harness
 from fake_twitter import Reply
-from harness import (CREDENTIALS, CYAN, GREEN, MENU, QUIT, RED, RESET, FlockscopeTestCase,
-                     Unordered, aligned, canonical, expected_report, fresh_statuses, no_tweets,
-                     page_body, rate_limited, route_by_screen_name, run_flockscope, seam_pages,
-                     startup)
+from harness import (ACTIVITY_MEMBERS, CREDENTIALS, CYAN, GREEN, JSON_MEMBERS, MENU, QUIT, RED,
+                     RESET, WEEK, FlockscopeTestCase, Unordered, aligned, canonical,
+                     expected_report, fresh_statuses, json_lines, no_tweets, page_body,
+                     rate_limited, route_by_screen_name, run_flockscope, seam_pages, startup)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
 SGR = (CYAN, RED, GREEN, RESET)
 EMPTY_PAGE = Reply(body=b"[]")
 INTERACTIVE_PREFIX = "selected 1 - Analyze username\nenter username: @"
-JSON_MEMBERS = ["screen_name", "tweets", "first_created_at", "last_created_at",
-                "distinct_words", "words", "hashtags", "weekdays", "hours", "sources", "error"]
-# The members of the activity that follow the report's (test_analyses.py
-# derives them).
-ACTIVITY_MEMBERS = ["time_zone", "kinds", "months", "week_hours", "replied_to", "mentioned",
-                    "reposted", "domains", "top_posts", "languages", "content_words"]
-WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 MAX_WAIT = 16 * 60
 
 
 # ---------------------------------------------------------------------------
 # Helpers
 # ---------------------------------------------------------------------------
-
 
 
 def one_account_output(interactive, name: str, statuses) -> tuple[int, list]:
@@ -169,18 +161,6 @@ def expected_json(name: str, statuses: list[dict], error=None) -> dict:
         "sources": ordered_counts(sources, 0, "source"),
         "error": error,
     }
-
-
-def json_lines(test: FlockscopeTestCase, stdout: str, count: int) -> list[dict]:
-    test.assertTrue(stdout.endswith("\n"), stdout[-200:])
-    lines = stdout[:-1].split("\n")
-    test.assertEqual(len(lines), count, stdout[:2000])
-    objects = [json.loads(line) for line in lines]
-    for value in objects:
-        test.assertEqual(list(value), JSON_MEMBERS + ACTIVITY_MEMBERS)
-        test.assertEqual(list(value["weekdays"]), WEEK)
-    # The report's members, which the callers derive.
-    return [{name: value[name] for name in JSON_MEMBERS} for value in objects]
 
 
 def error_texts(stderr: str) -> list[str]:
