@@ -185,11 +185,25 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
                            .reposts = 1,
                            .time = createdAtTime(createdAt(i, i % 24))});
   }
+  // One account mentioned everywhere is linked; the network gives every
+  // other name and every post an address that is no http(s) one.
+  for (Tweet& tweet : tweets) tweet.mentions.push_back("friend");
+  const PostLinks network{[](std::string_view name) {
+                            return name == "friend"
+                                       ? std::string("https://ok.example/friend")
+                                       : "javascript:alert('" + std::string(name) + "')";
+                          },
+                          [](std::string_view, std::int64_t id) {
+                            return "data:text/html,<script>" + std::to_string(id) + "</script>";
+                          }};
+  auto analysedWith = [&](std::string_view name) {
+    return analyzePosts(tweets, name, AnalysisSettings{}, true, network);
+  };
   const std::string name = hostile[0];
   const std::string page = reportHtml(
-      {htmlAccount(accountNamed(name), 0, analysed(tweets, name),
+      {htmlAccount(accountNamed(name), 0, analysedWith(name),
                    Failure{Failure::Kind::kService, hostile[1]}),
-       htmlAccount(accountNamed(hostile[1]), 1, analysed(tweets, hostile[1]), std::nullopt)});
+       htmlAccount(accountNamed(hostile[1]), 1, analysedWith(hostile[1]), std::nullopt)});
   EXPECT_EQ(count(page, "<script"), 0u);
   EXPECT_EQ(count(page, "<img"), 0u);
   EXPECT_EQ(count(page, "<svg onload"), 0u);
@@ -199,7 +213,7 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
   EXPECT_GT(count(page, "&lt;script&gt;"), 10u);
   EXPECT_GT(count(page, "\\x1b]0;owned\\x07"), 0u);
   EXPECT_GT(count(page, "line\\u2028sep"), 0u);
-  // Every link is http(s), with rel; names that are no screen names are not
+  // Every link is the http(s) one, with rel; the other addresses are not
   // linked at all.
   static const std::regex anchor("<a ([^>]*)>");
   std::size_t links = 0;
@@ -207,13 +221,13 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
        it != std::sregex_iterator(); ++it) {
     ++links;
     const std::string attributes = (*it)[1];
-    EXPECT_TRUE(attributes.starts_with("href=\"https://") ||
-                attributes.starts_with("href=\"http://"))
-        << attributes;
+    EXPECT_TRUE(attributes.starts_with("href=\"https://ok.example/friend\"")) << attributes;
     EXPECT_TRUE(attributes.ends_with("rel=\"noopener noreferrer\"")) << attributes;
   }
-  EXPECT_EQ(links, 0u);  // neither account nor any name mentioned is a screen name
+  // "friend" in each section's list of mentions.
+  EXPECT_EQ(links, 2u);
   EXPECT_EQ(count(page, "javascript:"), 0u);
+  EXPECT_EQ(count(page, "data:text/html"), 0u);
 }
 
 // The largest section that the caps allow: every list full of the longest
