@@ -18,6 +18,7 @@
 #include "analyzeDates.h"
 #include "analyzeSource.h"
 #include "analyzeWords.h"
+#include "base/createdAt.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ const std::vector<Tweet>& hundredThousandPosts() {
         tweet.id -= std::int64_t{copy} * 10'000'000'000'000;
         // Each copy is older by 53 weeks and a few hours: the weekday stays,
         // the hours and months move.
-        auto time = flockscope::parseCreatedAt(original.created_at);
+        auto time = flockscope::createdAtTime(original.created_at);
         if (time) {
           auto older = *time - std::chrono::hours{(53 * 7 * 24 + 5) * copy};
           tweet.created_at = date::format("%a %b %d %H:%M:%S +0000 %Y", older);

@@ -2,15 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/createdAt.h"
-
 namespace flockscope {
-
-std::optional<date::sys_seconds> parseCreatedAt(std::string_view text) {
-  std::optional<std::int64_t> seconds = createdAtSeconds(text);
-  if (!seconds) return std::nullopt;
-  return date::sys_seconds{std::chrono::seconds{*seconds}};
-}
 
 LocalFields fieldsOf(date::local_seconds local) {
   auto days = date::floor<date::days>(local);

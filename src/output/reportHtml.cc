@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "analyzeDates.h"
 #include "output/html.h"
@@ -80,6 +79,13 @@ void appendFigure(std::string& out, std::string_view chart, const Table& table,
   out += "<details><summary>Table</summary>\n";
   appendTable(out, table);
   out += "</details>\n</figure>\n";
+}
+
+// "@" and the name as a label shows it.
+std::string atName(std::string_view name) {
+  std::string shown = "@";
+  shown += html::shortened(name, kHtmlLabelCodePoints);
+  return shown;
 }
 
 // The addresses of `links`, "" where the network gives none.
@@ -235,7 +241,7 @@ void appendTopPosts(std::string& out, std::string_view name, const std::vector<T
 void appendHeading(std::string& out, std::string_view name, const AccountAnalysis& analysis,
                    const std::optional<Failure>& failure) {
   out += "<h2>";
-  const std::string shown = "@" + html::shortened(name, kHtmlLabelCodePoints);
+  const std::string shown = atName(name);
   const std::string url = accountLink(analysis.links, name);
   out += url.empty() ? html::escapeText(shown) : html::link(url, shown);
   out += "</h2>\n";
@@ -342,8 +348,7 @@ void appendComparison(std::string& out, const std::vector<HtmlAccount>& accounts
               {}};
   for (const HtmlAccount& account : accounts) {
     const AccountSummary& s = account.summary;
-    std::vector<Cell> row{Cell{"@" + html::shortened(s.name, kHtmlLabelCodePoints), s.link, false},
-                          number(s.posts)};
+    std::vector<Cell> row{Cell{atName(s.name), s.link, false}, number(s.posts)};
     for (std::int64_t value : kindValues(s.kinds)) row.push_back(number(value));
     for (const std::string* text : {&s.first, &s.last, &s.busiest_weekday, &s.busiest_hour}) {
       row.push_back(Cell{*text, {}, false});
@@ -407,7 +412,7 @@ std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
   std::string names;
   for (std::size_t i = 0; i < accounts.size() && i < 5; ++i) {
     if (i != 0) names += ", ";
-    names += "@" + html::shortened(accounts[i].summary.name, kHtmlLabelCodePoints);
+    names += atName(accounts[i].summary.name);
   }
   if (accounts.size() > 5) names += ", \xe2\x80\xa6";
   page.title = accounts.size() == 1
