@@ -7,6 +7,8 @@
 
 #include "analysis/postAnalysis.h"
 #include "analysis/stopWords.h"
+#include "analyzeHashtags.h"
+#include "analyzeSource.h"
 #include "analyzeWords.h"
 #include "base/createdAt.h"
 
@@ -385,9 +387,9 @@ TEST(ContentWordsTest, ListsThirtyCountedTwiceOrMore) {
   for (const WordCount& row : listed) EXPECT_NE(row.word, "single");
 }
 
-// One pass counts every analysis of mixed posts: replies, reposts, texts of
-// several languages, links and counts.
-TEST(ActivityTest, OnePassCountsEveryAnalysis) {
+// Fifty posts newest first of every kind, texts of several languages, links
+// and counts, all at noon on one Sunday.
+std::vector<Tweet> mixedPosts() {
   std::vector<Tweet> tweets;
   const char* langs[] = {"es", "en", "", "und", "es"};
   const char* texts[] = {"hola #dana el pipeline", "the pipeline  #dana ", "RT @ana: hola", "x y z",
@@ -407,6 +409,13 @@ TEST(ActivityTest, OnePassCountsEveryAnalysis) {
     tweet.likes = i;
     tweets.push_back(tweet);
   }
+  return tweets;
+}
+
+// One pass counts every analysis of mixed posts: replies, reposts, texts of
+// several languages, links and counts.
+TEST(ActivityTest, OnePassCountsEveryAnalysis) {
+  const std::vector<Tweet> tweets = mixedPosts();
   auto zone = TimeZone::byName("Europe/Madrid");
   ASSERT_TRUE(zone);
   AccountAnalysis analysis = analyzePosts(tweets, "me", AnalysisSettings{*zone, true, {}}, true);
@@ -430,6 +439,35 @@ TEST(ActivityTest, OnePassCountsEveryAnalysis) {
   EXPECT_EQ(activity.calendar.kinds, (KindCounts{29, 14, 7, 0}));
   EXPECT_EQ(activity.calendar.week_hours[6][14], 50);
   EXPECT_EQ(analysis.summary, (Summary{"Sun", "14", "Android", "2024-03-31", "2024-03-31"}));
+}
+
+// The pass keeps nothing of the posts it is given: each one given from the
+// same record, overwritten once counted, the analysis is that of the list.
+TEST(ActivityTest, ThePassHoldsNoPostItWasGiven) {
+  const std::vector<Tweet> tweets = mixedPosts();
+  auto zone = TimeZone::byName("America/Los_Angeles");
+  ASSERT_TRUE(zone);
+  for (bool zone_given : {false, true}) {
+    const AnalysisSettings settings{*zone, zone_given, {}};
+    PostAnalysis pass("me", settings, true, {});
+    Tweet given;
+    for (const Tweet& tweet : tweets) {
+      given = tweet;
+      pass.add(given);
+      given = Tweet{.created_at = std::string(300, '?'), .text = std::string(300, '!')};
+    }
+    const AccountAnalysis fed = std::move(pass).finish();
+    const AccountAnalysis listed = analyzePosts(tweets, "me", settings, true);
+    EXPECT_EQ(fed.report, listed.report) << zone_given;
+    EXPECT_EQ(fed.activity, listed.activity) << zone_given;
+    EXPECT_EQ(fed.summary, listed.summary) << zone_given;
+    EXPECT_EQ(fed.report.words, analyzeWords(tweets));
+    EXPECT_EQ(fed.report.hashtags, analyzeHashtags(tweets, fed.report.words));
+    EXPECT_EQ(fed.report.sources, analyzeSource(tweets));
+    ASSERT_FALSE(fed.activity.top_posts.empty());
+    EXPECT_EQ(fed.activity.top_posts.front().text, "el  gato");  // the most liked, i = 49
+    EXPECT_EQ(fed.report.last_created_at, "Sun Mar 31 12:00:00 +0000 2024");
+  }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ struct AccountCounts {
   std::vector<NameCount> replied_to;  // replies by the account they answer
   std::vector<NameCount> mentioned;   // posts that are not reposts, once per post and name
   std::vector<NameCount> reposted;    // reposts by the account whose post they pass on
+
+  bool operator==(const AccountCounts&) const = default;
 };
 
 // Counts by the ASCII lower-case form of a name, keeping the first spelling

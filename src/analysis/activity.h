@@ -33,6 +33,8 @@ struct Activity {
   std::vector<TopPost> top_posts;
   std::vector<LanguageCount> languages;
   std::vector<WordCount> content_words;
+
+  bool operator==(const Activity&) const = default;
 };
 
 // What an account's report sums up in a few words; each absent when there

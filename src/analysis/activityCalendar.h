@@ -37,6 +37,8 @@ struct ActivityCalendar {
   std::vector<MonthCounts> months;  // oldest first, months without posts included
   // week_hours[weekday][hour]: Monday first, hour 0 first.
   std::array<std::array<std::int64_t, 24>, 7> week_hours{};
+
+  bool operator==(const ActivityCalendar&) const = default;
 };
 
 // The calendar of posts counted one at a time, in any order.

@@ -33,6 +33,8 @@ struct Report {
   CountTable days;      // first field of created_at
   CountTable hours;     // hour of the fourth field of created_at
   CountTable sources;   // client names
+
+  bool operator==(const Report&) const = default;
 };
 
 // Counts `tweets`, given newest first, as the text report does without a
