@@ -1,9 +1,5 @@
 #include "analyzeWords.h"
 
-#include <utility>
-
-#include "analysis/textCounts.h"
-
 namespace flockscope {
 
 CountTable& mapWords(std::string_view text, CountTable& words) {
@@ -12,9 +8,9 @@ CountTable& mapWords(std::string_view text, CountTable& words) {
 }
 
 CountTable analyzeWords(const std::vector<Tweet>& tweets) {
-  TextCounter counter(false);
-  for (const Tweet& tweet : tweets) counter.add(tweet);
-  return std::move(counter).finish().words;
+  CountTable words;
+  for (const Tweet& tweet : tweets) mapWords(tweet.text, words);
+  return words;
 }
 
 }  // namespace flockscope

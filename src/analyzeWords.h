@@ -27,7 +27,7 @@ void forEachPiece(std::string_view text, Visit&& visit) {
 // Adds the pieces of `text` (forEachPiece) to `words`. Returns `words`.
 CountTable& mapWords(std::string_view text, CountTable& words);
 
-// The word table of all texts.
+// The word table of all texts: what the analysis' TextCounter counts of them.
 CountTable analyzeWords(const std::vector<Tweet>& tweets);
 
 }  // namespace flockscope

@@ -1,14 +1,80 @@
 #include "analysis/textCounts.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 #include "analyzeHashtags.h"
 #include "analyzeWords.h"
 
 namespace flockscope {
+namespace {
+
+// The bytes of pieces are kept in blocks of this size; a piece longer than a
+// quarter of one gets a block of its own.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+
+}  // namespace
+
+PieceTable::Entry& PieceTable::find(std::string_view piece) {
+  auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(piece));
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.entry == 0) {
+      if (2 * (entries_.size() + 1) > slots_.size()) {
+        grow();
+        return find(piece);
+      }
+      entries_.push_back({stored(piece), static_cast<std::uint32_t>(piece.size()), 0, 0, 0});
+      slot = {static_cast<std::uint32_t>(entries_.size()), hash};
+      return entries_.back();
+    }
+    if (slot.hash == hash) {
+      Entry& entry = entries_[slot.entry - 1];
+      if (entry.piece() == piece) return entry;
+    }
+  }
+}
+
+void PieceTable::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].entry != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+const char* PieceTable::stored(std::string_view piece) {
+  if (piece.empty()) return "";
+  if (piece.size() > kBlockBytes / 4) {
+    // A long piece gets a block of its own, before the one being filled.
+    auto own = std::make_unique_for_overwrite<char[]>(piece.size());
+    std::memcpy(own.get(), piece.data(), piece.size());
+    const char* at = own.get();
+    blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
+    return at;
+  }
+  if (piece.size() > block_left_) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    block_left_ = kBlockBytes;
+  }
+  char* at = blocks_.back().get() + (kBlockBytes - block_left_);
+  std::memcpy(at, piece.data(), piece.size());
+  block_left_ -= piece.size();
+  return at;
+}
+
+TextCounter::TextCounter(bool content_words)
+    : pieces_(content_words ? std::make_unique<PieceTable>() : nullptr) {}
 
 void TextCounter::add(const Tweet& tweet) {
-  if (content_words_) {
+  if (pieces_ != nullptr) {
     addWithContentWords(tweet);
   } else {
     mapWords(tweet.text, words_);
@@ -18,43 +84,38 @@ void TextCounter::add(const Tweet& tweet) {
 void TextCounter::addWithContentWords(const Tweet& tweet) {
   const bool repost = tweet.kind == PostKind::kRetweet;
   if (!repost) tally_.startPost(tweet.lang);
+  PieceTable& pieces = *pieces_;
   forEachPiece(tweet.text, [&](std::string_view piece) {
-    auto counted = words_.find(piece);
-    if (counted == words_.end()) {
-      // A piece seen once is cut once and not kept: most distinct pieces
-      // (hashtags, mentions, links) occur once.
-      words_.emplace(piece, 1);
-      if (repost) return;
+    PieceTable::Entry& entry = pieces.find(piece);
+    if (entry.count++ == 0) {
       cut_.clear();
-      addWordsOfPiece(piece, cut_);
-      for (std::string& word : cut_) tally_.add(tally_.idOf(std::move(word)));
-      return;
-    }
-    ++counted->second;
-    auto known = cuts_.find(piece);
-    if (known == cuts_.end()) {
-      cut_.clear();
-      addWordsOfPiece(piece, cut_);
-      Cut cut{static_cast<std::uint32_t>(words_of_pieces_.size()),
-              static_cast<std::uint32_t>(cut_.size())};
-      for (std::string& word : cut_) words_of_pieces_.push_back(tally_.idOf(std::move(word)));
-      known = cuts_.emplace(counted->first, cut).first;
+      addWordsOfPiece(entry.piece(), cut_);
+      entry.words_begin = static_cast<std::uint32_t>(pieces.words().size());
+      entry.words_count = static_cast<std::uint32_t>(cut_.size());
+      for (std::string& word : cut_) pieces.words().push_back(tally_.idOf(std::move(word)));
     }
     if (repost) return;
-    const Cut& cut = known->second;
-    for (std::uint32_t i = 0; i < cut.count; ++i) tally_.add(words_of_pieces_[cut.begin + i]);
+    for (std::uint32_t i = 0; i < entry.words_count; ++i) {
+      tally_.add(pieces.words()[entry.words_begin + i]);
+    }
   });
 }
 
 TextCounts TextCounter::finish() && {
   TextCounts counts;
-  if (content_words_) counts.content_words = tally_.listed();
-  // What only the content words needed is let go before the hashtags are
-  // copied.
-  cuts_ = {};
-  words_of_pieces_ = {};
-  tally_ = {};
-  counts.words = std::move(words_);
+  if (pieces_ != nullptr) {
+    counts.content_words = tally_.listed();
+    // Each table is let go as soon as the next is made, so that no more
+    // than two are ever held.
+    tally_ = {};
+    counts.words.reserve(pieces_->entries().size());
+    for (const PieceTable::Entry& entry : pieces_->entries()) {
+      counts.words.emplace(entry.piece(), entry.count);
+    }
+    pieces_.reset();
+  } else {
+    counts.words = std::move(words_);
+  }
   counts.hashtags = hashtagsOf(counts.words);
   return counts;
 }

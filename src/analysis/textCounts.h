@@ -1,14 +1,15 @@
 // The texts of an account's posts counted one post at a time: the pieces of
 // every text (the Report's words and hashtags) and, when asked for, the
-// content words of the posts that are not reposts, a piece that occurs again
-// cut into words once however often it does.
+// content words of the posts that are not reposts, each distinct piece cut
+// into words once however often it occurs.
 #ifndef FLOCKSCOPE_ANALYSIS_TEXT_COUNTS_H_
 #define FLOCKSCOPE_ANALYSIS_TEXT_COUNTS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/contentWords.h"
@@ -23,29 +24,58 @@ struct TextCounts {
   std::vector<WordCount> content_words;  // empty unless asked for
 };
 
+// The distinct pieces of the texts with their counts, in the order first
+// seen, each piece's bytes copied once into blocks of its own and found
+// through an open-addressing table of entry numbers and hashes: it costs
+// little beside the CountTable it is turned into.
+class PieceTable {
+ public:
+  struct Entry {
+    const char* data = nullptr;  // in the table's blocks
+    std::uint32_t size = 0;
+    std::uint32_t words_begin = 0;  // its words' numbers in words()
+    std::int64_t count = 0;
+    std::uint32_t words_count = 0;
+
+    std::string_view piece() const { return {data, size}; }
+  };
+
+  PieceTable() : slots_(1024) {}
+
+  // The entry of `piece`, with its count 0 when it is new.
+  Entry& find(std::string_view piece);
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<std::uint32_t>& words() { return words_; }
+
+ private:
+  struct Slot {
+    std::uint32_t entry = 0;  // its number from 1; 0: an empty slot
+    std::uint32_t hash = 0;
+  };
+  void grow();
+  const char* stored(std::string_view piece);
+
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> words_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_left_ = 0;  // free bytes at the end of the last block
+};
+
 class TextCounter {
  public:
   // Counts the pieces, and the content words too when `content_words`.
-  explicit TextCounter(bool content_words) : content_words_(content_words) {}
+  explicit TextCounter(bool content_words);
 
   void add(const Tweet& tweet);
   // The counts of the posts added.
   TextCounts finish() &&;
 
  private:
-  // Where a piece's words are in words_of_pieces_.
-  struct Cut {
-    std::uint32_t begin = 0;
-    std::uint32_t count = 0;
-  };
   void addWithContentWords(const Tweet& tweet);
 
-  bool content_words_;
-  CountTable words_;
-  // The cut of each piece seen more than once, by a view of its key in
-  // words_ (a node's key does not move).
-  std::unordered_map<std::string_view, Cut> cuts_;
-  std::vector<std::uint32_t> words_of_pieces_;
+  CountTable words_;                    // without content words
+  std::unique_ptr<PieceTable> pieces_;  // with them
   ContentWordTally tally_;
   std::vector<std::string> cut_;
 };
