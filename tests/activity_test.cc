@@ -444,7 +444,24 @@ TEST(ActivityTest, OnePassCountsEveryAnalysis) {
 // The pass keeps nothing of the posts it is given: each one given from the
 // same record, overwritten once counted, the analysis is that of the list.
 TEST(ActivityTest, ThePassHoldsNoPostItWasGiven) {
-  const std::vector<Tweet> tweets = mixedPosts();
+  std::vector<Tweet> tweets = mixedPosts();
+  // Pieces longer than the blocks they are kept in, and more short ones
+  // than a block holds.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) {
+    many += 'w';
+    many += std::to_string(i);
+    many += ' ';
+  }
+  const std::string longest(70000, 'l');
+  const std::string* texts[] = {&longest, &many, &longest};
+  for (const std::string* text : texts) {
+    Tweet tweet = post(PostKind::kOriginal);
+    tweet.text = *text;
+    tweet.text += ' ';
+    tweet.text += text == &many ? longest : many;
+    tweets.push_back(tweet);
+  }
   auto zone = TimeZone::byName("America/Los_Angeles");
   ASSERT_TRUE(zone);
   for (bool zone_given : {false, true}) {
