@@ -39,6 +39,7 @@ struct AccountCounts {
 // seen; the account's own name is not counted.
 class NameTally {
  public:
+  // A tally that leaves out `self`, whatever its ASCII case.
   explicit NameTally(std::string_view self);
   // One more of `name`; an empty name is not counted.
   void add(std::string_view name);
@@ -62,7 +63,9 @@ class AccountCounter {
  public:
   explicit AccountCounter(std::string_view self)
       : replied_to_(self), mentioned_(self), reposted_(self) {}
+  // Counts the names `tweet` replies to, mentions or reposts.
   void add(const Tweet& tweet);
+  // The three lists of the posts added.
   AccountCounts finish() const;
 
  private:

@@ -21,6 +21,7 @@ struct LanguageCount {
 // The language codes of posts counted one at a time.
 class LanguageCounter {
  public:
+  // Counts `tweet` under its language code, if it has one.
   void add(const Tweet& tweet);
   // Every code with its posts, the most counted first, codes of one count
   // in byte order; posts without a code are not counted.

@@ -30,6 +30,7 @@ std::string linkDomain(std::string_view url);
 // The domains of posts counted one at a time.
 class DomainCounter {
  public:
+  // Counts each domain of `tweet`'s links once, unless it is a repost.
   void add(const Tweet& tweet);
   // At most kListedDomains domains of the links, the most counted first,
   // domains of one count in byte order.

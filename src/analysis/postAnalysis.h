@@ -44,8 +44,11 @@ class PostAnalysis {
     std::string created_at;  // createdAtText
     std::optional<date::sys_seconds> time;
   };
+  // Counts `tweet` in the activity; `local`: its time's fields, if any.
   void addActivity(const Tweet& tweet, const LocalFields* local);
+  // The local time (localTimeText) of `post`, its created_at without a time.
   std::string localText(const EndPost& post, bool with_time) const;
+  // The summary of `report`, the Report of the posts added.
   Summary summaryOf(const Report& report) const;
 
   AnalysisSettings settings_;

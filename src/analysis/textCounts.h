@@ -44,7 +44,10 @@ class PieceTable {
 
   // The entry of `piece`, with its count 0 when it is new.
   Entry& find(std::string_view piece);
+  // Every entry, in the order first seen.
   const std::vector<Entry>& entries() const { return entries_; }
+  // The word numbers of the entries' pieces, as their words_begin and
+  // words_count say; filled by the caller.
   std::vector<std::uint32_t>& words() { return words_; }
 
  private:
@@ -52,7 +55,9 @@ class PieceTable {
     std::uint32_t entry = 0;  // its number from 1; 0: an empty slot
     std::uint32_t hash = 0;
   };
+  // Twice the slots, every entry placed again.
   void grow();
+  // A copy of `piece`'s bytes in the blocks, for as long as the table lives.
   const char* stored(std::string_view piece);
 
   std::vector<Slot> slots_;
@@ -67,11 +72,14 @@ class TextCounter {
   // Counts the pieces, and the content words too when `content_words`.
   explicit TextCounter(bool content_words);
 
+  // Counts the pieces of `tweet`'s text, and its content words unless it
+  // is a repost.
   void add(const Tweet& tweet);
   // The counts of the posts added.
   TextCounts finish() &&;
 
  private:
+  // add() with the pieces in the piece table and their words counted.
   void addWithContentWords(const Tweet& tweet);
 
   CountTable words_;                    // without content words

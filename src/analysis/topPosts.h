@@ -33,6 +33,8 @@ struct TopPost {
 // that may still be listed are kept.
 class TopPostCounter {
  public:
+  // Keeps `tweet` when it is not a repost, carries counts and ranks among
+  // the best so far.
   void add(const Tweet& tweet);
   // At most kListedTopPosts posts, best first, their local_time in `zone`.
   // A post with neither count is not ranked; one with a single count ranks
