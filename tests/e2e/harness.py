@@ -480,6 +480,102 @@ class Unordered:
         self.rows = list(rows)
 
 
+# ---------------------------------------------------------------------------
+# A batch's output as the tests expect it
+# ---------------------------------------------------------------------------
+
+SGR = (CYAN, RED, GREEN, RESET)
+INTERACTIVE_PREFIX = "selected 1 - Analyze username\nenter username: @"
+
+
+def uncoloured(text: str) -> str:
+    for sequence in SGR:
+        text = text.replace(sequence, "")
+    return text
+
+
+def uncoloured_blocks(blocks: list) -> list:
+    return [uncoloured(b) if isinstance(b, str) else Unordered(uncoloured(r) for r in b.rows)
+            for b in blocks]
+
+
+def batch_blocks(name: str, statuses: list[dict]) -> list:
+    """The oracle's blocks for one account of a text batch: its report from
+    "user selected:" on."""
+    blocks = expected_report(name, statuses) if statuses else [no_tweets(name)]
+    assert blocks[0].startswith(INTERACTIVE_PREFIX)
+    return [blocks[0][len(INTERACTIVE_PREFIX):], *blocks[1:]]
+
+
+def plain_no_tweets(name: str) -> str:
+    """The uncoloured batch block of an account without tweets."""
+    return uncoloured(no_tweets(name))[len(INTERACTIVE_PREFIX):]
+
+
+def run_batch(fake, *args: str, **options) -> Run:
+    """A batch run; its standard input holds a menu session that a batch
+    must not act upon."""
+    return run_flockscope(fake, "1\nstdin_account\n0\n", args=args, **options)
+
+
+def ordered_counts(table: dict, threshold: int, key_name: str) -> list[dict]:
+    rows = [(key, count) for key, count in table.items() if count > threshold]
+    rows.sort(key=lambda row: (-row[1], row[0].encode("utf-8")))
+    return [{key_name: key, "count": count} for key, count in rows]
+
+
+def source_name(source: str) -> str:
+    start = source.find(">")
+    if start < 0:
+        return ""
+    rest = source[start + 1:]
+    ends = [i for i in (rest.find("<"), rest.find(">")) if i >= 0]
+    return rest[:min(ends)] if ends else rest
+
+
+def text_of(status: dict) -> str:
+    value = status.get("text")
+    return "" if value is None else value
+
+
+def expected_json(name: str, statuses: list[dict], error=None) -> dict:
+    """The JSON object of one account, from the statuses analysed (each
+    once, newest first)."""
+    words: dict[str, int] = collections.Counter()
+    for status in statuses:
+        for word in text_of(status).split(" "):
+            words[word] += 1
+    weekdays = collections.Counter()
+    hours = [0] * 24
+    sources = collections.Counter()
+    for status in statuses:
+        fields = status["created_at"].split(" ")
+        weekdays[fields[0]] += 1
+        hours[int(fields[3].split(":")[0])] += 1
+        sources[source_name(status["source"])] += 1
+    return {
+        "screen_name": name,
+        "tweets": len(statuses),
+        "first_created_at": statuses[-1]["created_at"] if statuses else None,
+        "last_created_at": statuses[0]["created_at"] if statuses else None,
+        "distinct_words": len(words),
+        "words": ordered_counts(words, 10, "word"),
+        "hashtags": ordered_counts({k: c for k, c in words.items() if "#" in k}, 2, "hashtag"),
+        "weekdays": {day: weekdays[day] for day in WEEK},
+        "hours": hours,
+        "sources": ordered_counts(sources, 0, "source"),
+        "error": error,
+    }
+
+
+def error_texts(stderr: str) -> list[str]:
+    return [line[len("error: "):] for line in stderr.splitlines() if line.startswith("error: ")]
+
+
+def reset_suffix(epoch: int) -> str:
+    return " (limit resets at " + time.strftime("%H:%M:%S", time.gmtime(epoch)) + " UTC)"
+
+
 def json_lines(test: FlockscopeTestCase, stdout: str, count: int) -> list[dict]:
     """The report's members of the `count` JSON lines of `stdout`, each line
     checked to hold every member in order."""

@@ -27,10 +27,10 @@ import zipfile
 from pathlib import Path
 
 import harness
-from harness import (CREDENTIALS, CYAN, FlockscopeTestCase, aligned, archive_kept, canonical,
-                     fixture, fresh_statuses, iso_second, json_lines, run_offline, script_json,
-                     shown_beginning, v11_second, without_links)
-from test_batch import SGR, batch_blocks, expected_json, plain_no_tweets, uncoloured_blocks
+from harness import (CREDENTIALS, CYAN, SGR, FlockscopeTestCase, aligned, archive_kept,
+                     batch_blocks, canonical, expected_json, fixture, fresh_statuses, iso_second,
+                     json_lines, plain_no_tweets, run_offline, script_json, shown_beginning,
+                     uncoloured_blocks, v11_second, without_links)
 
 WEB_APP = '<a href="https://mobile.twitter.com" rel="nofollow">Twitter Web App</a>'
 ANDROID = ('<a href="http://twitter.com/download/android" rel="nofollow">'

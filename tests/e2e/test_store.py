@@ -22,9 +22,9 @@ from pathlib import Path
 
 import harness
 from fake_twitter import Reply, V2Service, v2_post, wait_until
-from harness import CREDENTIALS, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope
-from harness import ACTIVITY_MEMBERS, SUMMARY_MEMBERS, expected_activity
-from test_batch import expected_json, plain_no_tweets, run_batch, text_of
+from harness import (ACTIVITY_MEMBERS, CREDENTIALS, SUMMARY_MEMBERS, FlockscopeTestCase,
+                     expected_activity, expected_json, fresh_statuses, page_body,
+                     plain_no_tweets, run_batch, run_flockscope, text_of)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
 
