@@ -73,6 +73,7 @@ enum class ChartTime : std::uint8_t {
 // The weekday and hour charts of posts counted one at a time.
 class WeekChartCounter {
  public:
+  // Charts that take each post's weekday and hour as `time` says.
   explicit WeekChartCounter(ChartTime time) : time_(time) {}
 
   // Counts `tweet`; `local`: its time's fields in the zone, nullptr without one.
