@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "analysis/activity.h"
+#include "analysis/postAnalysis.h"
 #include "analysis/report.h"
 #include "analysis/textCounts.h"
 #include "analyzeDates.h"
 #include "analyzeSource.h"
 #include "analyzeWords.h"
+#include "base/createdAt.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ const std::vector<Tweet>& hundredThousandPosts() {
         tweet.id -= std::int64_t{copy} * 10'000'000'000'000;
         // Each copy is older by 53 weeks and a few hours: the weekday stays,
         // the hours and months move.
-        auto time = flockscope::parseCreatedAt(original.created_at);
+        auto time = flockscope::createdAtTime(original.created_at);
         if (time) {
           auto older = *time - std::chrono::hours{(53 * 7 * 24 + 5) * copy};
           tweet.created_at = date::format("%a %b %d %H:%M:%S +0000 %Y", older);
@@ -133,30 +135,37 @@ void inMadrid(benchmark::State& state, Analyze analyze) {
   check(state, tweets);
 }
 
-// The activity analyses on their own.
-void BM_Analyze100k_Activity(benchmark::State& state) {
-  inMadrid(state, [](const std::vector<Tweet>& tweets, const flockscope::TimeZone& zone) {
-    benchmark::DoNotOptimize(flockscope::analyzeActivity(tweets, "alrocar", zone));
-  });
-}
-BENCHMARK(BM_Analyze100k_Activity)->Unit(benchmark::kMillisecond);
-
-// The Report and the activity one after the other, each cutting the texts.
-void BM_Analyze100k_ReportThenActivity(benchmark::State& state) {
-  inMadrid(state, [](const std::vector<Tweet>& tweets, const flockscope::TimeZone& zone) {
-    benchmark::DoNotOptimize(flockscope::analyzeTweets(tweets));
-    benchmark::DoNotOptimize(flockscope::analyzeActivity(tweets, "alrocar", zone));
-  });
-}
-BENCHMARK(BM_Analyze100k_ReportThenActivity)->Unit(benchmark::kMillisecond);
-
-// Both at once, the texts cut once: what a report with the activity costs.
+// The one analysis of a report with the activity, as JSON and HTML make it.
 void BM_Analyze100k_ReportAndActivity(benchmark::State& state) {
   inMadrid(state, [](const std::vector<Tweet>& tweets, const flockscope::TimeZone& zone) {
-    benchmark::DoNotOptimize(flockscope::analyzeReportAndActivity(tweets, "alrocar", zone));
+    flockscope::AnalysisSettings settings{zone, true, {}};
+    benchmark::DoNotOptimize(flockscope::analyzePosts(tweets, "alrocar", settings, true));
   });
 }
 BENCHMARK(BM_Analyze100k_ReportAndActivity)->Unit(benchmark::kMillisecond);
+
+// Each counter of the analysis fed every post.
+template <class Counter>
+Counter fed(Counter counter, const std::vector<Tweet>& tweets) {
+  for (const Tweet& tweet : tweets) counter.add(tweet);
+  return counter;
+}
+
+// The calendar, every post's time turned into Madrid's.
+flockscope::ActivityCalendar calendarOf(const std::vector<Tweet>& tweets,
+                                        const flockscope::TimeZone& zone) {
+  flockscope::CalendarCounter counter;
+  flockscope::LocalClock clock(zone);
+  for (const Tweet& tweet : tweets) {
+    if (!tweet.time) {
+      counter.add(tweet.kind, nullptr);
+      continue;
+    }
+    const flockscope::LocalFields local = clock.fieldsAt(*tweet.time);
+    counter.add(tweet.kind, &local);
+  }
+  return counter.finish();
+}
 
 }  // namespace
 
@@ -165,22 +174,17 @@ namespace {
   void BM_Analyze100k_Part_##name(benchmark::State& state) {    \
     const std::vector<Tweet>& tweets = hundredThousandPosts();  \
     auto zone = *flockscope::TimeZone::byName("Europe/Madrid"); \
-    auto pieces = flockscope::countPieces(tweets);              \
     for (auto _ : state) benchmark::DoNotOptimize(expr);        \
     (void)zone;                                                 \
-    (void)pieces;                                               \
   }                                                             \
   BENCHMARK(BM_Analyze100k_Part_##name)->Unit(benchmark::kMillisecond);
 PART_BENCH(Words, flockscope::analyzeWords(tweets))
-PART_BENCH(Pieces, flockscope::countPieces(tweets))
-PART_BENCH(Merge, flockscope::allPieces(pieces))
-PART_BENCH(Content, flockscope::contentWords(pieces))
-PART_BENCH(Calendar, flockscope::analyzeCalendar(tweets, zone))
-PART_BENCH(Accounts, flockscope::analyzeAccounts(tweets, "alrocar"))
-PART_BENCH(Domains, flockscope::analyzeDomains(tweets))
-PART_BENCH(Top, flockscope::analyzeTopPosts(tweets))
-PART_BENCH(Langs, flockscope::analyzeLanguages(tweets))
-PART_BENCH(Texts, flockscope::countTexts(tweets))
+PART_BENCH(Texts, fed(flockscope::TextCounter(true), tweets).finish())
+PART_BENCH(Calendar, calendarOf(tweets, zone))
+PART_BENCH(Accounts, fed(flockscope::AccountCounter("alrocar"), tweets).finish())
+PART_BENCH(Domains, fed(flockscope::DomainCounter(), tweets).finish())
+PART_BENCH(Top, fed(flockscope::TopPostCounter(), tweets).finish(zone))
+PART_BENCH(Langs, fed(flockscope::LanguageCounter(), tweets).finish())
 PART_BENCH(Sources, flockscope::analyzeSource(tweets))
 PART_BENCH(DaysHours, (flockscope::analyzeDays(tweets), flockscope::analyzeHours(tweets)))
 }  // namespace

@@ -1,7 +1,9 @@
 #include "analyzeDates.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "analysis/activityCalendar.h"
 #include "base/terminalText.h"
 
 namespace flockscope {
@@ -36,11 +38,18 @@ std::optional<std::string_view> hourField(std::string_view created_at) {
   return field.substr(0, field.find(':'));
 }
 
-CountTable analyzeDays(const std::vector<Tweet>& tweets) {
-  CountTable days;
-  for (const Tweet& tweet : tweets) addOccurrence(days, dayField(createdAtText(tweet)));
-  return days;
+namespace {
+
+// The charts of `tweets` as the text report counts them without a zone.
+WeekCharts textCharts(const std::vector<Tweet>& tweets) {
+  WeekChartCounter counter(ChartTime::kText);
+  for (const Tweet& tweet : tweets) counter.add(tweet, nullptr);
+  return std::move(counter).finish();
 }
+
+}  // namespace
+
+CountTable analyzeDays(const std::vector<Tweet>& tweets) { return textCharts(tweets).days; }
 
 void printDays(const CountTable& days, const Palette& palette, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(days);
@@ -51,16 +60,7 @@ void printDays(const CountTable& days, const Palette& palette, std::ostream& out
   }
 }
 
-CountTable analyzeHours(const std::vector<Tweet>& tweets) {
-  CountTable hours;
-  for (const Tweet& tweet : tweets) {
-    std::string created_at = createdAtText(tweet);
-    if (std::optional<std::string_view> hour = hourField(created_at)) {
-      addOccurrence(hours, *hour);
-    }
-  }
-  return hours;
-}
+CountTable analyzeHours(const std::vector<Tweet>& tweets) { return textCharts(tweets).hours; }
 
 void printHours(const CountTable& hours, const Palette& palette, std::ostream& out) {
   Extremes extremes = getHigherValueOfMap(hours);

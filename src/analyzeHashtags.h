@@ -9,8 +9,11 @@
 
 namespace flockscope {
 
-// The entries of `words` whose key contains "#" anywhere, with their counts.
-// `tweets` is not read.
+// The entries of `words` whose key contains "#" anywhere, with their counts,
+// added in the order of `words`.
+CountTable hashtagsOf(const CountTable& words);
+
+// hashtagsOf(words); `tweets` is not read.
 CountTable analyzeHashtags(const std::vector<Tweet>& tweets, const CountTable& words);
 
 }  // namespace flockscope

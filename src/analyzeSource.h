@@ -2,7 +2,9 @@
 #ifndef FLOCKSCOPE_ANALYZE_SOURCE_H_
 #define FLOCKSCOPE_ANALYZE_SOURCE_H_
 
+#include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "base/countTable.h"
@@ -17,6 +19,10 @@ namespace flockscope {
 // plain name counts as itself; a tweet whose client is absent is not
 // counted. So the counts add up to the number of tweets that have a client.
 CountTable analyzeSource(const std::vector<Tweet>& tweets);
+
+// The client name of one tweet as analyzeSource reads it (a view into its
+// `source`); nullopt when its client is absent.
+std::optional<std::string_view> clientName(const Tweet& tweet);
 
 // Whether there are tweets but none of them has a client: the sources table
 // of `tweets` tweets is empty (the answers no longer say which client).

@@ -3,12 +3,7 @@
 namespace flockscope {
 
 CountTable& mapWords(std::string_view text, CountTable& words) {
-  for (;;) {
-    std::size_t blank = text.find(' ');
-    addOccurrence(words, text.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    text.remove_prefix(blank + 1);
-  }
+  forEachPiece(text, [&words](std::string_view piece) { addOccurrence(words, piece); });
   return words;
 }
 

@@ -52,7 +52,7 @@ class AccountObserver : public FetchObserver {
 }  // namespace
 
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
-                                      const FetchOptions& options, const ReportWriter& writer,
+                                      const FetchOptions& options, ReportWriter& writer,
                                       const Console& console, PostStore* store,
                                       const AnalysisSettings& analysis) {
   RunOutput output(writer, console, {username}, analysis);

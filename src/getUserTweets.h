@@ -28,7 +28,7 @@ class PostStore;
 // standard output cannot be written (nothing is fetched then), or the store
 // read. The report is analysed by `analysis`.
 std::optional<Failure> analyzeAccount(PageClient& client, Clock& clock, const std::string& username,
-                                      const FetchOptions& options, const ReportWriter& writer,
+                                      const FetchOptions& options, ReportWriter& writer,
                                       const Console& console, PostStore* store = nullptr,
                                       const AnalysisSettings& analysis = {});
 

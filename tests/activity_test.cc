@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/postAnalysis.h"
 #include "analysis/stopWords.h"
+#include "analyzeHashtags.h"
+#include "analyzeSource.h"
 #include "analyzeWords.h"
 #include "base/createdAt.h"
 
@@ -23,6 +26,15 @@ void PrintTo(const MonthCounts& row, std::ostream* out) {
 }
 
 namespace {
+
+// The activity of `tweets` (newest first) of the account `self` in `zone`,
+// as the one analysis makes it.
+Activity activityOf(const std::vector<Tweet>& tweets, std::string_view self = "me",
+                    const TimeZone& zone = {}) {
+  AnalysisSettings settings;
+  settings.zone = zone;
+  return analyzePosts(tweets, self, settings, true).activity;
+}
 
 Tweet post(PostKind kind, const char* created_at = "Sun Mar 31 12:00:00 +0000 2024") {
   Tweet tweet;
@@ -68,7 +80,7 @@ TEST(ActivityCalendarTest, CountsKindsByMonthWithGapsAndWeekHours) {
       post(PostKind::kQuote, "not a time"),
       post(PostKind::kOriginal, "Sun Dec 31 23:30:00 +0000 2023"),
   };
-  ActivityCalendar utc = analyzeCalendar(tweets, TimeZone{});
+  ActivityCalendar utc = activityOf(tweets).calendar;
   EXPECT_EQ(utc.kinds, (KindCounts{2, 1, 1, 1}));
   EXPECT_EQ(utc.months, (std::vector<MonthCounts>{{"2023-12", {1, 0, 0, 0}},
                                                   {"2024-01", {0, 0, 1, 0}},
@@ -86,7 +98,7 @@ TEST(ActivityCalendarTest, CountsKindsByMonthWithGapsAndWeekHours) {
   // In Madrid both 23:30 posts move to the next day and month.
   auto madrid = TimeZone::byName("Europe/Madrid");
   ASSERT_TRUE(madrid);
-  ActivityCalendar local = analyzeCalendar(tweets, *madrid);
+  ActivityCalendar local = activityOf(tweets, "me", *madrid).calendar;
   EXPECT_EQ(local.months, (std::vector<MonthCounts>{{"2024-01", {1, 0, 1, 0}},
                                                     {"2024-02", {0, 0, 0, 0}},
                                                     {"2024-03", {1, 0, 0, 0}},
@@ -96,7 +108,7 @@ TEST(ActivityCalendarTest, CountsKindsByMonthWithGapsAndWeekHours) {
   EXPECT_EQ(local.week_hours[4][9], 1);
   EXPECT_EQ(local.week_hours[2][9], 1);
 
-  ActivityCalendar none = analyzeCalendar({}, TimeZone{});
+  ActivityCalendar none = activityOf({}).calendar;
   EXPECT_TRUE(none.months.empty());
   EXPECT_EQ(none.kinds.total(), 0);
 }
@@ -130,7 +142,7 @@ TEST(AccountCountsTest, GroupsNamesByCaseAndShowsTheNewestSpelling) {
       reply("Bob", {}),
       reply("zed", {}),
   };
-  AccountCounts counts = analyzeAccounts(tweets, "me");
+  AccountCounts counts = activityOf(tweets, "me").accounts;
   EXPECT_EQ(counts.replied_to, (std::vector<NameCount>{{"AnaM", 2}, {"Bob", 1}, {"zed", 1}}));
   // Once per post; reposts' mentions are not the account's.
   EXPECT_EQ(counts.mentioned, (std::vector<NameCount>{{"AnaM", 2}, {"bob", 2}, {"Zoe", 1}}));
@@ -143,7 +155,8 @@ TEST(AccountCountsTest, ListsTwentyTheMostCountedFirstTiesByLowerCase) {
   // tie and sort as "a" < "b".
   for (int i = 0; i < 25; ++i) {
     Tweet tweet = post(PostKind::kReply);
-    tweet.reply_to = "a" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    tweet.reply_to = i < 10 ? "a0" : "a";
+    tweet.reply_to += std::to_string(i);
     tweets.push_back(tweet);
   }
   for (const char* name : {"Top", "top", "TOP", "B", "B", "a", "a"}) {
@@ -151,7 +164,7 @@ TEST(AccountCountsTest, ListsTwentyTheMostCountedFirstTiesByLowerCase) {
     tweet.reply_to = name;
     tweets.push_back(tweet);
   }
-  std::vector<NameCount> listed = analyzeAccounts(tweets, "nobody").replied_to;
+  std::vector<NameCount> listed = activityOf(tweets, "nobody").accounts.replied_to;
   ASSERT_EQ(listed.size(), kListedAccounts);
   EXPECT_EQ(listed[0], (NameCount{"Top", 3}));
   EXPECT_EQ(listed[1], (NameCount{"a", 2}));
@@ -192,14 +205,14 @@ TEST(LinkDomainsTest, CountsOncePerPostOutsideReposts) {
       with(PostKind::kQuote, {"https://a.org", "not a link"}),
       with(PostKind::kRetweet, {"https://reposted.net/x", "https://a.org"}),
   };
-  EXPECT_EQ(analyzeDomains(tweets),
+  EXPECT_EQ(activityOf(tweets).domains,
             (std::vector<DomainCount>{{"example.com", 2}, {"a.org", 1}, {"b.org", 1}}));
 
   std::vector<Tweet> many;
   for (int i = 0; i < 30; ++i) {
     many.push_back(with(PostKind::kOriginal, {"https://site" + std::to_string(i + 10) + ".org"}));
   }
-  std::vector<DomainCount> listed = analyzeDomains(many);
+  std::vector<DomainCount> listed = activityOf(many).domains;
   ASSERT_EQ(listed.size(), kListedDomains);
   EXPECT_EQ(listed.front().domain, "site10.org");
   EXPECT_EQ(listed.back().domain, "site29.org");
@@ -226,16 +239,17 @@ TEST(TopPostsTest, RanksByLikesThenRepostsThenNewerId) {
       counted(2, 0, 0, PostKind::kQuote),
       counted(1, std::nullopt, 3),
   };
-  std::vector<TopPost> top = analyzeTopPosts(tweets);
+  std::vector<TopPost> top = activityOf(tweets).top_posts;
   std::vector<std::int64_t> ids;
   for (const TopPost& p : top) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 6, 7, 5, 4}));
   ASSERT_EQ(top.size(), kListedTopPosts);
-  EXPECT_EQ(top[0], (TopPost{3, "Sun Mar 31 12:00:00 +0000 2024", "post 3", 7, std::nullopt}));
+  EXPECT_EQ(top[0], (TopPost{3, "Sun Mar 31 12:00:00 +0000 2024", "post 3", 7, std::nullopt,
+                             createdAtTime("Sun Mar 31 12:00:00 +0000 2024"), "2024-03-31 12:00"}));
 
-  EXPECT_TRUE(analyzeTopPosts(
-                  {counted(1, std::nullopt, std::nullopt), counted(2, 10, 10, PostKind::kRetweet)})
-                  .empty());
+  EXPECT_TRUE(
+      activityOf({counted(1, std::nullopt, std::nullopt), counted(2, 10, 10, PostKind::kRetweet)})
+          .top_posts.empty());
 }
 
 TEST(LanguagesTest, CountsCodesMostFirst) {
@@ -245,7 +259,7 @@ TEST(LanguagesTest, CountsCodesMostFirst) {
     tweet.lang = lang;
     tweets.push_back(tweet);
   }
-  EXPECT_EQ(analyzeLanguages(tweets),
+  EXPECT_EQ(activityOf(tweets).languages,
             (std::vector<LanguageCount>{{"es", 3}, {"en", 2}, {"und", 2}, {"ca", 1}}));
 }
 
@@ -337,7 +351,7 @@ TEST(ContentWordsTest, LeavesOutTheStopWordsOfEachPostsLanguage) {
       in("es", "más gatos"),
   };
   EXPECT_EQ(
-      analyzeContentWords(tweets),
+      activityOf(tweets).content_words,
       (std::vector<WordCount>{{"pipeline", 3}, {"casa", 2}, {"cat", 2}, {"gat", 2}, {"gato", 2}}));
   // "de" is kept in the English post ("de facto") but counted once only; "el"
   // and "de" of the Catalan post are Spanish stop words.
@@ -345,9 +359,9 @@ TEST(ContentWordsTest, LeavesOutTheStopWordsOfEachPostsLanguage) {
 
 TEST(ContentWordsTest, FallsBackToTheMainListedLanguageThenEnglish) {
   auto languages = [](std::vector<std::pair<const char*, std::int64_t>> posts) {
-    TextPieces pieces;
-    for (auto [lang, n] : posts) pieces.languages.push_back({lang, n, {}});
-    return fallbackLanguage(pieces);
+    std::vector<LanguagePosts> counted;
+    for (auto [lang, n] : posts) counted.push_back({lang, n});
+    return std::string(fallbackLanguage(counted));
   };
   EXPECT_EQ(languages({}), "en");
   EXPECT_EQ(languages({{"und", 9}, {"ca", 5}}), "en");
@@ -366,16 +380,16 @@ TEST(ContentWordsTest, ListsThirtyCountedTwiceOrMore) {
     tweets.push_back(Tweet{.created_at = "", .id = 0, .source = "", .text = text, .lang = "en"});
   tweets.push_back(
       Tweet{.created_at = "", .id = 0, .source = "", .text = "wordaa single", .lang = "en"});
-  std::vector<WordCount> listed = analyzeContentWords(tweets);
+  std::vector<WordCount> listed = activityOf(tweets).content_words;
   ASSERT_EQ(listed.size(), kListedContentWords);
   EXPECT_EQ(listed[0], (WordCount{"wordaa", 3}));
   EXPECT_EQ(listed[1], (WordCount{"wordab", 2}));
   for (const WordCount& row : listed) EXPECT_NE(row.word, "single");
 }
 
-// The pieces counted by language add up to the words table, so the report
-// made with them is the report analyzeTweets makes.
-TEST(ActivityTest, ReportAndActivityMatchBothAnalyses) {
+// Fifty posts newest first of every kind, texts of several languages, links
+// and counts, all at noon on one Sunday.
+std::vector<Tweet> mixedPosts() {
   std::vector<Tweet> tweets;
   const char* langs[] = {"es", "en", "", "und", "es"};
   const char* texts[] = {"hola #dana el pipeline", "the pipeline  #dana ", "RT @ana: hola", "x y z",
@@ -388,44 +402,89 @@ TEST(ActivityTest, ReportAndActivityMatchBothAnalyses) {
     tweet.text = texts[i % 5];
     tweet.lang = langs[i % 5];
     tweet.source = i % 2 ? "Web" : "Android";
+    tweet.source_form = SourceForm::kName;
     tweet.reply_to = tweet.kind == PostKind::kReply ? "AnA" : "";
     tweet.reposted = tweet.kind == PostKind::kRetweet ? "ana" : "";
     tweet.links = {"https://example.com"};
     tweet.likes = i;
     tweets.push_back(tweet);
   }
+  return tweets;
+}
+
+// One pass counts every analysis of mixed posts: replies, reposts, texts of
+// several languages, links and counts.
+TEST(ActivityTest, OnePassCountsEveryAnalysis) {
+  const std::vector<Tweet> tweets = mixedPosts();
   auto zone = TimeZone::byName("Europe/Madrid");
   ASSERT_TRUE(zone);
-  AccountAnalysis both = analyzeReportAndActivity(tweets, "me", *zone);
-  Report report = analyzeTweets(tweets);
-  EXPECT_EQ(both.report.tweets, report.tweets);
-  EXPECT_EQ(both.report.words, report.words);
-  EXPECT_EQ(both.report.hashtags, report.hashtags);
-  EXPECT_EQ(both.report.days, report.days);
-  EXPECT_EQ(both.report.hours, report.hours);
-  EXPECT_EQ(both.report.sources, report.sources);
-  EXPECT_EQ(both.report.first_created_at, report.first_created_at);
-
-  Activity activity = analyzeActivity(tweets, "me", *zone);
-  EXPECT_EQ(both.activity.time_zone, "Europe/Madrid");
+  AccountAnalysis analysis = analyzePosts(tweets, "me", AnalysisSettings{*zone, true, {}}, true);
+  const Activity& activity = analysis.activity;
   EXPECT_EQ(activity.time_zone, "Europe/Madrid");
-  EXPECT_EQ(both.activity.calendar.kinds, activity.calendar.kinds);
-  EXPECT_EQ(both.activity.calendar.months, activity.calendar.months);
-  EXPECT_EQ(both.activity.calendar.week_hours, activity.calendar.week_hours);
-  EXPECT_EQ(both.activity.accounts.replied_to, activity.accounts.replied_to);
-  EXPECT_EQ(both.activity.accounts.reposted, activity.accounts.reposted);
-  EXPECT_EQ(both.activity.domains, activity.domains);
-  EXPECT_EQ(both.activity.top_posts, activity.top_posts);
-  EXPECT_EQ(both.activity.languages, activity.languages);
-  EXPECT_EQ(both.activity.content_words, activity.content_words);
+  EXPECT_EQ(analysis.report.words, analyzeWords(tweets));
+  EXPECT_EQ(analysis.report.sources, (CountTable{{"Web", 25}, {"Android", 25}}));
   // Replies: the 17 multiples of 3 below 50 but 3, 24 and 45, reposts.
   EXPECT_EQ(activity.accounts.replied_to, (std::vector<NameCount>{{"AnA", 14}}));
+  EXPECT_EQ(activity.accounts.reposted, (std::vector<NameCount>{{"ana", 7}}));
+  EXPECT_EQ(activity.domains, (std::vector<DomainCount>{{"example.com", 43}}));
   // "hola" and "pipeline" are both in 8 posts of the first text that are
   // not reposts, and in 9 of the third and the second text respectively.
   ASSERT_GE(activity.content_words.size(), 2u);
   EXPECT_EQ(activity.content_words[0], (WordCount{"hola", 17}));
   EXPECT_EQ(activity.content_words[1], (WordCount{"pipeline", 17}));
-  EXPECT_EQ(activity.top_posts.size(), kListedTopPosts);
+  std::vector<std::int64_t> top;
+  for (const TopPost& p : activity.top_posts) top.push_back(p.id);
+  EXPECT_EQ(top, (std::vector<std::int64_t>{51, 52, 53, 54, 56}));  // i = 45 is a repost
+  EXPECT_EQ(activity.top_posts[0].local_time, "2024-03-31 14:00");
+  EXPECT_EQ(activity.calendar.kinds, (KindCounts{29, 14, 7, 0}));
+  EXPECT_EQ(activity.calendar.week_hours[6][14], 50);
+  EXPECT_EQ(analysis.summary, (Summary{"Sun", "14", "Android", "2024-03-31", "2024-03-31"}));
+}
+
+// The pass keeps nothing of the posts it is given: each one given from the
+// same record, overwritten once counted, the analysis is that of the list.
+TEST(ActivityTest, ThePassHoldsNoPostItWasGiven) {
+  std::vector<Tweet> tweets = mixedPosts();
+  // Pieces longer than the blocks they are kept in, and more short ones
+  // than a block holds.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) {
+    many += 'w';
+    many += std::to_string(i);
+    many += ' ';
+  }
+  const std::string longest(70000, 'l');
+  const std::string* texts[] = {&longest, &many, &longest};
+  for (const std::string* text : texts) {
+    Tweet tweet = post(PostKind::kOriginal);
+    tweet.text = *text;
+    tweet.text += ' ';
+    tweet.text += text == &many ? longest : many;
+    tweets.push_back(tweet);
+  }
+  auto zone = TimeZone::byName("America/Los_Angeles");
+  ASSERT_TRUE(zone);
+  for (bool zone_given : {false, true}) {
+    const AnalysisSettings settings{*zone, zone_given, {}};
+    PostAnalysis pass("me", settings, true, {});
+    Tweet given;
+    for (const Tweet& tweet : tweets) {
+      given = tweet;
+      pass.add(given);
+      given = Tweet{.created_at = std::string(300, '?'), .text = std::string(300, '!')};
+    }
+    const AccountAnalysis fed = std::move(pass).finish();
+    const AccountAnalysis listed = analyzePosts(tweets, "me", settings, true);
+    EXPECT_EQ(fed.report, listed.report) << zone_given;
+    EXPECT_EQ(fed.activity, listed.activity) << zone_given;
+    EXPECT_EQ(fed.summary, listed.summary) << zone_given;
+    EXPECT_EQ(fed.report.words, analyzeWords(tweets));
+    EXPECT_EQ(fed.report.hashtags, analyzeHashtags(tweets, fed.report.words));
+    EXPECT_EQ(fed.report.sources, analyzeSource(tweets));
+    ASSERT_FALSE(fed.activity.top_posts.empty());
+    EXPECT_EQ(fed.activity.top_posts.front().text, "el  gato");  // the most liked, i = 49
+    EXPECT_EQ(fed.report.last_created_at, "Sun Mar 31 12:00:00 +0000 2024");
+  }
 }
 
 }  // namespace

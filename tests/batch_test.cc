@@ -101,7 +101,7 @@ TEST_F(BatchTest, EachAccountInOrderAndTheExitStatus) {
   EXPECT_TRUE(first.starts_with(R"({"screen_name":"a","tweets":1,)")) << first;
   // The activity's members follow the report's.
   EXPECT_NE(first.find(R"("error":null,"time_zone":"UTC",)"), std::string::npos) << first;
-  EXPECT_TRUE(first.ends_with(R"("content_words":[]})")) << first;
+  EXPECT_NE(first.find(R"("content_words":[],"busiest_weekday":)"), std::string::npos) << first;
   EXPECT_TRUE(second.starts_with(R"({"screen_name":"c","tweets":0,)")) << second;
   EXPECT_NE(second.find(R"("error":"HTTP status 500","time_zone":"UTC",)"), std::string::npos)
       << second;

@@ -141,19 +141,6 @@ TEST(HtmlShortenedTest, CutsByCodePointsAndRepairs) {
   for (const Case& c : cases) EXPECT_EQ(shortened(c.raw, c.limit), c.shown) << c.raw;
 }
 
-TEST(HtmlElementTest, AttributesEscapedAndHandlersLeftOut) {
-  EXPECT_EQ(element("p",
-                    {{"class", "a\"b"},
-                     {"onclick", "x"},
-                     {"ONLOAD", "x"},
-                     {"id", "<i>"},
-                     {"data-x y", "z"},
-                     {"", "e"}},
-                    "<b>kept</b>"),
-            "<p class=\"a&quot;b\" id=\"&lt;i&gt;\"><b>kept</b></p>");
-  EXPECT_EQ(element("div", {}, ""), "<div></div>");
-}
-
 TEST(HtmlTableTest, CellsEscapedNumbersMarked) {
   const Table t = {
       "Top <words>", {"word", "count"}, {{"<script>alert(1)</script>", "12"}, {"a&b", "3"}}, {1}};

@@ -41,7 +41,7 @@ TEST(PostTimeTest, ReadsCreatedAt) {
       {"Thu Dec 1a 20:53:00 +0000 2015", std::nullopt},
       {"2015-12-10T20:53:00.000Z", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseCreatedAt(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(createdAtTime(c.text), c.expected) << c.text;
 }
 
 TEST(PostTimeTest, FindsZonesByName) {
@@ -98,7 +98,7 @@ TEST(PostTimeTest, SeesInstantsInZones) {
   for (const Case& c : cases) {
     auto zone = TimeZone::byName(c.zone);
     ASSERT_TRUE(zone) << c.zone;
-    auto time = parseCreatedAt(c.created_at);
+    auto time = createdAtTime(c.created_at);
     ASSERT_TRUE(time) << c.created_at;
     EXPECT_EQ(zone->fieldsAt(*time), c.expected) << c.zone << " " << c.created_at;
   }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "api/xLinks.h"
+#include "base/createdAt.h"
 #include "output/html.h"
 #include "output/runOutput.h"
 #include "run/outputFile.h"
@@ -53,14 +55,17 @@ std::vector<Tweet> posts(std::size_t count) {
                         .kind = n % 4 == 0 ? PostKind::kReply : PostKind::kOriginal,
                         .reply_to = n % 4 == 0 ? "friend" : "",
                         .likes = n,
-                        .reposts = n % 7});
+                        .reposts = n % 7,
+                        .time = createdAtTime(createdAt(n % 2000, n % 24))});
   }
   return out;
 }
 
 AccountAnalysis analysed(const std::vector<Tweet>& tweets, std::string_view name) {
-  return analyzeReportAndActivity(tweets, name, TimeZone());
+  return analyzePosts(tweets, name, AnalysisSettings{}, true, xLinks());
 }
+
+Account accountNamed(std::string_view name) { return Account{Service::kX, {}, std::string(name)}; }
 
 std::vector<std::string> captions(const std::string& page) {
   std::vector<std::string> out;
@@ -109,7 +114,7 @@ TEST(ReportHtmlTest, APageHoldsASectionPerAccountInOrderAndTheComparisonFirst) {
     }
     std::vector<HtmlAccount> accounts;
     for (const std::string& name : c.names) {
-      accounts.push_back(htmlAccount(name, accounts.size(),
+      accounts.push_back(htmlAccount(accountNamed(name), accounts.size(),
                                      analysed(name == "empty" ? std::vector<Tweet>{} : some, name),
                                      std::nullopt));
     }
@@ -136,8 +141,9 @@ TEST(ReportHtmlTest, APageHoldsASectionPerAccountInOrderAndTheComparisonFirst) {
 TEST(ReportHtmlTest, TheComparisonAndTheTopPostsShowTheirNumbers) {
   const std::vector<Tweet> some = posts(40);  // ids 1000..1039, likes = n
   const std::vector<HtmlAccount> accounts = {
-      htmlAccount("alice", 0, analysed(some, "alice"), std::nullopt),
-      htmlAccount("nobody", 1, analysed({}, "nobody"), Failure{Failure::Kind::kService, "gone"})};
+      htmlAccount(accountNamed("alice"), 0, analysed(some, "alice"), std::nullopt),
+      htmlAccount(accountNamed("nobody"), 1, analysed({}, "nobody"),
+                  Failure{Failure::Kind::kService, "gone"})};
   EXPECT_EQ(accounts[0].summary.posts, 40);
   EXPECT_EQ(accounts[0].summary.kinds.reply, 10);
   EXPECT_EQ(accounts[0].summary.kinds.original, 30);
@@ -176,12 +182,28 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
                            .links = {"javascript:alert(5)", "data:text/html,<script>x</script>",
                                      "https://ok.example/" + h},
                            .likes = 10 + i,
-                           .reposts = 1});
+                           .reposts = 1,
+                           .time = createdAtTime(createdAt(i, i % 24))});
   }
+  // One account mentioned everywhere is linked; the network gives every
+  // other name and every post an address that is no http(s) one.
+  for (Tweet& tweet : tweets) tweet.mentions.push_back("friend");
+  const PostLinks network{[](std::string_view name) {
+                            return name == "friend"
+                                       ? std::string("https://ok.example/friend")
+                                       : "javascript:alert('" + std::string(name) + "')";
+                          },
+                          [](std::string_view, std::int64_t id) {
+                            return "data:text/html,<script>" + std::to_string(id) + "</script>";
+                          }};
+  auto analysedWith = [&](std::string_view name) {
+    return analyzePosts(tweets, name, AnalysisSettings{}, true, network);
+  };
   const std::string name = hostile[0];
   const std::string page = reportHtml(
-      {htmlAccount(name, 0, analysed(tweets, name), Failure{Failure::Kind::kService, hostile[1]}),
-       htmlAccount(hostile[1], 1, analysed(tweets, hostile[1]), std::nullopt)});
+      {htmlAccount(accountNamed(name), 0, analysedWith(name),
+                   Failure{Failure::Kind::kService, hostile[1]}),
+       htmlAccount(accountNamed(hostile[1]), 1, analysedWith(hostile[1]), std::nullopt)});
   EXPECT_EQ(count(page, "<script"), 0u);
   EXPECT_EQ(count(page, "<img"), 0u);
   EXPECT_EQ(count(page, "<svg onload"), 0u);
@@ -191,7 +213,7 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
   EXPECT_GT(count(page, "&lt;script&gt;"), 10u);
   EXPECT_GT(count(page, "\\x1b]0;owned\\x07"), 0u);
   EXPECT_GT(count(page, "line\\u2028sep"), 0u);
-  // Every link is http(s), with rel; names that are no screen names are not
+  // Every link is the http(s) one, with rel; the other addresses are not
   // linked at all.
   static const std::regex anchor("<a ([^>]*)>");
   std::size_t links = 0;
@@ -199,13 +221,13 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
        it != std::sregex_iterator(); ++it) {
     ++links;
     const std::string attributes = (*it)[1];
-    EXPECT_TRUE(attributes.starts_with("href=\"https://") ||
-                attributes.starts_with("href=\"http://"))
-        << attributes;
+    EXPECT_TRUE(attributes.starts_with("href=\"https://ok.example/friend\"")) << attributes;
     EXPECT_TRUE(attributes.ends_with("rel=\"noopener noreferrer\"")) << attributes;
   }
-  EXPECT_EQ(links, 0u);  // neither account nor any name mentioned is a screen name
+  // "friend" in each section's list of mentions.
+  EXPECT_EQ(links, 2u);
   EXPECT_EQ(count(page, "javascript:"), 0u);
+  EXPECT_EQ(count(page, "data:text/html"), 0u);
 }
 
 // The largest section that the caps allow: every list full of the longest
@@ -218,6 +240,8 @@ AccountAnalysis worstCase() {
   a.report.tweets = 1'000'000'000;
   a.report.first_created_at = "Mon Jan 01 00:00:00 +0000 1900";
   a.report.last_created_at = "Mon Jan 01 00:00:00 +0000 2999";
+  a.report.first_local_time = "1900-01-01 00:00";
+  a.report.last_local_time = "2999-01-01 00:00";
   for (int i = 0; i < 5000; ++i) {
     const std::string key = std::to_string(i) + costly.substr(0, 1000);
     a.report.words[key] = 1'000'000'000'000 + i;
@@ -247,13 +271,13 @@ AccountAnalysis worstCase() {
   for (int i = 0; i < 5; ++i) {
     act.top_posts.push_back({std::numeric_limits<std::int64_t>::max(),
                              "Mon Jan 01 00:00:00 +0000 2999", costly, 999'999'999'999,
-                             999'999'999'999});
+                             999'999'999'999, std::nullopt, "2999-01-01 00:00"});
   }
   return a;
 }
 
 TEST(ReportHtmlTest, ASectionStaysUnderItsBoundWhateverItHolds) {
-  const HtmlAccount worst = htmlAccount(std::string(200, '"'), 0, worstCase(),
+  const HtmlAccount worst = htmlAccount(accountNamed(std::string(200, '"')), 0, worstCase(),
                                         Failure{Failure::Kind::kService, std::string(100000, '<')});
   std::cout << "worst-case section: " << worst.section.size() << " bytes\n";
   EXPECT_LT(worst.section.size(), kHtmlSectionBound);
@@ -292,9 +316,11 @@ TEST(ReportHtmlTest, AHundredThousandPostsOfVariedContentStayUnderTheBound) {
                            .likes = n % 1000,
                            .reposts = n % 33,
                            .lang = n % 3 == 0 ? "es" : "en",
-                           .reposted = n % 10 == 0 ? numbered("user", n % 700) : ""});
+                           .reposted = n % 10 == 0 ? numbered("user", n % 700) : "",
+                           .time = createdAtTime(createdAt(n % 5000, n % 24))});
   }
-  const HtmlAccount account = htmlAccount("bulk", 0, analysed(tweets, "bulk"), std::nullopt);
+  const HtmlAccount account =
+      htmlAccount(accountNamed("bulk"), 0, analysed(tweets, "bulk"), std::nullopt);
   std::cout << "100,000-post section: " << account.section.size() << " bytes\n";
   EXPECT_LT(account.section.size(), kHtmlSectionBound);
   EXPECT_EQ(account.summary.posts, 100000);
@@ -323,10 +349,10 @@ TEST(ReportHtmlTest, TheWriterKeepsItsSectionsUntilTheRunEnds) {
 // Writes "whole" at the run's end, nothing else.
 class EndWriter : public ReportWriter {
  public:
-  void writeRunEnd(std::ostream& out) const override { out << "whole"; }
-  void writeStart(std::string_view, std::ostream&) const override {}
-  void writeReport(std::string_view, const AccountAnalysis&, const std::optional<Failure>&,
-                   std::ostream&) const override {}
+  void writeRunEnd(std::ostream& out) override { out << "whole"; }
+  void writeStart(std::string_view, std::ostream&) override {}
+  void writeReport(const Account&, const AccountAnalysis&, const std::optional<Failure>&,
+                   std::ostream&) override {}
 };
 
 std::string contents(const std::filesystem::path& path) {

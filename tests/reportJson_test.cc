@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/activity.h"
+#include "base/createdAt.h"
+
 namespace flockscope {
 namespace {
 
@@ -91,6 +94,41 @@ TEST(ReportJsonTest, C1ControlsEscapedInEveryString) {
   nlohmann::json value = nlohmann::json::parse(line);
   EXPECT_EQ(value["screen_name"], "n" + c1);
   EXPECT_EQ(value["error"], "f: line 1: " + c1);
+}
+
+// The whole analysis' line: the activity's members after the report's, then
+// the summary's, each null when there is nothing to sum up.
+TEST(ReportJsonTest, TheSummaryEndsTheLine) {
+  auto madrid = TimeZone::byName("Europe/Madrid");
+  ASSERT_TRUE(madrid);
+  // Newest first; in Madrid the newest is on Thursday 1 a.m., the others on
+  // Tuesday at 5 a.m.
+  std::vector<Tweet> tweets = {
+      {.created_at = "Wed Jul 27 23:00:00 +0000 2016", .id = 3, .source = "<a x>app</a>"},
+      {.created_at = "Tue Jul 26 03:46:40 +0000 2016", .id = 2, .source = "<a x>web</a>"},
+      {.created_at = "Tue Jul 26 03:00:00 +0000 2016", .id = 1, .source = "<a x>web</a>"}};
+  for (Tweet& tweet : tweets) tweet.time = createdAtTime(tweet.created_at);
+  struct Case {
+    std::vector<Tweet> tweets;
+    std::string summary;
+  } cases[] = {
+      {tweets, R"("busiest_weekday":"Tue","busiest_hour":"05","main_client":"web",)"
+               R"("first_date":"2016-07-26","last_date":"2016-07-28"})"},
+      {{},
+       R"("busiest_weekday":null,"busiest_hour":null,"main_client":null,)"
+       R"("first_date":null,"last_date":null})"},
+  };
+  const Account account{Service::kX, {}, "jack"};
+  for (const Case& c : cases) {
+    AccountAnalysis analysis =
+        analyzePosts(c.tweets, "jack", AnalysisSettings{*madrid, true, {}}, true);
+    const std::string line = reportJson(account, analysis, std::nullopt);
+    const std::string report = reportJson("jack", analysis.report, std::nullopt);
+    // The report's members first, as reportJson of the report alone writes them.
+    EXPECT_TRUE(line.starts_with(report.substr(0, report.size() - 1) + R"(,"time_zone":)")) << line;
+    EXPECT_NE(line.find(R"("content_words":[],)" + c.summary), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(c.summary)) << line;
+  }
 }
 
 }  // namespace

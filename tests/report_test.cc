@@ -122,8 +122,9 @@ TEST(ReportTest, TheTextWriterShowsNamesEscaped) {
     TextWriter writer(kColors);
     std::ostringstream out;
     writer.writeStart(name.raw, out);
-    writer.writeReport(name.raw, one, std::nullopt, out);
-    writer.writeReport(name.raw, none, std::nullopt, out);
+    const Account account{Service::kX, {}, name.raw};
+    writer.writeReport(account, one, std::nullopt, out);
+    writer.writeReport(account, none, std::nullopt, out);
     std::string text = out.str();
     EXPECT_TRUE(text.starts_with("user selected: " CYAN "@" + name.shown +
                                  "\n" RESET "-----------------------\n"))

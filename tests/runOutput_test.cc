@@ -16,14 +16,12 @@ namespace {
 // which order.
 class MarkingWriter : public ReportWriter {
  public:
-  void writeRunStart(std::ostream& out) const override { out << "[run "; }
-  void writeRunEnd(std::ostream& out) const override { out << "run]"; }
-  void writeStart(std::string_view name, std::ostream& out) const override {
-    out << "<" << name << " ";
-  }
-  void writeReport(std::string_view name, const AccountAnalysis& analysis,
-                   const std::optional<Failure>& failure, std::ostream& out) const override {
-    out << name << ":" << analysis.report.tweets << (failure ? "!" : "") << "> ";
+  void writeRunStart(std::ostream& out) override { out << "[run "; }
+  void writeRunEnd(std::ostream& out) override { out << "run]"; }
+  void writeStart(std::string_view name, std::ostream& out) override { out << "<" << name << " "; }
+  void writeReport(const Account& account, const AccountAnalysis& analysis,
+                   const std::optional<Failure>& failure, std::ostream& out) override {
+    out << account.name << ":" << analysis.report.tweets << (failure ? "!" : "") << "> ";
   }
 };
 

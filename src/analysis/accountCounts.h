@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/countTable.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -28,11 +31,46 @@ struct AccountCounts {
   std::vector<NameCount> replied_to;  // replies by the account they answer
   std::vector<NameCount> mentioned;   // posts that are not reposts, once per post and name
   std::vector<NameCount> reposted;    // reposts by the account whose post they pass on
+
+  bool operator==(const AccountCounts&) const = default;
 };
 
-// The lists of `tweets` (newest first) of the account `self`: each the most
-// counted first, names of one count by their lower-case form.
-AccountCounts analyzeAccounts(const std::vector<Tweet>& tweets, std::string_view self);
+// Counts by the ASCII lower-case form of a name, keeping the first spelling
+// seen; the account's own name is not counted.
+class NameTally {
+ public:
+  // A tally that leaves out `self`, whatever its ASCII case.
+  explicit NameTally(std::string_view self);
+  // One more of `name`; an empty name is not counted.
+  void add(std::string_view name);
+  // At most kListedAccounts names, the most counted first, names of one
+  // count by their lower-case form.
+  std::vector<NameCount> top() const;
+
+ private:
+  struct Entry {
+    std::string shown;
+    std::int64_t count;
+  };
+  std::string self_;
+  std::string key_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> names_;
+};
+
+// The lists of the account `self`, its posts counted one at a time, newest
+// first (so that each name is shown as its newest post writes it).
+class AccountCounter {
+ public:
+  explicit AccountCounter(std::string_view self)
+      : replied_to_(self), mentioned_(self), reposted_(self) {}
+  // Counts the names `tweet` replies to, mentions or reposts.
+  void add(const Tweet& tweet);
+  // The three lists of the posts added.
+  AccountCounts finish() const;
+
+ private:
+  NameTally replied_to_, mentioned_, reposted_;
+};
 
 }  // namespace flockscope
 

@@ -1,10 +1,12 @@
-// Activity: every analysis of an account beyond the Report's counts, made
-// at once from its posts: kinds, months and hours of the week in a time
-// zone, the accounts it talks to, the sites it links to, its most liked
-// posts, its languages and the words it writes about.
+// What the analysis of an account gives: the Report's counts, the activity
+// beyond them (kinds, months and hours of the week in a time zone, the
+// accounts it talks to, the sites it links to, its most liked posts, its
+// languages and the words it writes about) and the summaries drawn from
+// both; and the settings a run analyses its accounts by.
 #ifndef FLOCKSCOPE_ANALYSIS_ACTIVITY_H_
 #define FLOCKSCOPE_ANALYSIS_ACTIVITY_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,7 @@
 #include "analysis/postTime.h"
 #include "analysis/report.h"
 #include "analysis/topPosts.h"
-#include "base/failure.h"
+#include "model/links.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -31,15 +33,31 @@ struct Activity {
   std::vector<TopPost> top_posts;
   std::vector<LanguageCount> languages;
   std::vector<WordCount> content_words;
+
+  bool operator==(const Activity&) const = default;
 };
 
-// The activity of the account `self` from `tweets`, given newest first.
-Activity analyzeActivity(const std::vector<Tweet>& tweets, std::string_view self,
-                         const TimeZone& zone);
+// What an account's report sums up in a few words; each absent when there
+// is nothing to say.
+struct Summary {
+  // The first weekday (Monday first) and hour ("00" first) of the highest
+  // count of the Report's days and hours; absent when all are 0.
+  std::optional<std::string> busiest_weekday;
+  std::optional<std::string> busiest_hour;
+  std::optional<std::string> main_client;  // the first of the Report's sources as listed
+  // The local dates "YYYY-MM-DD" of the oldest and newest post (the
+  // created_at text of a post without a time); absent without posts.
+  std::optional<std::string> first_date;
+  std::optional<std::string> last_date;
+
+  bool operator==(const Summary&) const = default;
+};
 
 struct AccountAnalysis {
   Report report;
   Activity activity;
+  Summary summary;
+  PostLinks links;  // of the account's network
 };
 
 // How a run analyses its accounts: the time zone of every weekday, hour and
@@ -50,29 +68,11 @@ struct AnalysisSettings {
   Period period;            // unbounded by default
 };
 
-// The settings of the texts of --tz, --since and --until, each empty when
-// not given: a kInvalid failure for an unknown zone, a malformed date or a
-// first day after the last.
-Result<AnalysisSettings> analysisSettings(std::string_view zone, std::string_view since,
-                                          std::string_view until);
-
 // The analysis of the account `self` from `tweets` (given newest first) by
-// `settings`: only the posts of its period; the activity too when
-// `with_activity`, else an activity of nothing but the zone's name. With a
-// zone given, the Report's days and hours are those of the zone
-// (analyzeTweetsIn); without one, of created_at's text fields.
+// `settings`, the activity too when `with_activity`, as PostAnalysis makes it.
 AccountAnalysis analyzePosts(const std::vector<Tweet>& tweets, std::string_view self,
-                             const AnalysisSettings& settings, bool with_activity);
-
-// analyzeTweets(tweets) with its days and hours in `zone`: the weekday and
-// hour of each post's time there (the labels of `week` and kHourLabels); a
-// post whose created_at cannot be read is in neither table.
-Report analyzeTweetsIn(const std::vector<Tweet>& tweets, const TimeZone& zone);
-
-// analyzeTweets(tweets) and analyzeActivity(tweets, self, zone) together,
-// each text cut into pieces once and each created_at read once for both.
-AccountAnalysis analyzeReportAndActivity(const std::vector<Tweet>& tweets, std::string_view self,
-                                         const TimeZone& zone);
+                             const AnalysisSettings& settings, bool with_activity,
+                             const PostLinks& links = {});
 
 }  // namespace flockscope
 

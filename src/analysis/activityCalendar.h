@@ -37,11 +37,25 @@ struct ActivityCalendar {
   std::vector<MonthCounts> months;  // oldest first, months without posts included
   // week_hours[weekday][hour]: Monday first, hour 0 first.
   std::array<std::array<std::int64_t, 24>, 7> week_hours{};
+
+  bool operator==(const ActivityCalendar&) const = default;
 };
 
-// The calendar of `tweets` in `zone`. A post whose created_at cannot be read
-// is counted in `kinds` only.
-ActivityCalendar analyzeCalendar(const std::vector<Tweet>& tweets, const TimeZone& zone);
+// The calendar of posts counted one at a time, in any order.
+class CalendarCounter {
+ public:
+  // Counts a post of `kind`; `local`: its time's fields in the calendar's
+  // zone, nullptr for a post without a time, which is counted in `kinds` only.
+  void add(PostKind kind, const LocalFields* local);
+  // The calendar of the posts added.
+  ActivityCalendar finish() const;
+
+ private:
+  ActivityCalendar calendar_;
+  // Months by their number since year 0, from first_; one outside widens it.
+  std::vector<KindCounts> months_;
+  std::int64_t first_ = 0;
+};
 
 // The Report's weekday and hour tables (Report::days and Report::hours).
 struct WeekCharts {
@@ -51,18 +65,29 @@ struct WeekCharts {
 
 // How the charts take a post's weekday and hour.
 enum class ChartTime : std::uint8_t {
-  kText,  // from created_at's text fields: analyzeDays and analyzeHours
-  kZone,  // in the zone, labelled as `week` and kHourLabels; a post whose
-          // created_at cannot be read is in neither table
+  kText,  // from the fields of createdAtText(tweet): dayField and hourField
+  kZone,  // in the zone, labelled as `week` and kHourLabels; a post without
+          // a time is in neither table
 };
 
-// The charts of `tweets` in `zone` (ChartTime::kZone).
-WeekCharts analyzeCharts(const std::vector<Tweet>& tweets, const TimeZone& zone);
+// The weekday and hour charts of posts counted one at a time.
+class WeekChartCounter {
+ public:
+  // Charts that take each post's weekday and hour as `time` says.
+  explicit WeekChartCounter(ChartTime time) : time_(time) {}
 
-// analyzeCalendar(tweets, zone), and in the same pass the charts of `time`,
-// each created_at read once.
-ActivityCalendar analyzeCalendar(const std::vector<Tweet>& tweets, const TimeZone& zone,
-                                 ChartTime time, WeekCharts& charts);
+  // Counts `tweet`; `local`: its time's fields in the zone, nullptr without one.
+  void add(const Tweet& tweet, const LocalFields* local);
+  // The charts of the posts added.
+  WeekCharts finish() &&;
+
+ private:
+  ChartTime time_;
+  WeekCharts charts_;
+  std::array<std::int64_t, 7> days_{};
+  std::array<std::int64_t, 24> hours_{};
+  std::string text_;  // the created_at text made for a post without one
+};
 
 }  // namespace flockscope
 

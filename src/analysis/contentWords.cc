@@ -6,9 +6,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <span>
+#include <unordered_map>
 
 #include "analysis/stopWords.h"
-#include "analyzeWords.h"
+#include "base/ascii.h"
 
 namespace flockscope {
 namespace {
@@ -70,10 +72,7 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
     part.remove_prefix(next);
   }
   if (part.empty() || part[0] == '@' || part[0] == '#') return;
-  if (part.size() >= 4 && (part[0] | 0x20) == 'h' && (part[1] | 0x20) == 't' &&
-      (part[2] | 0x20) == 't' && (part[3] | 0x20) == 'p') {
-    return;
-  }
+  if (startsWithIgnoringAsciiCase(part, "http")) return;
   for (;;) {  // trailing punctuation and entities
     if (std::size_t entity = entityAtEnd(part)) {
       part.remove_suffix(entity);
@@ -92,11 +91,7 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
       return;
     }
-    std::string word(part);
-    for (char& c : word) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    words.push_back(std::move(word));
+    words.push_back(lowerAscii(part));
     return;
   }
   std::size_t characters = 0;
@@ -113,53 +108,27 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
   words.push_back(std::move(word));
 }
 
-const StopWordList* listOf(std::string_view lang, const StopWordList* fallback) {
+// The stop lists' words, each with the lists it is on (bit i: list i of
+// stopWordLists()).
+const std::unordered_map<std::string_view, std::uint32_t>& stopWordMasks() {
+  static const std::unordered_map<std::string_view, std::uint32_t> masks = [] {
+    std::unordered_map<std::string_view, std::uint32_t> built;
+    std::span<const StopWordList> lists = stopWordLists();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      for (std::string_view word : lists[i].words) built[word] |= std::uint32_t{1} << i;
+    }
+    return built;
+  }();
+  return masks;
+}
+
+// The index of the list of `lang` in stopWordLists(), -1 when it has none.
+int listIndex(std::string_view lang) {
   const StopWordList* list = stopWordsOf(lang);
-  return list != nullptr ? list : fallback;
+  return list == nullptr ? -1 : static_cast<int>(list - stopWordLists().data());
 }
 
 }  // namespace
-
-TextPieces countPieces(const std::vector<Tweet>& tweets) {
-  TextPieces pieces;
-  std::size_t last = 0;
-  for (const Tweet& tweet : tweets) {
-    if (tweet.kind == PostKind::kRetweet) {
-      mapWords(tweet.text, pieces.reposts);
-      continue;
-    }
-    auto& languages = pieces.languages;
-    if (last >= languages.size() || languages[last].lang != tweet.lang) {
-      auto it = std::find_if(languages.begin(), languages.end(),
-                             [&](const TextPieces::Language& l) { return l.lang == tweet.lang; });
-      if (it == languages.end()) {
-        languages.push_back({tweet.lang, 0, {}});
-        it = languages.end() - 1;
-      }
-      last = static_cast<std::size_t>(it - languages.begin());
-    }
-    ++languages[last].posts;
-    mapWords(tweet.text, languages[last].pieces);
-  }
-  return pieces;
-}
-
-CountTable allPieces(TextPieces pieces) {
-  // The largest table takes in the others.
-  CountTable* largest = &pieces.reposts;
-  for (TextPieces::Language& language : pieces.languages) {
-    if (language.pieces.size() > largest->size()) largest = &language.pieces;
-  }
-  CountTable all = std::move(*largest);
-  auto add = [&all](const CountTable& table) {
-    for (const auto& [piece, count] : table) all[piece] += count;
-  };
-  if (largest != &pieces.reposts) add(pieces.reposts);
-  for (TextPieces::Language& language : pieces.languages) {
-    if (&language.pieces != largest) add(language.pieces);
-  }
-  return all;
-}
 
 void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words) {
   std::size_t begin = 0;
@@ -182,10 +151,10 @@ std::vector<std::string> wordsOfPiece(std::string_view piece) {
   return words;
 }
 
-std::string fallbackLanguage(const TextPieces& pieces) {
-  const TextPieces::Language* best = nullptr;
+std::string_view fallbackLanguage(std::span<const LanguagePosts> languages) {
+  const LanguagePosts* best = nullptr;
   const StopWordList* best_list = nullptr;
-  for (const TextPieces::Language& language : pieces.languages) {
+  for (const LanguagePosts& language : languages) {
     const StopWordList* list = stopWordsOf(language.lang);
     if (list == nullptr) continue;
     if (best == nullptr || language.posts > best->posts ||
@@ -194,39 +163,71 @@ std::string fallbackLanguage(const TextPieces& pieces) {
       best_list = list;
     }
   }
-  return best_list == nullptr ? "en" : std::string(best_list->lang);
+  return best_list == nullptr ? "en" : best_list->lang;
 }
 
-std::vector<WordCount> contentWords(const TextPieces& pieces) {
-  const StopWordList* fallback = stopWordsOf(fallbackLanguage(pieces));
-  CountTable counted;
-  std::vector<std::string> words;
-  for (const TextPieces::Language& language : pieces.languages) {
-    const StopWordList* list = listOf(language.lang, fallback);
-    for (const auto& [piece, count] : language.pieces) {
-      words.clear();
-      addWordsOfPiece(piece, words);
-      for (const std::string& word : words) {
-        if (list != nullptr && isStopWord(*list, word)) continue;
-        auto it = counted.find(word);
-        if (it == counted.end()) {
-          counted.emplace(word, count);
-        } else {
-          it->second += count;
-        }
-      }
+std::uint32_t ContentWordTally::idOf(std::string word) {
+  auto found = ids_.find(word);
+  if (found != ids_.end()) return found->second;
+  auto id = static_cast<std::uint32_t>(words_.size());
+  auto mask = stopWordMasks().find(word);
+  masks_.push_back(mask == stopWordMasks().end() ? 0 : mask->second);
+  counted_.push_back(0);
+  unlisted_.push_back(0);
+  ids_.emplace(word, id);
+  words_.push_back(std::move(word));
+  return id;
+}
+
+void ContentWordTally::startPost(std::string_view lang) {
+  if (last_ >= languages_.size() || languages_[last_].lang != lang) {
+    auto it = std::ranges::find(languages_, lang, &LanguagePosts::lang);
+    if (it == languages_.end()) {
+      languages_.push_back({std::string(lang), 0});
+      lists_.push_back(listIndex(lang));
+      it = languages_.end() - 1;
     }
+    last_ = static_cast<std::size_t>(it - languages_.begin());
   }
-  std::vector<WordCount> listed;
-  for (const CountRow& row : rowsAbove(counted, 1)) {
-    if (listed.size() == kListedContentWords) break;
-    listed.push_back({std::string(row.key), row.count});
-  }
-  return listed;
+  ++languages_[last_].posts;
 }
 
-std::vector<WordCount> analyzeContentWords(const std::vector<Tweet>& tweets) {
-  return contentWords(countPieces(tweets));
+void ContentWordTally::add(std::uint32_t id) {
+  std::uint32_t mask = masks_[id];
+  int list = lists_[last_];
+  if (mask == 0) {
+    ++counted_[id];
+  } else if (list < 0) {
+    ++unlisted_[id];
+  } else if ((mask & (std::uint32_t{1} << list)) == 0) {
+    ++counted_[id];
+  }
+}
+
+std::vector<WordCount> ContentWordTally::listed() const {
+  const int fallback = listIndex(fallbackLanguage(languages_));
+  struct Row {
+    std::uint32_t id;
+    std::int64_t count;
+  };
+  std::vector<Row> rows;
+  for (std::uint32_t id = 0; id < words_.size(); ++id) {
+    std::int64_t count = counted_[id];
+    if (fallback < 0 || (masks_[id] & (std::uint32_t{1} << fallback)) == 0) {
+      count += unlisted_[id];
+    }
+    if (count > 1) rows.push_back({id, count});
+  }
+  auto before = [&](const Row& a, const Row& b) {
+    return a.count != b.count ? a.count > b.count : words_[a.id] < words_[b.id];
+  };
+  std::size_t kept = std::min(rows.size(), kListedContentWords);
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(),
+                    before);
+  std::vector<WordCount> listed;
+  listed.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) listed.push_back({words_[rows[i].id], rows[i].count});
+  return listed;
 }
 
 }  // namespace flockscope

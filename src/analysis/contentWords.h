@@ -6,13 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/countTable.h"
-#include "model/tweet.h"
 
 namespace flockscope {
 
@@ -25,23 +27,6 @@ struct WordCount {
   bool operator==(const WordCount&) const = default;
 };
 
-// The pieces of the texts, cut as mapWords cuts them, counted apart for the
-// reposts and for the other posts of each language code.
-struct TextPieces {
-  struct Language {
-    std::string lang;  // as the posts give it; "" for posts without one
-    std::int64_t posts = 0;
-    CountTable pieces;
-  };
-  std::vector<Language> languages;  // in the order first seen
-  CountTable reposts;
-};
-
-TextPieces countPieces(const std::vector<Tweet>& tweets);
-
-// All the pieces in one table: what analyzeWords counts of the same posts.
-CountTable allPieces(TextPieces pieces);
-
 // The words of one piece, lower case: the piece is cut at white space, each
 // part loses leading and trailing punctuation and HTML entities ("&amp;"),
 // and a part that begins with "@" or "#" (once leading punctuation other
@@ -51,17 +36,43 @@ std::vector<std::string> wordsOfPiece(std::string_view piece);
 // The same, appended to `words`.
 void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words);
 
+// The non-repost posts of one language code ("" for posts without one).
+struct LanguagePosts {
+  std::string lang;
+  std::int64_t posts = 0;
+};
+
 // The language whose stop words apply to the posts whose own language has no
 // list (none given, "und", a language without a list): the language with a
-// list that most posts have (ties: by code), English when none has one.
-std::string fallbackLanguage(const TextPieces& pieces);
+// list that most posts have (ties: by the list's code), English when none has one.
+std::string_view fallbackLanguage(std::span<const LanguagePosts> languages);
 
-// At most kListedContentWords words counted at least twice, the most counted
-// first, words of one count in byte order.
-std::vector<WordCount> contentWords(const TextPieces& pieces);
+// The content words of posts counted one at a time: each word is given a
+// number once, and counted for each post that is not a repost whose list
+// does not stop it; the posts without a list are decided by the fallback
+// list at the end.
+class ContentWordTally {
+ public:
+  // The number of `word` (lower case), the same for one word.
+  std::uint32_t idOf(std::string word);
+  // Starts a post that is not a repost, in language `lang`.
+  void startPost(std::string_view lang);
+  // One more of word `id` in the post started last.
+  void add(std::uint32_t id);
+  // At most kListedContentWords words counted at least twice, the most
+  // counted first, words of one count in byte order.
+  std::vector<WordCount> listed() const;
 
-// contentWords(countPieces(tweets)).
-std::vector<WordCount> analyzeContentWords(const std::vector<Tweet>& tweets);
+ private:
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  std::vector<std::string> words_;
+  std::vector<std::uint32_t> masks_;      // the lists each word is on (bit i: list i)
+  std::vector<std::int64_t> counted_;     // in posts whose list does not stop it
+  std::vector<std::int64_t> unlisted_;    // in posts without a list
+  std::vector<LanguagePosts> languages_;  // in the order first seen
+  std::vector<int> lists_;                // of each of languages_: the index of its list, or -1
+  std::size_t last_ = 0;                  // the language of the post started last
+};
 
 }  // namespace flockscope
 

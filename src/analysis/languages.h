@@ -2,6 +2,7 @@
 #ifndef FLOCKSCOPE_ANALYSIS_LANGUAGES_H_
 #define FLOCKSCOPE_ANALYSIS_LANGUAGES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,9 +18,21 @@ struct LanguageCount {
   bool operator==(const LanguageCount&) const = default;
 };
 
-// Every language code of `tweets` with its posts, the most counted first,
-// codes of one count in byte order; posts without a code are not counted.
-std::vector<LanguageCount> analyzeLanguages(const std::vector<Tweet>& tweets);
+// The language codes of posts counted one at a time.
+class LanguageCounter {
+ public:
+  // Counts `tweet` under its language code, if it has one.
+  void add(const Tweet& tweet);
+  // Every code with its posts, the most counted first, codes of one count
+  // in byte order; posts without a code are not counted.
+  std::vector<LanguageCount> finish() const;
+
+ private:
+  // An account writes in few languages: a short list searched from the
+  // last one found beats a hash table.
+  std::vector<LanguageCount> languages_;
+  std::size_t last_ = 0;
+};
 
 }  // namespace flockscope
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/countTable.h"
+#include "base/ascii.h"
 
 namespace flockscope {
 
@@ -15,31 +15,27 @@ std::string linkDomain(std::string_view url) {
     authority.remove_prefix(at + 1);
   }
   std::string_view host = authority.substr(0, authority.find(':'));
-  std::string domain(host);
-  for (char& c : domain) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string domain = lowerAscii(host);
   if (domain.starts_with("www.")) domain.erase(0, 4);
   return domain;
 }
 
-std::vector<DomainCount> analyzeDomains(const std::vector<Tweet>& tweets) {
-  CountTable domains;
-  std::vector<std::string> in_post;
-  for (const Tweet& tweet : tweets) {
-    if (tweet.kind == PostKind::kRetweet || tweet.links.empty()) continue;
-    in_post.clear();
-    for (const std::string& link : tweet.links) {
-      std::string domain = linkDomain(link);
-      if (domain.empty() || std::find(in_post.begin(), in_post.end(), domain) != in_post.end()) {
-        continue;
-      }
-      addOccurrence(domains, domain);
-      in_post.push_back(std::move(domain));
+void DomainCounter::add(const Tweet& tweet) {
+  if (tweet.kind == PostKind::kRetweet || tweet.links.empty()) return;
+  in_post_.clear();
+  for (const std::string& link : tweet.links) {
+    std::string domain = linkDomain(link);
+    if (domain.empty() || std::find(in_post_.begin(), in_post_.end(), domain) != in_post_.end()) {
+      continue;
     }
+    addOccurrence(domains_, domain);
+    in_post_.push_back(std::move(domain));
   }
+}
+
+std::vector<DomainCount> DomainCounter::finish() const {
   std::vector<DomainCount> listed;
-  for (const CountRow& row : rowsAbove(domains, 0)) {
+  for (const CountRow& row : rowsAbove(domains_, 0)) {
     if (listed.size() == kListedDomains) break;
     listed.push_back({std::string(row.key), row.count});
   }

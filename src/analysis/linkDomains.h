@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/countTable.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -26,9 +27,19 @@ struct DomainCount {
 // a leading "www." dropped; empty when the URL has no "://" or no host.
 std::string linkDomain(std::string_view url);
 
-// At most kListedDomains domains of the links, the most counted first,
-// domains of one count in byte order.
-std::vector<DomainCount> analyzeDomains(const std::vector<Tweet>& tweets);
+// The domains of posts counted one at a time.
+class DomainCounter {
+ public:
+  // Counts each domain of `tweet`'s links once, unless it is a repost.
+  void add(const Tweet& tweet);
+  // At most kListedDomains domains of the links, the most counted first,
+  // domains of one count in byte order.
+  std::vector<DomainCount> finish() const;
+
+ private:
+  CountTable domains_;
+  std::vector<std::string> in_post_;
+};
 
 }  // namespace flockscope
 

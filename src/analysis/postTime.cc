@@ -2,15 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/createdAt.h"
-
 namespace flockscope {
-
-std::optional<date::sys_seconds> parseCreatedAt(std::string_view text) {
-  std::optional<std::int64_t> seconds = createdAtSeconds(text);
-  if (!seconds) return std::nullopt;
-  return date::sys_seconds{std::chrono::seconds{*seconds}};
-}
 
 LocalFields fieldsOf(date::local_seconds local) {
   auto days = date::floor<date::days>(local);
@@ -56,6 +48,33 @@ date::sys_seconds TimeZone::firstInstantOf(date::local_seconds local) const {
   if (zone_ == nullptr) return date::sys_seconds{local.time_since_epoch()};
   // A local time skipped by a change of offset comes to the change itself.
   return zone_->to_sys(local, date::choose::earliest);
+}
+
+namespace {
+
+std::string twoDigits(unsigned value) {
+  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+}  // namespace
+
+std::string localTimeText(date::sys_seconds time, const TimeZone& zone, bool with_time) {
+  const date::local_seconds local = zone.toLocal(time);
+  const date::local_days day = date::floor<date::days>(local);
+  const date::year_month_day ymd(day);
+  const auto minutes = date::floor<std::chrono::minutes>(local - day).count();
+  std::string out = std::to_string(static_cast<int>(ymd.year()));
+  out += '-';
+  out += twoDigits(static_cast<unsigned>(ymd.month()));
+  out += '-';
+  out += twoDigits(static_cast<unsigned>(ymd.day()));
+  if (with_time) {
+    out += ' ';
+    out += twoDigits(static_cast<unsigned>(minutes / 60));
+    out += ':';
+    out += twoDigits(static_cast<unsigned>(minutes % 60));
+  }
+  return out;
 }
 
 date::local_seconds LocalClock::toLocal(date::sys_seconds time) {

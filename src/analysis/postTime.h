@@ -1,6 +1,6 @@
-// Post times: a post's created_at as a time, a time zone found by its name,
-// and the calendar fields (year, month, day, weekday, hour) of a time seen in
-// that zone. Zones come from the system's time zone database.
+// Post times: a time zone found by its name, and the calendar fields (year,
+// month, day, weekday, hour) and the local text of a time seen in that zone. Zones come from the
+// system's time zone database.
 #ifndef FLOCKSCOPE_ANALYSIS_POST_TIME_H_
 #define FLOCKSCOPE_ANALYSIS_POST_TIME_H_
 
@@ -14,10 +14,6 @@
 #include "base/failure.h"
 
 namespace flockscope {
-
-// The instant of a created_at in the form "Thu Dec 10 20:53:00 +0000 2015",
-// as createdAtSeconds reads it.
-std::optional<date::sys_seconds> parseCreatedAt(std::string_view text);
 
 // The calendar fields of a time in one zone.
 struct LocalFields {
@@ -61,6 +57,10 @@ class TimeZone {
   const date::time_zone* zone_ = nullptr;
   std::string name_ = "UTC";
 };
+
+// The local time of `time` in `zone` as "YYYY-MM-DD HH:MM", or its date
+// alone without `with_time` (the year as written in decimal, unpadded).
+std::string localTimeText(date::sys_seconds time, const TimeZone& zone, bool with_time);
 
 // Turns many instants of one zone into local time, keeping the span of the
 // last one's offset so that instants close together look the rules up once.

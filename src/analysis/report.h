@@ -24,17 +24,22 @@ struct Report {
   std::int64_t tweets = 0;       // statuses analysed
   std::string first_created_at;  // created_at of the oldest (the last in the list)
   std::string last_created_at;   // created_at of the newest (the first in the list)
-  CountTable words;              // blank-separated pieces of the texts
-  CountTable hashtags;           // the words that contain "#"
-  CountTable days;               // first field of created_at
-  CountTable hours;              // hour of the fourth field of created_at
-  CountTable sources;            // client names
+  // The local times ("YYYY-MM-DD HH:MM", localTimeText) of the oldest and
+  // newest in the analysis' zone; of a post without a time, its created_at.
+  std::string first_local_time;
+  std::string last_local_time;
+  CountTable words;     // blank-separated pieces of the texts
+  CountTable hashtags;  // the words that contain "#"
+  CountTable days;      // first field of created_at
+  CountTable hours;     // hour of the fourth field of created_at
+  CountTable sources;   // client names
+
+  bool operator==(const Report&) const = default;
 };
 
-// Counts `tweets`, given newest first.
+// Counts `tweets`, given newest first, as the text report does without a
+// zone (PostAnalysis without activity).
 Report analyzeTweets(const std::vector<Tweet>& tweets);
-// The same with `words`, the table analyzeWords(tweets) gives, counted already.
-Report analyzeTweets(const std::vector<Tweet>& tweets, CountTable words);
 
 }  // namespace flockscope
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace flockscope {
 namespace {
 
@@ -11,10 +13,7 @@ namespace {
 }  // namespace
 
 const StopWordList* stopWordsOf(std::string_view lang) {
-  std::string code(lang.substr(0, lang.find_first_of("-_")));
-  for (char& c : code) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string code = lowerAscii(lang.substr(0, lang.find_first_of("-_")));
   if (code == "in") code = "id";
   if (code == "nb" || code == "nn") code = "no";
   for (const StopWordList& list : kStopWordLists) {

@@ -1,10 +1,15 @@
-// The texts of an account's posts counted in one pass: the pieces of every
-// text (the Report's words and hashtags) and the content words of the posts
-// that are not reposts, each piece cut into words once however often it
-// occurs.
+// The texts of an account's posts counted one post at a time: the pieces of
+// every text (the Report's words and hashtags) and, when asked for, the
+// content words of the posts that are not reposts, each distinct piece cut
+// into words once however often it occurs.
 #ifndef FLOCKSCOPE_ANALYSIS_TEXT_COUNTS_H_
 #define FLOCKSCOPE_ANALYSIS_TEXT_COUNTS_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/contentWords.h"
@@ -14,12 +19,74 @@
 namespace flockscope {
 
 struct TextCounts {
-  CountTable words;                      // analyzeWords(tweets)
-  CountTable hashtags;                   // analyzeHashtags(tweets, words)
-  std::vector<WordCount> content_words;  // analyzeContentWords(tweets)
+  CountTable words;                      // the pieces (forEachPiece) of every text
+  CountTable hashtags;                   // hashtagsOf(words)
+  std::vector<WordCount> content_words;  // empty unless asked for
 };
 
-TextCounts countTexts(const std::vector<Tweet>& tweets);
+// The distinct pieces of the texts with their counts, in the order first
+// seen, each piece's bytes copied once into blocks of its own and found
+// through an open-addressing table of entry numbers and hashes: it costs
+// little beside the CountTable it is turned into.
+class PieceTable {
+ public:
+  struct Entry {
+    const char* data = nullptr;  // in the table's blocks
+    std::uint32_t size = 0;
+    std::uint32_t words_begin = 0;  // its words' numbers in words()
+    std::int64_t count = 0;
+    std::uint32_t words_count = 0;
+
+    std::string_view piece() const { return {data, size}; }
+  };
+
+  PieceTable() : slots_(1024) {}
+
+  // The entry of `piece`, with its count 0 when it is new.
+  Entry& find(std::string_view piece);
+  // Every entry, in the order first seen.
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The word numbers of the entries' pieces, as their words_begin and
+  // words_count say; filled by the caller.
+  std::vector<std::uint32_t>& words() { return words_; }
+
+ private:
+  struct Slot {
+    std::uint32_t entry = 0;  // its number from 1; 0: an empty slot
+    std::uint32_t hash = 0;
+  };
+  // Twice the slots, every entry placed again.
+  void grow();
+  // A copy of `piece`'s bytes in the blocks, for as long as the table lives.
+  const char* stored(std::string_view piece);
+
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> words_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_left_ = 0;  // free bytes at the end of the last block
+};
+
+class TextCounter {
+ public:
+  // Counts the pieces, and the content words too when `content_words`.
+  explicit TextCounter(bool content_words);
+
+  // Counts the pieces of `tweet`'s text, and its content words unless it
+  // is a repost.
+  void add(const Tweet& tweet);
+  // The counts of the posts added.
+  TextCounts finish() &&;
+
+ private:
+  // add() with the pieces in the piece table and their words counted.
+  void addWithContentWords(const Tweet& tweet);
+
+  CountTable words_;                    // without content words
+  std::unique_ptr<PieceTable> pieces_;  // with them
+  ContentWordTally tally_;
+  std::vector<std::string> cut_;
+};
 
 }  // namespace flockscope
 

@@ -3,12 +3,14 @@
 #ifndef FLOCKSCOPE_ANALYSIS_TOP_POSTS_H_
 #define FLOCKSCOPE_ANALYSIS_TOP_POSTS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/postTime.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -21,13 +23,27 @@ struct TopPost {
   std::string text;
   std::optional<std::int64_t> likes;
   std::optional<std::int64_t> reposts;
+  std::optional<std::chrono::sys_seconds> time;  // when it was posted, if known
+  std::string local_time;  // its time in the report's zone (localTimeText), else created_at
 
   bool operator==(const TopPost&) const = default;
 };
 
-// At most kListedTopPosts posts, best first. A post with neither count is
-// not ranked; one with a single count ranks as if the other were below 0.
-std::vector<TopPost> analyzeTopPosts(const std::vector<Tweet>& tweets);
+// The top posts of posts counted one at a time, newest first: only the few
+// that may still be listed are kept.
+class TopPostCounter {
+ public:
+  // Keeps `tweet` when it is not a repost, carries counts and ranks among
+  // the best so far.
+  void add(const Tweet& tweet);
+  // At most kListedTopPosts posts, best first, their local_time in `zone`.
+  // A post with neither count is not ranked; one with a single count ranks
+  // as if the other were below 0; of equal ranks the one added first first.
+  std::vector<TopPost> finish(const TimeZone& zone) const;
+
+ private:
+  std::vector<TopPost> best_;  // best first
+};
 
 }  // namespace flockscope
 

@@ -4,23 +4,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace flockscope {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 bool isC0OrDel(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
-
-// True when text[i] starts the UTF-8 form of a C1 code point.
-bool startsC1(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-}
 
 bool needsEscape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (isC0OrDel(static_cast<unsigned char>(text[i])) || startsC1(text, i)) {
+    if (isC0OrDel(static_cast<unsigned char>(text[i])) || isC1At(text, i)) {
       return true;
     }
   }
@@ -47,13 +40,10 @@ std::string escapeServiceText(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (isC0OrDel(c)) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else if (startsC1(text, i)) {
-      unsigned char cp = static_cast<unsigned char>(text[++i]);
+      appendHex(out, c);
+    } else if (isC1At(text, i)) {
       out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xf];
+      appendHex(out, static_cast<unsigned char>(text[++i]));
     } else {
       out += static_cast<char>(c);
     }

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
+
 namespace flockscope::html {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
 bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xbf; }
@@ -58,9 +59,17 @@ std::size_t decodeOne(std::string_view text, char32_t& codePoint, std::size_t& b
   return length;
 }
 
-void appendHexByte(std::string& out, std::string_view prefix, unsigned value, int digits) {
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xfu];
+// "\\x" and the two hex digits of a byte.
+void appendByteEscape(std::string& out, unsigned value) {
+  out += "\\x";
+  appendHex(out, static_cast<unsigned char>(value));
+}
+
+// "\\u" and the four hex digits of a code point below U+10000.
+void appendCodePointEscape(std::string& out, unsigned value) {
+  out += "\\u";
+  appendHex(out, static_cast<unsigned char>(value >> 8));
+  appendHex(out, static_cast<unsigned char>(value & 0xffu));
 }
 
 // Escapes `text`; `inAttribute` also turns tab and line feed into
@@ -100,10 +109,10 @@ void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
         break;
       default:
         if (codePoint < 0x20 || codePoint == 0x7f) {
-          appendHexByte(out, "\\x", static_cast<unsigned>(codePoint), 2);
+          appendByteEscape(out, static_cast<unsigned>(codePoint));
         } else if ((codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x2028 ||
                    codePoint == 0x2029) {
-          appendHexByte(out, "\\u", static_cast<unsigned>(codePoint), 4);
+          appendCodePointEscape(out, static_cast<unsigned>(codePoint));
         } else {
           out += text.substr(0, length);
         }
@@ -114,24 +123,6 @@ void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
 
 bool isAsciiWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool isAttributeName(std::string_view name) {
-  if (name.empty() || startsWithNoCase(name, "on")) return false;
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
 }
 
 constexpr std::string_view kPageStyle = R"css(
@@ -186,9 +177,9 @@ std::string safeHttpUrl(std::string_view url) {
     if (byte <= 0x20 || byte >= 0x7f) return {};
   }
   std::size_t rest = 0;
-  if (startsWithNoCase(url, "https://")) {
+  if (startsWithIgnoringAsciiCase(url, "https://")) {
     rest = 8;
-  } else if (startsWithNoCase(url, "http://")) {
+  } else if (startsWithIgnoringAsciiCase(url, "http://")) {
     rest = 7;
   } else {
     return {};
@@ -231,27 +222,6 @@ std::string link(std::string_view url, std::string_view text) {
   out += "\" rel=\"noopener noreferrer\">";
   appendText(out, text.empty() ? std::string_view(safe) : text);
   out += "</a>";
-  return out;
-}
-
-std::string element(std::string_view tag, const Attributes& attributes, std::string_view content) {
-  std::string out;
-  out.reserve(tag.size() * 2 + content.size() + 8);
-  out += '<';
-  out += tag;
-  for (const auto& [name, value] : attributes) {
-    if (!isAttributeName(name)) continue;
-    out += ' ';
-    out += name;
-    out += "=\"";
-    appendAttribute(out, value);
-    out += '"';
-  }
-  out += '>';
-  out += content;
-  out += "</";
-  out += tag;
-  out += '>';
   return out;
 }
 

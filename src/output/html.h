@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace flockscope::html {
@@ -51,13 +50,6 @@ std::string shortened(std::string_view text, std::size_t maxCodePoints);
 // empty): `<a href="URL" rel="noopener noreferrer">TEXT</a>` when
 // safeHttpUrl accepts the address, else only the escaped text, never a link.
 std::string link(std::string_view url, std::string_view text = {});
-
-// An element `<tag attr="value"…>content</tag>` around markup: the
-// attribute values are escaped, `tag`, the attribute names and `content`
-// are the caller's own markup. Attribute names that are not lowercase
-// letters, digits and '-', or that start with "on", are left out.
-using Attributes = std::vector<std::pair<std::string_view, std::string_view>>;
-std::string element(std::string_view tag, const Attributes& attributes, std::string_view content);
 
 // A table of text: `caption`, one header row, then `rows` (every cell
 // text escaped). Columns whose index is in `numericColumns` get the class

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "analyzeDates.h"
-#include "api/xLinks.h"
 #include "output/html.h"
 #include "output/svg.h"
 
@@ -83,7 +81,20 @@ void appendFigure(std::string& out, std::string_view chart, const Table& table,
   out += "</details>\n</figure>\n";
 }
 
-std::string profileUrl(std::string_view name) { return xLinks().account(name); }
+// "@" and the name as a label shows it.
+std::string atName(std::string_view name) {
+  std::string shown = "@";
+  shown += html::shortened(name, kHtmlLabelCodePoints);
+  return shown;
+}
+
+// The addresses of `links`, "" where the network gives none.
+std::string accountLink(const PostLinks& links, std::string_view name) {
+  return links.account != nullptr ? links.account(name) : std::string();
+}
+std::string postLink(const PostLinks& links, std::string_view name, std::int64_t id) {
+  return links.post != nullptr ? links.post(name, id) : std::string();
+}
 
 // A ranked list's first kHtmlRankedRows rows, the most counted first, and
 // how many rows it has.
@@ -116,7 +127,7 @@ struct Ranked {
   bool profile_links = false;  // labels are screen names
 };
 
-void appendRanked(std::string& out, const Ranked& ranked) {
+void appendRanked(std::string& out, const Ranked& ranked, const PostLinks& links) {
   const auto& rows = ranked.ranked.rows;
   Table table{ranked.caption, {ranked.label_header, ranked.count_header}, {}};
   std::vector<svg::Bar> bars;
@@ -125,7 +136,7 @@ void appendRanked(std::string& out, const Ranked& ranked) {
   for (const auto& [key, count] : rows) {
     bars.push_back({key, count});
     Cell cell = label(key);
-    if (ranked.profile_links) cell.href = profileUrl(key);
+    if (ranked.profile_links) cell.href = accountLink(links, key);
     table.rows.push_back({std::move(cell), number(count)});
   }
   std::string note;
@@ -137,47 +148,6 @@ void appendRanked(std::string& out, const Ranked& ranked) {
   }
   appendFigure(out, rows.empty() ? std::string() : svg::rankedBars(ranked.caption, bars), table,
                note);
-}
-
-std::string twoDigits(unsigned value) {
-  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-// A created_at as "YYYY-MM-DD HH:MM" (or its date alone) in `zone`; the text
-// itself when it cannot be read.
-std::string localTime(std::string_view created_at, const TimeZone& zone, bool with_time) {
-  std::optional<date::sys_seconds> time = parseCreatedAt(created_at);
-  if (!time) return std::string(created_at);
-  const date::local_seconds local = zone.toLocal(*time);
-  const date::local_days day = date::floor<date::days>(local);
-  const date::year_month_day ymd(day);
-  const auto minutes = date::floor<std::chrono::minutes>(local - day).count();
-  std::string out = std::to_string(static_cast<int>(ymd.year())) + "-" +
-                    twoDigits(static_cast<unsigned>(ymd.month())) + "-" +
-                    twoDigits(static_cast<unsigned>(ymd.day()));
-  if (with_time) {
-    out += " " + twoDigits(static_cast<unsigned>(minutes / 60)) + ":" +
-           twoDigits(static_cast<unsigned>(minutes % 60));
-  }
-  return out;
-}
-
-TimeZone zoneNamed(const std::string& name) {
-  Result<TimeZone> zone = TimeZone::byName(name);
-  return zone ? *zone : TimeZone();
-}
-
-// The first of the highest counts of `labels` in `table`; "" when all are 0.
-std::string busiest(const CountTable& table, std::span<const std::string_view> labels) {
-  std::string_view best;
-  std::int64_t most = 0;
-  for (std::string_view key : labels) {
-    if (countOf(table, key) > most) {
-      most = countOf(table, key);
-      best = key;
-    }
-  }
-  return std::string(best);
 }
 
 void appendFact(std::string& out, std::string_view term, std::string_view value,
@@ -241,7 +211,7 @@ void appendWeek(std::string& out, const Report& report, const ActivityCalendar& 
 }
 
 void appendTopPosts(std::string& out, std::string_view name, const std::vector<TopPost>& posts,
-                    const TimeZone& zone) {
+                    const PostLinks& links) {
   Table table{"Top posts", {"post", "date", "likes", "reposts", "link"}, {}};
   auto count = [](const std::optional<std::int64_t>& value) {
     return value ? number(*value) : Cell{"\xe2\x80\x93", {}, true};  // an en dash
@@ -249,10 +219,10 @@ void appendTopPosts(std::string& out, std::string_view name, const std::vector<T
   for (const TopPost& post : posts) {
     const std::string id = std::to_string(post.id);
     Cell link{id, {}, false};
-    link.href = xLinks().post(name, post.id);
+    link.href = postLink(links, name, post.id);
     table.rows.push_back({Cell{html::shortened(post.text, kHtmlPostCodePoints), {}, false, true},
-                          Cell{localTime(post.created_at, zone, true), {}, false},
-                          count(post.likes), count(post.reposts), std::move(link)});
+                          Cell{post.local_time, {}, false}, count(post.likes), count(post.reposts),
+                          std::move(link)});
   }
   out += "<figure class=\"top\">\n<h3>Top posts</h3>\n";
   if (posts.empty()) {
@@ -267,15 +237,12 @@ void appendTopPosts(std::string& out, std::string_view name, const std::vector<T
   out += "</figure>\n";
 }
 
-std::string accountSection(std::string_view name, std::size_t index,
-                           const AccountAnalysis& analysis, const std::optional<Failure>& failure,
-                           const TimeZone& zone) {
-  const Report& report = analysis.report;
-  const Activity& activity = analysis.activity;
-  std::string out =
-      "<section class=\"account\" id=\"account-" + std::to_string(index + 1) + "\">\n<h2>";
-  const std::string shown = "@" + html::shortened(name, kHtmlLabelCodePoints);
-  const std::string url = profileUrl(name);
+// The section's heading and error notice.
+void appendHeading(std::string& out, std::string_view name, const AccountAnalysis& analysis,
+                   const std::optional<Failure>& failure) {
+  out += "<h2>";
+  const std::string shown = atName(name);
+  const std::string url = accountLink(analysis.links, name);
   out += url.empty() ? html::escapeText(shown) : html::link(url, shown);
   out += "</h2>\n";
   if (failure) {
@@ -283,14 +250,13 @@ std::string accountSection(std::string_view name, std::size_t index,
     html::appendText(out, html::shortened(failure->message, 4 * kHtmlLabelCodePoints));
     out += "</p>\n";
   }
-  if (report.tweets == 0) {
-    out += "<p class=\"muted\">No posts to analyse.</p>\n</section>\n";
-    return out;
-  }
+}
+
+void appendFacts(std::string& out, const AccountAnalysis& analysis) {
+  const Report& report = analysis.report;
+  const Activity& activity = analysis.activity;
   out += "<dl class=\"facts\">";
-  appendFact(out, "Period",
-             localTime(report.first_created_at, zone, true) + " \xe2\x80\x93 " +
-                 localTime(report.last_created_at, zone, true),
+  appendFact(out, "Period", report.first_local_time + " \xe2\x80\x93 " + report.last_local_time,
              true);
   appendFact(out, "Time zone", activity.time_zone);
   appendFact(out, "Posts", std::to_string(report.tweets));
@@ -314,33 +280,63 @@ std::string accountSection(std::string_view name, std::size_t index,
     appendFact(out, "Languages", languages, true);
   }
   out += "</dl>\n";
+}
 
-  appendMonths(out, activity.calendar);
-  appendWeek(out, report, activity.calendar);
+void appendRankedLists(std::string& out, const AccountAnalysis& analysis) {
+  const Report& report = analysis.report;
+  const Activity& activity = analysis.activity;
+  const PostLinks& links = analysis.links;
+  appendRanked(
+      out, {"Clients", "client", "posts", firstRows(report.sources, 0), "No client given."}, links);
   appendRanked(out,
-               {"Clients", "client", "posts", firstRows(report.sources, 0), "No client given."});
-  appendRanked(out, {"Words", "word", "count", firstRows(report.words, kWordThreshold),
-                     "No word counted more than " + std::to_string(kWordThreshold) + " times."});
-  appendRanked(out, {"Content words", "word", "count",
-                     firstRows(activity.content_words, &WordCount::word, &WordCount::count),
-                     "No content word counted twice."});
+               {"Words", "word", "count", firstRows(report.words, kWordThreshold),
+                "No word counted more than " + std::to_string(kWordThreshold) + " times."},
+               links);
+  appendRanked(out,
+               {"Content words", "word", "count",
+                firstRows(activity.content_words, &WordCount::word, &WordCount::count),
+                "No content word counted twice."},
+               links);
   appendRanked(out,
                {"Hashtags", "hashtag", "count", firstRows(report.hashtags, kHashtagThreshold),
-                "No hashtag counted more than " + std::to_string(kHashtagThreshold) + " times."});
+                "No hashtag counted more than " + std::to_string(kHashtagThreshold) + " times."},
+               links);
   const AccountCounts& accounts = activity.accounts;
-  appendRanked(out, {"Mentioned", "account", "posts",
-                     firstRows(accounts.mentioned, &NameCount::screen_name, &NameCount::count),
-                     "No account mentioned.", true});
-  appendRanked(out, {"Replied to", "account", "replies",
-                     firstRows(accounts.replied_to, &NameCount::screen_name, &NameCount::count),
-                     "No reply to another account.", true});
-  appendRanked(out, {"Reposted", "account", "reposts",
-                     firstRows(accounts.reposted, &NameCount::screen_name, &NameCount::count),
-                     "No repost of another account.", true});
-  appendRanked(
-      out, {"Domains", "domain", "posts",
-            firstRows(activity.domains, &DomainCount::domain, &DomainCount::count), "No link."});
-  appendTopPosts(out, name, activity.top_posts, zone);
+  appendRanked(out,
+               {"Mentioned", "account", "posts",
+                firstRows(accounts.mentioned, &NameCount::screen_name, &NameCount::count),
+                "No account mentioned.", true},
+               links);
+  appendRanked(out,
+               {"Replied to", "account", "replies",
+                firstRows(accounts.replied_to, &NameCount::screen_name, &NameCount::count),
+                "No reply to another account.", true},
+               links);
+  appendRanked(out,
+               {"Reposted", "account", "reposts",
+                firstRows(accounts.reposted, &NameCount::screen_name, &NameCount::count),
+                "No repost of another account.", true},
+               links);
+  appendRanked(out,
+               {"Domains", "domain", "posts",
+                firstRows(activity.domains, &DomainCount::domain, &DomainCount::count), "No link."},
+               links);
+}
+
+std::string accountSection(std::string_view name, std::size_t index,
+                           const AccountAnalysis& analysis, const std::optional<Failure>& failure) {
+  std::string out =
+      "<section class=\"account\" id=\"account-" + std::to_string(index + 1) + "\">\n";
+  appendHeading(out, name, analysis, failure);
+  if (analysis.report.tweets == 0) {
+    out += "<p class=\"muted\">No posts to analyse.</p>\n</section>\n";
+    return out;
+  }
+  appendFacts(out, analysis);
+  appendMonths(out, analysis.activity.calendar);
+  appendWeek(out, analysis.report, analysis.activity.calendar);
+  appendRankedLists(out, analysis);
+  appendTopPosts(out, name, analysis.activity.top_posts, analysis.links);
   out += "</section>\n";
   return out;
 }
@@ -352,9 +348,7 @@ void appendComparison(std::string& out, const std::vector<HtmlAccount>& accounts
               {}};
   for (const HtmlAccount& account : accounts) {
     const AccountSummary& s = account.summary;
-    std::vector<Cell> row{
-        Cell{"@" + html::shortened(s.name, kHtmlLabelCodePoints), profileUrl(s.name), false},
-        number(s.posts)};
+    std::vector<Cell> row{Cell{atName(s.name), s.link, false}, number(s.posts)};
     for (std::int64_t value : kindValues(s.kinds)) row.push_back(number(value));
     for (const std::string* text : {&s.first, &s.last, &s.busiest_weekday, &s.busiest_hour}) {
       row.push_back(Cell{*text, {}, false});
@@ -395,25 +389,22 @@ figure{break-inside:avoid}}
 
 }  // namespace
 
-HtmlAccount htmlAccount(std::string_view name, std::size_t index, const AccountAnalysis& analysis,
+HtmlAccount htmlAccount(const Account& account, std::size_t index, const AccountAnalysis& analysis,
                         const std::optional<Failure>& failure) {
-  const TimeZone zone = zoneNamed(analysis.activity.time_zone);
-  HtmlAccount account;
-  AccountSummary& summary = account.summary;
-  const Report& report = analysis.report;
-  summary.name = std::string(name);
-  summary.posts = report.tweets;
+  HtmlAccount html;
+  AccountSummary& summary = html.summary;
+  const Summary& sums = analysis.summary;
+  summary.name = account.name;
+  summary.link = accountLink(analysis.links, account.name);
+  summary.posts = analysis.report.tweets;
   summary.kinds = analysis.activity.calendar.kinds;
-  if (report.tweets > 0) {
-    summary.first = localTime(report.first_created_at, zone, false);
-    summary.last = localTime(report.last_created_at, zone, false);
-    summary.busiest_weekday = busiest(report.days, week);
-    summary.busiest_hour = busiest(report.hours, kHourLabels);
-    std::vector<CountRow> clients = rowsAbove(report.sources, 0);
-    if (!clients.empty()) summary.main_client = clients.front().key;
-  }
-  account.section = accountSection(name, index, analysis, failure, zone);
-  return account;
+  summary.first = sums.first_date.value_or("");
+  summary.last = sums.last_date.value_or("");
+  summary.busiest_weekday = sums.busiest_weekday.value_or("");
+  summary.busiest_hour = sums.busiest_hour.value_or("");
+  summary.main_client = sums.main_client.value_or("");
+  html.section = accountSection(account.name, index, analysis, failure);
+  return html;
 }
 
 std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
@@ -421,7 +412,7 @@ std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
   std::string names;
   for (std::size_t i = 0; i < accounts.size() && i < 5; ++i) {
     if (i != 0) names += ", ";
-    names += "@" + html::shortened(accounts[i].summary.name, kHtmlLabelCodePoints);
+    names += atName(accounts[i].summary.name);
   }
   if (accounts.size() > 5) names += ", \xe2\x80\xa6";
   page.title = accounts.size() == 1
@@ -446,12 +437,12 @@ std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
   return html::page(page);
 }
 
-void HtmlWriter::writeReport(std::string_view name, const AccountAnalysis& analysis,
-                             const std::optional<Failure>& failure, std::ostream&) const {
-  accounts_.push_back(htmlAccount(name, accounts_.size(), analysis, failure));
+void HtmlWriter::writeReport(const Account& account, const AccountAnalysis& analysis,
+                             const std::optional<Failure>& failure, std::ostream&) {
+  accounts_.push_back(htmlAccount(account, accounts_.size(), analysis, failure));
 }
 
-void HtmlWriter::writeRunEnd(std::ostream& out) const {
+void HtmlWriter::writeRunEnd(std::ostream& out) {
   out << reportHtml(accounts_);
   accounts_.clear();
 }

@@ -19,6 +19,7 @@
 
 #include "analysis/activity.h"
 #include "base/failure.h"
+#include "model/account.h"
 #include "output/reportWriter.h"
 
 namespace flockscope {
@@ -39,6 +40,7 @@ inline constexpr std::size_t kHtmlSectionBound = 400 * 1024;
 // What the comparison table shows of an account.
 struct AccountSummary {
   std::string name;
+  std::string link;  // the address of its page; "" when it has none
   std::int64_t posts = 0;
   KindCounts kinds;
   std::string first, last;  // dates of the oldest and newest post, "" without posts
@@ -51,9 +53,9 @@ struct HtmlAccount {
   std::string section;  // its <section>
 };
 
-// The account `name` (the run's `index`-th, from 0) from its analysis, and
-// the failure that ended its fetch, if one did.
-HtmlAccount htmlAccount(std::string_view name, std::size_t index, const AccountAnalysis& analysis,
+// The account (the run's `index`-th, from 0) from its analysis, and the
+// failure that ended its fetch, if one did.
+HtmlAccount htmlAccount(const Account& account, std::size_t index, const AccountAnalysis& analysis,
                         const std::optional<Failure>& failure);
 
 // The page of `accounts`, in their order.
@@ -63,16 +65,14 @@ std::string reportHtml(const std::vector<HtmlAccount>& accounts);
 // analysed and kept, and the page written at the run's end.
 class HtmlWriter : public ReportWriter {
  public:
-  void writeStart(std::string_view, std::ostream&) const override {}
+  void writeStart(std::string_view, std::ostream&) override {}
   bool wantsActivity() const override { return true; }
-  void writeReport(std::string_view name, const AccountAnalysis& analysis,
-                   const std::optional<Failure>& failure, std::ostream& out) const override;
-  void writeRunEnd(std::ostream& out) const override;
+  void writeReport(const Account& account, const AccountAnalysis& analysis,
+                   const std::optional<Failure>& failure, std::ostream& out) override;
+  void writeRunEnd(std::ostream& out) override;
 
  private:
-  // The writer's interface is const, as the other writers keep nothing;
-  // this one keeps the run's sections until its end.
-  mutable std::vector<HtmlAccount> accounts_;
+  std::vector<HtmlAccount> accounts_;  // the run's, until its end
 };
 
 }  // namespace flockscope

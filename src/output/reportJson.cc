@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace flockscope {
 namespace {
 
@@ -14,24 +16,15 @@ using Json = nlohmann::ordered_json;
 // In the library's output these bytes occur only inside strings, and C2 only
 // ever starts a character, so the result is the same JSON value.
 std::string escapeC1(std::string json) {
-  constexpr char kHex[] = "0123456789abcdef";
-  auto isC1 = [&](std::size_t at) {
-    auto next = static_cast<unsigned char>(json[at + 1]);
-    return next >= 0x80 && next <= 0x9f;
-  };
   std::size_t at = json.find('\xC2');
-  while (at != std::string::npos && (at + 1 == json.size() || !isC1(at))) {
-    at = json.find('\xC2', at + 1);
-  }
+  while (at != std::string::npos && !isC1At(json, at)) at = json.find('\xC2', at + 1);
   if (at == std::string::npos) return json;
   std::string out(json, 0, at);
   out.reserve(json.size() + 64);
   for (; at < json.size(); ++at) {
-    if (json[at] == '\xC2' && at + 1 < json.size() && isC1(at)) {
-      auto code = static_cast<unsigned char>(json[++at]);
+    if (isC1At(json, at)) {
       out += "\\u00";
-      out += kHex[code >> 4];
-      out += kHex[code & 0xf];
+      appendHex(out, static_cast<unsigned char>(json[++at]));
     } else {
       out += json[at];
     }
@@ -108,10 +101,9 @@ void addActivity(Json& line, const Activity& activity) {
   line["content_words"] = std::move(content_words);
 }
 
-}  // namespace
-
-std::string reportJson(std::string_view screen_name, const Report& report,
-                       const std::optional<Failure>& failure, const Activity* activity) {
+// The report's members.
+Json reportMembers(std::string_view screen_name, const Report& report,
+                   const std::optional<Failure>& failure) {
   Json weekdays = Json::object();
   for (std::string_view day : week) weekdays[std::string(day)] = countOf(report.days, day);
   Json hours = Json::array();
@@ -119,8 +111,7 @@ std::string reportJson(std::string_view screen_name, const Report& report,
   auto textOrNull = [&](const std::string& text) {
     return report.tweets > 0 ? Json(text) : Json();
   };
-
-  Json line = {
+  return {
       {"screen_name", std::string(screen_name)},
       {"tweets", report.tweets},
       {"first_created_at", textOrNull(report.first_created_at)},
@@ -133,10 +124,40 @@ std::string reportJson(std::string_view screen_name, const Report& report,
       {"sources", rows(report.sources, 0, "source")},
       {"error", failure ? Json(failure->message) : Json()},
   };
-  if (activity != nullptr) addActivity(line, *activity);
-  // Service text is valid UTF-8 (the decoder refuses anything else); should
-  // a byte ever be invalid, it is replaced rather than the line lost.
+}
+
+// The summary's members, after the activity's.
+void addSummary(Json& line, const Summary& summary) {
+  auto textOrNull = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json();
+  };
+  line["busiest_weekday"] = textOrNull(summary.busiest_weekday);
+  line["busiest_hour"] = textOrNull(summary.busiest_hour);
+  line["main_client"] = textOrNull(summary.main_client);
+  line["first_date"] = textOrNull(summary.first_date);
+  line["last_date"] = textOrNull(summary.last_date);
+}
+
+// The line of `line`: service text is valid UTF-8 (the decoder refuses
+// anything else); should a byte ever be invalid, it is replaced rather than
+// the line lost.
+std::string lineOf(const Json& line) {
   return escapeC1(line.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+std::string reportJson(std::string_view screen_name, const Report& report,
+                       const std::optional<Failure>& failure) {
+  return lineOf(reportMembers(screen_name, report, failure));
+}
+
+std::string reportJson(const Account& account, const AccountAnalysis& analysis,
+                       const std::optional<Failure>& failure) {
+  Json line = reportMembers(account.name, analysis.report, failure);
+  addActivity(line, analysis.activity);
+  addSummary(line, analysis.summary);
+  return lineOf(line);
 }
 
 }  // namespace flockscope

@@ -10,6 +10,7 @@
 #include "analysis/activity.h"
 #include "analysis/report.h"
 #include "base/failure.h"
+#include "model/account.h"
 #include "output/reportWriter.h"
 
 namespace flockscope {
@@ -23,24 +24,29 @@ namespace flockscope {
 // their C0 and C1 control characters escaped (as \u0000..\u001f and
 // \u0080..\u009f, or JSON's short forms), so that the line is inert on a
 // terminal.
-// With `activity`, its members follow: time_zone, kinds, months (every month
-// from the oldest post's to the newest's, with the posts of each kind),
-// week_hours (7 arrays of 24 counts, Monday and hour 0 first), replied_to,
-// mentioned and reposted ({"screen_name", "count"}), domains ({"domain",
-// "count"}), top_posts ({"id" as a string, "created_at", "text", "likes" and
-// "reposts", null when the source gave none}), languages ({"lang",
-// "count"}) and content_words ({"word", "count"}).
 std::string reportJson(std::string_view screen_name, const Report& report,
-                       const std::optional<Failure>& failure, const Activity* activity = nullptr);
+                       const std::optional<Failure>& failure);
 
-// Nothing before the fetch; then the report's JSON line, with the activity.
+// The same object for the whole analysis: the report's members, then the
+// activity's: time_zone, kinds, months (every month from the oldest post's to
+// the newest's, with the posts of each kind), week_hours (7 arrays of 24
+// counts, Monday and hour 0 first), replied_to, mentioned and reposted
+// ({"screen_name", "count"}), domains ({"domain", "count"}), top_posts ({"id"
+// as a string, "created_at", "text", "likes" and "reposts", null when the
+// source gave none}), languages ({"lang", "count"}) and content_words
+// ({"word", "count"}); then the summary's: busiest_weekday, busiest_hour,
+// main_client, first_date and last_date, each null when absent.
+std::string reportJson(const Account& account, const AccountAnalysis& analysis,
+                       const std::optional<Failure>& failure);
+
+// Nothing before the fetch; then the analysis' JSON line.
 class JsonWriter : public ReportWriter {
  public:
-  void writeStart(std::string_view, std::ostream&) const override {}
+  void writeStart(std::string_view, std::ostream&) override {}
   bool wantsActivity() const override { return true; }
-  void writeReport(std::string_view name, const AccountAnalysis& analysis,
-                   const std::optional<Failure>& failure, std::ostream& out) const override {
-    out << reportJson(name, analysis.report, failure, &analysis.activity) << '\n';
+  void writeReport(const Account& account, const AccountAnalysis& analysis,
+                   const std::optional<Failure>& failure, std::ostream& out) override {
+    out << reportJson(account, analysis, failure) << '\n';
   }
 };
 

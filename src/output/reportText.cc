@@ -56,13 +56,14 @@ void printReport(const Report& report, std::string_view username, const Palette&
   out << " analysis finished\n";
 }
 
-void TextWriter::writeStart(std::string_view name, std::ostream& out) const {
+void TextWriter::writeStart(std::string_view name, std::ostream& out) {
   printEcho(name, palette_, out);
 }
 
-void TextWriter::writeReport(std::string_view name, const AccountAnalysis& analysis,
-                             const std::optional<Failure>&, std::ostream& out) const {
+void TextWriter::writeReport(const Account& account, const AccountAnalysis& analysis,
+                             const std::optional<Failure>&, std::ostream& out) {
   const Report& report = analysis.report;
+  const std::string& name = account.name;
   if (report.tweets == 0) {
     out << "User ";
     writeName(out, name);

@@ -32,9 +32,9 @@ void printReport(const Report& report, std::string_view username, const Palette&
 class TextWriter : public ReportWriter {
  public:
   explicit TextWriter(const Palette& palette) : palette_(palette) {}
-  void writeStart(std::string_view name, std::ostream& out) const override;
-  void writeReport(std::string_view name, const AccountAnalysis& analysis,
-                   const std::optional<Failure>& failure, std::ostream& out) const override;
+  void writeStart(std::string_view name, std::ostream& out) override;
+  void writeReport(const Account& account, const AccountAnalysis& analysis,
+                   const std::optional<Failure>& failure, std::ostream& out) override;
 
  private:
   Palette palette_;

@@ -1,7 +1,10 @@
 #include "output/reportWriter.h"
 
 #include <new>
+#include <utility>
 
+#include "analysis/postAnalysis.h"
+#include "api/xLinks.h"
 #include "output/reportHtml.h"
 #include "output/reportJson.h"
 #include "output/reportText.h"
@@ -20,20 +23,22 @@ std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& pal
   return std::make_unique<TextWriter>(palette);
 }
 
-std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string_view name,
+std::optional<Failure> writeAccountStart(ReportWriter& writer, std::string_view name,
                                          const Console& console) {
   writer.writeStart(name, console.out);
   return flushOutput(console.out, console.out_name);
 }
 
-std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
+std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view name,
                                        const std::vector<Tweet>& tweets,
                                        const std::optional<Failure>& failure,
                                        const Console& console, const AnalysisSettings& settings) {
   if (failure) printError(console.err, *failure);
   try {
-    writer.writeReport(name, analyzePosts(tweets, name, settings, writer.wantsActivity()), failure,
-                       console.out);
+    const Account account{Service::kX, {}, std::string(name)};
+    PostAnalysis analysis(name, settings, writer.wantsActivity(), xLinks());
+    for (const Tweet& tweet : tweets) analysis.add(tweet);
+    writer.writeReport(account, std::move(analysis).finish(), failure, console.out);
   } catch (const std::bad_alloc&) {
     // What the analysis held is freed on the way here.
     printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});

@@ -14,6 +14,7 @@
 #include "base/failure.h"
 #include "base/settings.h"
 #include "base/terminalText.h"
+#include "model/account.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -22,18 +23,18 @@ class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
   // What stands before a run's first account, once (nothing by default).
-  virtual void writeRunStart(std::ostream& /*out*/) const {}
+  virtual void writeRunStart(std::ostream& /*out*/) {}
   // What stands after a run's last account, once (nothing by default).
-  virtual void writeRunEnd(std::ostream& /*out*/) const {}
+  virtual void writeRunEnd(std::ostream& /*out*/) {}
   // What stands before an account's fetch.
-  virtual void writeStart(std::string_view name, std::ostream& out) const = 0;
+  virtual void writeStart(std::string_view name, std::ostream& out) = 0;
   // Whether writeReport() shows the analysis' activity; when not, only its
   // report is computed.
   virtual bool wantsActivity() const { return false; }
-  // The account's report; `analysis.report.tweets` is 0 for an account
-  // without statuses. `failure` ended its fetch, if one did.
-  virtual void writeReport(std::string_view name, const AccountAnalysis& analysis,
-                           const std::optional<Failure>& failure, std::ostream& out) const = 0;
+  // The report of `account` from its analysis; `analysis.report.tweets` is
+  // 0 for an account without statuses. `failure` ended its fetch, if one did.
+  virtual void writeReport(const Account& account, const AccountAnalysis& analysis,
+                           const std::optional<Failure>& failure, std::ostream& out) = 0;
 };
 
 // The writer of `format`, in the colours of `palette`.
@@ -41,15 +42,15 @@ std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& pal
 
 // The start of an account's output, flushed so that it is on screen while
 // its pages are fetched. A failure when standard output cannot be written.
-std::optional<Failure> writeAccountStart(const ReportWriter& writer, std::string_view name,
+std::optional<Failure> writeAccountStart(ReportWriter& writer, std::string_view name,
                                          const Console& console);
 
 // The end of an account's output: the "error: " line of `failure` on
-// `console.err`, then the report of `tweets` (given newest first), analysed
-// once by `settings`, on `console.out`, flushed. When the report cannot be computed for
-// want of memory, the line "error: out of memory" stands in its place. A
+// `console.err`, then the report of `tweets` (given newest first, an
+// account of X), analysed in one pass by `settings`, on `console.out`, flushed. When the report
+// cannot be computed for want of memory, the line "error: out of memory" stands in its place. A
 // failure when standard output cannot be written.
-std::optional<Failure> writeAccountEnd(const ReportWriter& writer, std::string_view name,
+std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view name,
                                        const std::vector<Tweet>& tweets,
                                        const std::optional<Failure>& failure,
                                        const Console& console,

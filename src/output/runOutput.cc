@@ -12,8 +12,8 @@ RunOutput::RunOutput(Format format, const Console& console, std::vector<std::str
       names_(std::move(names)),
       settings_(std::move(settings)) {}
 
-RunOutput::RunOutput(const ReportWriter& writer, const Console& console,
-                     std::vector<std::string> names, AnalysisSettings settings)
+RunOutput::RunOutput(ReportWriter& writer, const Console& console, std::vector<std::string> names,
+                     AnalysisSettings settings)
     : writer_(writer),
       console_(console),
       names_(std::move(names)),

@@ -27,7 +27,7 @@ class RunOutput {
   RunOutput(Format format, const Console& console, std::vector<std::string> names,
             AnalysisSettings settings = {});
   // As above, written by `writer`, which outlives the output.
-  RunOutput(const ReportWriter& writer, const Console& console, std::vector<std::string> names,
+  RunOutput(ReportWriter& writer, const Console& console, std::vector<std::string> names,
             AnalysisSettings settings = {});
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
@@ -59,7 +59,7 @@ class RunOutput {
   std::optional<Failure> wrote(std::optional<Failure> failure);
 
   std::unique_ptr<ReportWriter> owned_;  // the writer of a format, when the output made it
-  const ReportWriter& writer_;
+  ReportWriter& writer_;
   const Console& console_;
   std::vector<std::string> names_;
   AnalysisSettings settings_;

@@ -119,36 +119,31 @@ struct ColumnLayout {
   static constexpr double kAxisLabels = 22, kLegendRow = 22;
 };
 
-std::string drawColumns(std::string_view kind, std::string_view title,
-                        const std::vector<std::string>& series,
-                        const std::vector<StackedColumn>& allColumns, std::size_t first,
-                        bool legend) {
-  using L = ColumnLayout;
-  const std::size_t seriesCount = std::min(series.size(), kMaxSeries);
-  const std::size_t count = allColumns.size() - first;
-  auto value = [&](const StackedColumn& column, std::size_t s) {
+// What every column of one chart is drawn by.
+struct ColumnFrame {
+  const std::vector<std::string>& series;
+  std::size_t seriesCount;  // the series drawn
+  Scale scale;
+  double base;        // the y of the value 0
+  double slot;        // the width each column takes
+  double barWidth;    // the width of its bar
+  std::size_t every;  // every k-th column is labelled
+
+  std::int64_t value(const StackedColumn& column, std::size_t s) const {
     return s < column.values.size() ? nonNegative(column.values[s]) : std::int64_t{0};
-  };
-  std::int64_t maximum = 0;
-  std::size_t longestLabel = 1;
-  for (std::size_t i = first; i < allColumns.size(); ++i) {
-    std::int64_t total = 0;
-    for (std::size_t s = 0; s < seriesCount; ++s) total += value(allColumns[i], s);
-    maximum = std::max(maximum, total);
-    longestLabel = std::max(longestLabel, labelLength(allColumns[i].label));
   }
-  const Scale scale = niceScale(maximum);
-  const double plotWidth = kWidth - L::kLeft - L::kRight;
-  const double base = L::kTop + L::kPlotHeight;
-  const double height = base + L::kAxisLabels + (legend ? L::kLegendRow : 0) + 4;
+  std::int64_t total(const StackedColumn& column) const {
+    std::int64_t sum = 0;
+    for (std::size_t s = 0; s < seriesCount; ++s) sum += value(column, s);
+    return sum;
+  }
+};
 
-  std::string out;
-  out.reserve(1024 + count * (120 + 40 * seriesCount));
-  openChart(out, kind, title, height);
-
-  // The value axis: a grid line and a label per tick.
-  for (std::int64_t tick : scale.ticks) {
-    const double y = base - scale.map(tick, L::kPlotHeight);
+// The value axis: a grid line and a label per tick; "no data" without columns.
+void appendValueAxis(std::string& out, const ColumnFrame& frame, std::size_t count) {
+  using L = ColumnLayout;
+  for (std::int64_t tick : frame.scale.ticks) {
+    const double y = frame.base - frame.scale.map(tick, L::kPlotHeight);
     appendGridLine(out, L::kLeft, kWidth - L::kRight, y);
     openText(out, "tick", L::kLeft - 6, y + 4, "end");
     appendInteger(out, tick);
@@ -156,75 +151,107 @@ std::string drawColumns(std::string_view kind, std::string_view title,
   }
   out += '\n';
   if (count == 0) {
+    const double plotWidth = kWidth - L::kLeft - L::kRight;
     openText(out, "note", L::kLeft + plotWidth / 2, L::kTop + L::kPlotHeight / 2, "middle");
     out += "no data</text>\n";
   }
+}
 
-  const double slot = count == 0 ? plotWidth : plotWidth / static_cast<double>(count);
-  const double barWidth = std::min(slot * 0.8, 48.0);
-  // Every k-th label, so that labels keep a gap of two characters.
-  const double labelWidth = (static_cast<double>(longestLabel) + 2) * kCharWidth;
-  const auto every = static_cast<std::size_t>(std::max(1.0, std::ceil(labelWidth / slot)));
-  for (std::size_t i = 0; i < count; ++i) {
-    const StackedColumn& column = allColumns[first + i];
-    const double center = L::kLeft + slot * (static_cast<double>(i) + 0.5);
-    std::int64_t total = 0;
-    for (std::size_t s = 0; s < seriesCount; ++s) total += value(column, s);
-    out += "<g><title>";
-    appendLabel(out, column.label);
-    out += ": ";
-    appendInteger(out, total);
-    if (seriesCount > 1) {
-      for (std::size_t s = 0; s < seriesCount; ++s) {
-        out += s == 0 ? " (" : ", ";
-        appendLabel(out, series[s]);
-        out += ' ';
-        appendInteger(out, value(column, s));
-      }
-      out += ')';
+// The `i`-th column drawn: its title, its segments and, when its turn, its label.
+void appendColumn(std::string& out, const ColumnFrame& frame, const StackedColumn& column,
+                  std::size_t i) {
+  using L = ColumnLayout;
+  const double center = L::kLeft + frame.slot * (static_cast<double>(i) + 0.5);
+  out += "<g><title>";
+  appendLabel(out, column.label);
+  out += ": ";
+  appendInteger(out, frame.total(column));
+  if (frame.seriesCount > 1) {
+    for (std::size_t s = 0; s < frame.seriesCount; ++s) {
+      out += s == 0 ? " (" : ", ";
+      appendLabel(out, frame.series[s]);
+      out += ' ';
+      appendInteger(out, frame.value(column, s));
     }
-    out += "</title>";
-    // Segments bottom up; each ends where the running total maps to, so
-    // that the column's top is exactly its total.
-    std::int64_t below = 0;
-    for (std::size_t s = 0; s < seriesCount; ++s) {
-      const std::int64_t v = value(column, s);
-      if (v == 0) continue;
-      const double bottom = base - scale.map(below, L::kPlotHeight);
-      const double top = base - scale.map(below + v, L::kPlotHeight);
-      below += v;
-      appendRect(out, kSeriesClasses[s], center - barWidth / 2, top, barWidth, bottom - top);
-    }
-    out += "</g>";
-    if (i % every == 0) {
-      openText(out, "label", center, base + 15, "middle");
-      appendLabel(out, column.label);
-      out += "</text>";
-    }
-    out += '\n';
+    out += ')';
   }
+  out += "</title>";
+  // Segments bottom up; each ends where the running total maps to, so
+  // that the column's top is exactly its total.
+  std::int64_t below = 0;
+  for (std::size_t s = 0; s < frame.seriesCount; ++s) {
+    const std::int64_t v = frame.value(column, s);
+    if (v == 0) continue;
+    const double bottom = frame.base - frame.scale.map(below, L::kPlotHeight);
+    const double top = frame.base - frame.scale.map(below + v, L::kPlotHeight);
+    below += v;
+    appendRect(out, kSeriesClasses[s], center - frame.barWidth / 2, top, frame.barWidth,
+               bottom - top);
+  }
+  out += "</g>";
+  if (i % frame.every == 0) {
+    openText(out, "label", center, frame.base + 15, "middle");
+    appendLabel(out, column.label);
+    out += "</text>";
+  }
+  out += '\n';
+}
+
+// The axis line at 0 and, when asked for, the legend of the series.
+void appendColumnsEnd(std::string& out, const ColumnFrame& frame, bool legend) {
+  using L = ColumnLayout;
   out += "<line class=\"axis\" x1=\"";
   appendNumber(out, L::kLeft);
   out += "\" x2=\"";
   appendNumber(out, kWidth - L::kRight);
   out += "\" y1=\"";
-  appendNumber(out, base);
+  appendNumber(out, frame.base);
   out += "\" y2=\"";
-  appendNumber(out, base);
+  appendNumber(out, frame.base);
   out += "\"/>\n";
-
   if (legend) {
     double x = L::kLeft;
-    const double y = base + L::kAxisLabels + 4;
-    for (std::size_t s = 0; s < seriesCount; ++s) {
+    const double y = frame.base + L::kAxisLabels + 4;
+    for (std::size_t s = 0; s < frame.seriesCount; ++s) {
       appendRect(out, kSeriesClasses[s], x, y, 10, 10);
       openText(out, "legend", x + 14, y + 9, "");
-      appendLabel(out, series[s]);
+      appendLabel(out, frame.series[s]);
       out += "</text>";
-      x += 14 + (static_cast<double>(labelLength(series[s])) + 2) * kCharWidth;
+      x += 14 + (static_cast<double>(labelLength(frame.series[s])) + 2) * kCharWidth;
     }
     out += '\n';
   }
+}
+
+std::string drawColumns(std::string_view kind, std::string_view title,
+                        const std::vector<std::string>& series,
+                        const std::vector<StackedColumn>& allColumns, std::size_t first,
+                        bool legend) {
+  using L = ColumnLayout;
+  ColumnFrame frame{series, std::min(series.size(), kMaxSeries), {}, L::kTop + L::kPlotHeight, 0, 0,
+                    1};
+  const std::size_t count = allColumns.size() - first;
+  std::int64_t maximum = 0;
+  std::size_t longestLabel = 1;
+  for (std::size_t i = first; i < allColumns.size(); ++i) {
+    maximum = std::max(maximum, frame.total(allColumns[i]));
+    longestLabel = std::max(longestLabel, labelLength(allColumns[i].label));
+  }
+  frame.scale = niceScale(maximum);
+  const double plotWidth = kWidth - L::kLeft - L::kRight;
+  const double height = frame.base + L::kAxisLabels + (legend ? L::kLegendRow : 0) + 4;
+  frame.slot = count == 0 ? plotWidth : plotWidth / static_cast<double>(count);
+  frame.barWidth = std::min(frame.slot * 0.8, 48.0);
+  // Every k-th label, so that labels keep a gap of two characters.
+  const double labelWidth = (static_cast<double>(longestLabel) + 2) * kCharWidth;
+  frame.every = static_cast<std::size_t>(std::max(1.0, std::ceil(labelWidth / frame.slot)));
+
+  std::string out;
+  out.reserve(1024 + count * (120 + 40 * frame.seriesCount));
+  openChart(out, kind, title, height);
+  appendValueAxis(out, frame, count);
+  for (std::size_t i = 0; i < count; ++i) appendColumn(out, frame, allColumns[first + i], i);
+  appendColumnsEnd(out, frame, legend);
   out += "</svg>\n";
   return out;
 }

@@ -14,9 +14,12 @@ from __future__ import annotations
 
 import argparse
 import atexit
+import calendar
 import collections
 import copy
 import dataclasses
+import datetime
+import html
 import json
 import os
 import pty
@@ -30,9 +33,11 @@ import tempfile
 import termios
 import threading
 import time
+import unicodedata
 import unittest
 from pathlib import Path
 from typing import Mapping, Optional, Sequence
+from zoneinfo import ZoneInfo
 
 from fake_twitter import (UNSCRIPTED, Credentials, FakeTwitter, Reply, Request, Route,
                           TestCertificates, percent_encode)
@@ -65,6 +70,16 @@ GLYPH = "\u2588"
 MENU = "\n\t1 - Analyze username\n\t0 - Exit script\noption to select: "
 QUIT = "selected 0 - exit script\n"
 END_OF_INPUT = "\n"
+
+
+# The members of a JSON line, in order: the report's, the activity's that
+# follow them, then the summary's.
+JSON_MEMBERS = ["screen_name", "tweets", "first_created_at", "last_created_at",
+                "distinct_words", "words", "hashtags", "weekdays", "hours", "sources", "error"]
+ACTIVITY_MEMBERS = ["time_zone", "kinds", "months", "week_hours", "replied_to", "mentioned",
+                    "reposted", "domains", "top_posts", "languages", "content_words"]
+SUMMARY_MEMBERS = ["busiest_weekday", "busiest_hour", "main_client", "first_date", "last_date"]
+WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 
 
 def startup(config_error_line: str = "") -> str:
@@ -463,6 +478,390 @@ class Unordered:
 
     def __init__(self, rows):
         self.rows = list(rows)
+
+
+# ---------------------------------------------------------------------------
+# A batch's output as the tests expect it
+# ---------------------------------------------------------------------------
+
+SGR = (CYAN, RED, GREEN, RESET)
+INTERACTIVE_PREFIX = "selected 1 - Analyze username\nenter username: @"
+
+
+def uncoloured(text: str) -> str:
+    for sequence in SGR:
+        text = text.replace(sequence, "")
+    return text
+
+
+def uncoloured_blocks(blocks: list) -> list:
+    return [uncoloured(b) if isinstance(b, str) else Unordered(uncoloured(r) for r in b.rows)
+            for b in blocks]
+
+
+def batch_blocks(name: str, statuses: list[dict]) -> list:
+    """The oracle's blocks for one account of a text batch: its report from
+    "user selected:" on."""
+    blocks = expected_report(name, statuses) if statuses else [no_tweets(name)]
+    assert blocks[0].startswith(INTERACTIVE_PREFIX)
+    return [blocks[0][len(INTERACTIVE_PREFIX):], *blocks[1:]]
+
+
+def plain_no_tweets(name: str) -> str:
+    """The uncoloured batch block of an account without tweets."""
+    return uncoloured(no_tweets(name))[len(INTERACTIVE_PREFIX):]
+
+
+def run_batch(fake, *args: str, **options) -> Run:
+    """A batch run; its standard input holds a menu session that a batch
+    must not act upon."""
+    return run_flockscope(fake, "1\nstdin_account\n0\n", args=args, **options)
+
+
+def ordered_counts(table: dict, threshold: int, key_name: str) -> list[dict]:
+    rows = [(key, count) for key, count in table.items() if count > threshold]
+    rows.sort(key=lambda row: (-row[1], row[0].encode("utf-8")))
+    return [{key_name: key, "count": count} for key, count in rows]
+
+
+def source_name(source: str) -> str:
+    start = source.find(">")
+    if start < 0:
+        return ""
+    rest = source[start + 1:]
+    ends = [i for i in (rest.find("<"), rest.find(">")) if i >= 0]
+    return rest[:min(ends)] if ends else rest
+
+
+def text_of(status: dict) -> str:
+    value = status.get("text")
+    return "" if value is None else value
+
+
+def expected_json(name: str, statuses: list[dict], error=None) -> dict:
+    """The JSON object of one account, from the statuses analysed (each
+    once, newest first)."""
+    words: dict[str, int] = collections.Counter()
+    for status in statuses:
+        for word in text_of(status).split(" "):
+            words[word] += 1
+    weekdays = collections.Counter()
+    hours = [0] * 24
+    sources = collections.Counter()
+    for status in statuses:
+        fields = status["created_at"].split(" ")
+        weekdays[fields[0]] += 1
+        hours[int(fields[3].split(":")[0])] += 1
+        sources[source_name(status["source"])] += 1
+    return {
+        "screen_name": name,
+        "tweets": len(statuses),
+        "first_created_at": statuses[-1]["created_at"] if statuses else None,
+        "last_created_at": statuses[0]["created_at"] if statuses else None,
+        "distinct_words": len(words),
+        "words": ordered_counts(words, 10, "word"),
+        "hashtags": ordered_counts({k: c for k, c in words.items() if "#" in k}, 2, "hashtag"),
+        "weekdays": {day: weekdays[day] for day in WEEK},
+        "hours": hours,
+        "sources": ordered_counts(sources, 0, "source"),
+        "error": error,
+    }
+
+
+def error_texts(stderr: str) -> list[str]:
+    return [line[len("error: "):] for line in stderr.splitlines() if line.startswith("error: ")]
+
+
+def reset_suffix(epoch: int) -> str:
+    return " (limit resets at " + time.strftime("%H:%M:%S", time.gmtime(epoch)) + " UTC)"
+
+
+def json_lines(test: FlockscopeTestCase, stdout: str, count: int) -> list[dict]:
+    """The report's members of the `count` JSON lines of `stdout`, each line
+    checked to hold every member in order."""
+    test.assertTrue(stdout.endswith("\n"), stdout[-200:])
+    lines = stdout[:-1].split("\n")
+    test.assertEqual(len(lines), count, stdout[:2000])
+    objects = [json.loads(line) for line in lines]
+    for value in objects:
+        test.assertEqual(list(value), JSON_MEMBERS + ACTIVITY_MEMBERS + SUMMARY_MEMBERS)
+        test.assertEqual(list(value["weekdays"]), WEEK)
+    # The report's members, which the callers derive.
+    return [{name: value[name] for name in JSON_MEMBERS} for value in objects]
+
+
+# ---------------------------------------------------------------------------
+# Reading an archive independently of the program (the fixtures are in
+# OPTIONS.data/archives)
+# ---------------------------------------------------------------------------
+
+
+def script_json(path: Path):
+    """The JSON value of a `window.<name> = <JSON>` file."""
+    text = path.read_text(encoding="utf-8")
+    return json.loads(text[text.index("=") + 1:])
+
+
+def v11_second(created_at: str) -> int:
+    return calendar.timegm(time.strptime(created_at, "%a %b %d %H:%M:%S +0000 %Y"))
+
+
+def iso_second(created_at: str) -> int:
+    return calendar.timegm(time.strptime(created_at[:19], "%Y-%m-%dT%H:%M:%S"))
+
+
+def without_links(text: str) -> str:
+    return re.sub(r"https://t\.co/\w+", "<link>", text)
+
+
+def shown_beginning(full_text: str) -> str:
+    """What a long post shows of its note: its text with entities decoded,
+    without the leading @mentions (the note has none), the trailing links
+    and the "…" that ends a cut; each t.co link as one placeholder (the
+    note's links have other codes)."""
+    text = re.sub(r"^(@\w+\s+)+", "", html.unescape(full_text))
+    text = re.sub(r"(\s*https://t\.co/\w+)+$", "", text).removesuffix("\u2026")
+    return without_links(text)
+
+
+def archive_kept(root: Path) -> tuple[str, list[tuple[int, dict, str]], int]:
+    """The screen name of the archive unpacked at `root`, its posts as the
+    report counts them, newest first, as (id, status, text): the edit chains
+    kept as their newest version, long posts with their note's text; and
+    how many long posts got their note's text."""
+    manifest = script_json(root / "data/manifest.js")
+    types = manifest["dataTypes"]
+    posts: dict[int, dict] = {}
+    for kind in ("tweets", "tweet"):
+        for listed in types.get(kind, {}).get("files", []):
+            for element in script_json(root / listed["fileName"]):
+                posts.setdefault(int(element["tweet"]["id_str"]), element["tweet"])
+    earlier = set()
+    for post_id, post in posts.items():
+        info = post.get("edit_info", {})
+        versions = (info.get("initial", {}).get("editTweetIds")
+                    or info.get("edit", {}).get("editControlInitial", {}).get("editTweetIds")
+                    or [])
+        present = [int(v) for v in versions if int(v) in posts] + [post_id]
+        earlier.update(v for v in present if v != max(present))
+    kept = {i: p for i, p in posts.items() if i not in earlier}
+    texts = {i: p["full_text"] for i, p in kept.items()}
+    placed = 0
+    for listed in types.get("noteTweet", {}).get("files", []):
+        for element in script_json(root / listed["fileName"]):
+            note = element["noteTweet"]
+            second, whole = iso_second(note["createdAt"]), note["core"]["text"]
+            matches = [i for i, p in kept.items() if v11_second(p["created_at"]) == second
+                       and len(shown_beginning(p["full_text"])) >= 20
+                       and without_links(whole).startswith(shown_beginning(p["full_text"]))]
+            if len(matches) == 1:
+                texts[matches[0]] = html.escape(whole, quote=False)
+                placed += 1
+    posts_kept = [(i, kept[i], texts[i]) for i in sorted(kept, reverse=True)]
+    return manifest["userInfo"]["userName"], posts_kept, placed
+
+
+def fixture(name: str) -> Path:
+    """The fixture archive `name`, unpacked."""
+    return (Path(OPTIONS.data) / "archives" / name).resolve()
+
+
+# ---------------------------------------------------------------------------
+# The activity of posts, derived from what they are made of (records of
+# their facts, newest first); the stop words read from the same licensed
+# lists the program is built with (Lingua::StopWords, Debian's
+# liblingua-stopwords-perl), straight from their Perl modules
+# ---------------------------------------------------------------------------
+
+STOP_WORD_DIR = Path("/usr/share/perl5/Lingua/StopWords")
+UTC = datetime.timezone.utc
+WHITE_SPACE = set("\t\n\v\f\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000") | {
+    chr(c) for c in range(0x2000, 0x200B)}
+ENTITY_START = re.compile(r"&[A-Za-z0-9#]{1,9};")
+
+
+def kind_of(record: dict) -> str:
+    if record["repost"]:
+        return "retweet"
+    if record.get("reply", bool(record["reply_to"])):
+        return "reply"
+    return "quote" if record["quote"] else "original"
+
+
+def reposted_name(text: str) -> str:
+    if not text.startswith("RT @") or ":" not in text[4:]:
+        return ""
+    return text[4:text.index(":", 4)]
+
+
+def local_time(created_at: str, zone: str) -> datetime.datetime:
+    when = datetime.datetime.strptime(created_at, "%a %b %d %H:%M:%S %z %Y")
+    return when.astimezone(UTC if zone == "UTC" else ZoneInfo(zone))
+
+
+def name_rows(names_newest_first: list[str], self_name: str) -> list[dict]:
+    counts, shown = collections.Counter(), {}
+    for name in names_newest_first:
+        key = name.lower()
+        if not name or key == self_name.lower():
+            continue
+        counts[key] += 1
+        shown.setdefault(key, name)
+    order = sorted(counts, key=lambda k: (-counts[k], k))[:20]
+    return [{"screen_name": shown[k], "count": counts[k]} for k in order]
+
+
+def link_domain(url: str) -> str:
+    if "://" not in url:
+        return ""
+    rest = url[url.index("://") + 3:]
+    authority = re.split(r"[/?#]", rest, maxsplit=1)[0]
+    host = authority.rsplit("@", 1)[-1].split(":", 1)[0]
+    host = "".join(c.lower() if "A" <= c <= "Z" else c for c in host)
+    return host[4:] if host.startswith("www.") else host
+
+
+def stop_lists() -> dict[str, set[str]]:
+    lists = {}
+    for module in sorted(STOP_WORD_DIR.glob("*.pm")):
+        source = module.read_text(encoding="utf-8")
+        body = source[source.index("sub _stopwords"):]
+        words = re.search(r"qw\((.*?)\)", body, re.S)[1].split()
+        lists[module.stem.lower()] = set(words)
+    return lists
+
+
+def list_code(lang: str, lists) -> str | None:
+    code = re.split(r"[-_]", lang, maxsplit=1)[0]
+    code = "".join(c.lower() if "A" <= c <= "Z" else c for c in code)
+    code = {"in": "id", "nb": "no", "nn": "no"}.get(code, code)
+    return code if code in lists else None
+
+
+def is_punct(c: str) -> bool:
+    return unicodedata.category(c).startswith("P")
+
+
+def entity_at_end(part: str) -> int:
+    at = part.rfind("&")
+    if at < 0 or not part.endswith(";"):
+        return 0
+    found = ENTITY_START.match(part, at)
+    return len(part) - at if found and found.end() == len(part) else 0
+
+
+def word_of(part: str) -> str | None:
+    while True:
+        found = ENTITY_START.match(part)
+        if found:
+            part = part[found.end():]
+            continue
+        if not part or part[0] in "@#" or not is_punct(part[0]):
+            break
+        part = part[1:]
+    if not part or part[0] in "@#" or part[:4].lower() == "http" and part[:4].isascii():
+        return None
+    while True:
+        entity = entity_at_end(part)
+        if entity:
+            part = part[:-entity]
+            continue
+        if not part:
+            return None
+        if not is_punct(part[-1]):
+            break
+        part = part[:-1]
+    if part.isascii():
+        if len(part) < 2 or not re.search(r"[A-Za-z]", part):
+            return None
+        return part.lower()
+    if len(part) < 2 or not any(c.isalpha() for c in part):
+        return None
+    return part.lower()
+
+
+def words_of_piece(piece: str) -> list[str]:
+    parts, current = [], ""
+    for c in piece:
+        if c in WHITE_SPACE:
+            parts.append(current)
+            current = ""
+        else:
+            current += c
+    parts.append(current)
+    return [w for w in (word_of(p) for p in parts if p) if w is not None]
+
+
+def content_words(records: list[dict], lists) -> list[dict]:
+    posts_by_lang = collections.Counter(r["lang"] for r in records if not r["repost"])
+    with_list = [(lang, n) for lang, n in posts_by_lang.items() if list_code(lang, lists)]
+    fallback = "en"
+    if with_list:
+        fallback = min(with_list, key=lambda e: (-e[1], list_code(e[0], lists)))
+        fallback = list_code(fallback[0], lists)
+    counts = collections.Counter()
+    for record in records:
+        if record["repost"]:
+            continue
+        stop = lists[list_code(record["lang"], lists) or fallback]
+        for piece in record["text"].split(" "):
+            for word in words_of_piece(piece):
+                if word not in stop:
+                    counts[word] += 1
+    order = sorted((w for w, n in counts.items() if n >= 2), key=lambda w: (-counts[w], w))
+    return [{"word": w, "count": counts[w]} for w in order[:30]]
+
+
+def expected_activity(records: list[dict], self_name: str, zone: str = "UTC") -> dict:
+    """Every member of the activity of `records` (newest first)."""
+    kinds = collections.Counter(kind_of(r) for r in records)
+    by_month = collections.defaultdict(collections.Counter)
+    week_hours = [[0] * 24 for _ in range(7)]
+    for record in records:
+        local = local_time(record["created_at"], zone)
+        by_month[(local.year, local.month)][kind_of(record)] += 1
+        week_hours[local.weekday()][local.hour] += 1
+    months = []
+    if by_month:
+        (year, month), last = min(by_month), max(by_month)
+        while (year, month) <= last:
+            counts = by_month[(year, month)]
+            months.append({"month": f"{year:04d}-{month:02d}",
+                           **{k: counts[k] for k in ("original", "reply", "retweet", "quote")}})
+            year, month = (year + 1, 1) if month == 12 else (year, month + 1)
+    others = [r for r in records if not r["repost"]]
+    mentioned = []
+    for record in others:
+        seen = set()
+        for name in record["mentions"]:
+            if name.lower() not in seen:
+                seen.add(name.lower())
+                mentioned.append(name)
+    domains = collections.Counter()
+    for record in others:
+        domains.update({d for d in map(link_domain, record["links"]) if d})
+    ranked = sorted((r for r in others if r["likes"] is not None or r["reposts"] is not None),
+                    key=lambda r: (-(r["likes"] if r["likes"] is not None else -1),
+                                   -(r["reposts"] if r["reposts"] is not None else -1), -r["id"]))
+    languages = collections.Counter(r["lang"] for r in records if r["lang"])
+    return {
+        "time_zone": zone,
+        "kinds": {k: kinds[k] for k in ("original", "reply", "retweet", "quote")},
+        "months": months,
+        "week_hours": week_hours,
+        "replied_to": name_rows([r["reply_to"] for r in records if kind_of(r) == "reply"],
+                                self_name),
+        "mentioned": name_rows(mentioned, self_name),
+        "reposted": name_rows([reposted_name(r["text"]) for r in records if r["repost"]],
+                              self_name),
+        "domains": [{"domain": d, "count": domains[d]}
+                    for d in sorted(domains, key=lambda d: (-domains[d], d))[:20]],
+        "top_posts": [{"id": str(r["id"]), "created_at": r["created_at"], "text": r["text"],
+                       "likes": r["likes"], "reposts": r["reposts"]} for r in ranked[:5]],
+        "languages": [{"lang": code, "count": languages[code]}
+                      for code in sorted(languages, key=lambda c: (-languages[c], c))],
+        "content_words": content_words(records, stop_lists()),
+    }
 
 
 def escape_service_text(text: str) -> str:

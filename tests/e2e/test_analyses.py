@@ -1,13 +1,15 @@
-"""flockscope end to end: the activity's members of the JSON line (kinds,
-months, week hours, accounts replied to, mentioned and reposted, domains,
-top posts, languages, content words), the time zone (--tz) and the period
-(--since, --until).
+"""flockscope end to end: the activity's and the summary's members of the
+JSON line (kinds, months, week hours, accounts replied to, mentioned and
+reposted, domains, top posts, languages, content words; busiest weekday
+and hour, main client, first and last dates), the time zone (--tz) and the
+period (--since, --until).
 
-Every member is derived here, in Python, from what the account's posts are
-made of: the fixture archives' own JSON files, or the made-up posts the fake
-service sends. The stop words are read from the same licensed lists the
-program is built with (Lingua::StopWords, Debian's liblingua-stopwords-perl),
-straight from their Perl modules."""
+The members expected of the fixture archives and of the made-up posts the
+fake service sends are data (analyses_expected.json), made once from the
+program's output when a derivation of every analysis from the posts' own
+JSON agreed with it. A few rules are derived here again, independently of
+that data: the kinds of the posts, their weekday and hour in a zone (and so
+the busiest ones), their local dates and the posts of a period."""
 
 from __future__ import annotations
 
@@ -15,24 +17,24 @@ import collections
 import datetime
 import json
 import re
-import unicodedata
 from pathlib import Path
-from zoneinfo import ZoneInfo
 
 import harness
 from fake_twitter import MadePost, Reply, V2Service, v11_status, v2_post_of
-from harness import FlockscopeTestCase, page_body, route_by_screen_name, run_offline
-from test_batch import ACTIVITY_MEMBERS, WEEK, json_lines
-from test_saved import archive_kept, fixture
+from harness import (ACTIVITY_MEMBERS, SUMMARY_MEMBERS, WEEK, FlockscopeTestCase, archive_kept,
+                     fixture, json_lines, kind_of, local_time, page_body, route_by_screen_name,
+                     run_offline)
 
 FIXTURES = ("alrocar", "lumeninferius")
+ZONES = ("UTC", "Europe/Madrid", "America/Los_Angeles")
+EXPECTED = Path(__file__).resolve().parent / "analyses_expected.json"
 RUN_WITH_HELP = "Run with --help for more information.\n"
-STOP_WORD_DIR = Path("/usr/share/perl5/Lingua/StopWords")
-UTC = datetime.timezone.utc
 POST_LINK = re.compile(r"https://(twitter|x)\.com/[A-Za-z0-9_]+/status/[0-9]+([?#].*)?")
-WHITE_SPACE = set("\t\n\v\f\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000") | {
-    chr(c) for c in range(0x2000, 0x200B)}
-ENTITY_START = re.compile(r"&[A-Za-z0-9#]{1,9};")
+KINDS = ("original", "reply", "retweet", "quote")
+
+
+def expected_members() -> dict:
+    return json.loads(EXPECTED.read_text(encoding="utf-8"))
 
 
 # ---------------------------------------------------------------------------
@@ -87,199 +89,67 @@ def made_records(posts: list[MadePost], v2: bool) -> list[dict]:
     return records
 
 
-def kind_of(record: dict) -> str:
-    if record["repost"]:
-        return "retweet"
-    if record.get("reply", bool(record["reply_to"])):
-        return "reply"
-    return "quote" if record["quote"] else "original"
-
-
-def reposted_name(text: str) -> str:
-    if not text.startswith("RT @") or ":" not in text[4:]:
-        return ""
-    return text[4:text.index(":", 4)]
-
-
 # ---------------------------------------------------------------------------
-# The analyses, derived
+# The rules derived again
 # ---------------------------------------------------------------------------
 
 
-def local_time(created_at: str, zone: str) -> datetime.datetime:
-    when = datetime.datetime.strptime(created_at, "%a %b %d %H:%M:%S %z %Y")
-    return when.astimezone(UTC if zone == "UTC" else ZoneInfo(zone))
-
-
-def name_rows(names_newest_first: list[str], self_name: str) -> list[dict]:
-    counts, shown = collections.Counter(), {}
-    for name in names_newest_first:
-        key = name.lower()
-        if not name or key == self_name.lower():
-            continue
-        counts[key] += 1
-        shown.setdefault(key, name)
-    order = sorted(counts, key=lambda k: (-counts[k], k))[:20]
-    return [{"screen_name": shown[k], "count": counts[k]} for k in order]
-
-
-def link_domain(url: str) -> str:
-    if "://" not in url:
-        return ""
-    rest = url[url.index("://") + 3:]
-    authority = re.split(r"[/?#]", rest, maxsplit=1)[0]
-    host = authority.rsplit("@", 1)[-1].split(":", 1)[0]
-    host = "".join(c.lower() if "A" <= c <= "Z" else c for c in host)
-    return host[4:] if host.startswith("www.") else host
-
-
-def stop_lists() -> dict[str, set[str]]:
-    lists = {}
-    for module in sorted(STOP_WORD_DIR.glob("*.pm")):
-        source = module.read_text(encoding="utf-8")
-        body = source[source.index("sub _stopwords"):]
-        words = re.search(r"qw\((.*?)\)", body, re.S)[1].split()
-        lists[module.stem.lower()] = set(words)
-    return lists
-
-
-def list_code(lang: str, lists) -> str | None:
-    code = re.split(r"[-_]", lang, maxsplit=1)[0]
-    code = "".join(c.lower() if "A" <= c <= "Z" else c for c in code)
-    code = {"in": "id", "nb": "no", "nn": "no"}.get(code, code)
-    return code if code in lists else None
-
-
-def is_punct(c: str) -> bool:
-    return unicodedata.category(c).startswith("P")
-
-
-def entity_at_end(part: str) -> int:
-    at = part.rfind("&")
-    if at < 0 or not part.endswith(";"):
-        return 0
-    found = ENTITY_START.match(part, at)
-    return len(part) - at if found and found.end() == len(part) else 0
-
-
-def word_of(part: str) -> str | None:
-    while True:
-        found = ENTITY_START.match(part)
-        if found:
-            part = part[found.end():]
-            continue
-        if not part or part[0] in "@#" or not is_punct(part[0]):
-            break
-        part = part[1:]
-    if not part or part[0] in "@#" or part[:4].lower() == "http" and part[:4].isascii():
-        return None
-    while True:
-        entity = entity_at_end(part)
-        if entity:
-            part = part[:-entity]
-            continue
-        if not part:
-            return None
-        if not is_punct(part[-1]):
-            break
-        part = part[:-1]
-    if part.isascii():
-        if len(part) < 2 or not re.search(r"[A-Za-z]", part):
-            return None
-        return part.lower()
-    if len(part) < 2 or not any(c.isalpha() for c in part):
-        return None
-    return part.lower()
-
-
-def words_of_piece(piece: str) -> list[str]:
-    parts, current = [], ""
-    for c in piece:
-        if c in WHITE_SPACE:
-            parts.append(current)
-            current = ""
-        else:
-            current += c
-    parts.append(current)
-    return [w for w in (word_of(p) for p in parts if p) if w is not None]
-
-
-def content_words(records: list[dict], lists) -> list[dict]:
-    posts_by_lang = collections.Counter(r["lang"] for r in records if not r["repost"])
-    with_list = [(lang, n) for lang, n in posts_by_lang.items() if list_code(lang, lists)]
-    fallback = "en"
-    if with_list:
-        fallback = min(with_list, key=lambda e: (-e[1], list_code(e[0], lists)))
-        fallback = list_code(fallback[0], lists)
-    counts = collections.Counter()
-    for record in records:
-        if record["repost"]:
-            continue
-        stop = lists[list_code(record["lang"], lists) or fallback]
-        for piece in record["text"].split(" "):
-            for word in words_of_piece(piece):
-                if word not in stop:
-                    counts[word] += 1
-    order = sorted((w for w, n in counts.items() if n >= 2), key=lambda w: (-counts[w], w))
-    return [{"word": w, "count": counts[w]} for w in order[:30]]
-
-
-def expected_activity(records: list[dict], self_name: str, zone: str = "UTC") -> dict:
-    """Every member of the activity of `records` (newest first)."""
-    kinds = collections.Counter(kind_of(r) for r in records)
-    by_month = collections.defaultdict(collections.Counter)
+def derived_times(records: list[dict], zone: str) -> dict:
+    """The members that follow from the posts' kinds and times in `zone`:
+    kinds, week_hours, the busiest weekday and hour (the first of the
+    highest, Monday and 00 first), the dates of the oldest and newest."""
     week_hours = [[0] * 24 for _ in range(7)]
     for record in records:
         local = local_time(record["created_at"], zone)
-        by_month[(local.year, local.month)][kind_of(record)] += 1
         week_hours[local.weekday()][local.hour] += 1
-    months = []
-    if by_month:
-        (year, month), last = min(by_month), max(by_month)
-        while (year, month) <= last:
-            counts = by_month[(year, month)]
-            months.append({"month": f"{year:04d}-{month:02d}",
-                           **{k: counts[k] for k in ("original", "reply", "retweet", "quote")}})
-            year, month = (year + 1, 1) if month == 12 else (year, month + 1)
-    others = [r for r in records if not r["repost"]]
-    mentioned = []
-    for record in others:
-        seen = set()
-        for name in record["mentions"]:
-            if name.lower() not in seen:
-                seen.add(name.lower())
-                mentioned.append(name)
-    domains = collections.Counter()
-    for record in others:
-        domains.update({d for d in map(link_domain, record["links"]) if d})
-    ranked = sorted((r for r in others if r["likes"] is not None or r["reposts"] is not None),
-                    key=lambda r: (-(r["likes"] if r["likes"] is not None else -1),
-                                   -(r["reposts"] if r["reposts"] is not None else -1), -r["id"]))
-    languages = collections.Counter(r["lang"] for r in records if r["lang"])
+    days = [sum(row) for row in week_hours]
+    hours = [sum(row[h] for row in week_hours) for h in range(24)]
+    kinds = collections.Counter(kind_of(r) for r in records)
+
+    def busiest(counts: list[int], labels: list[str]):
+        return labels[counts.index(max(counts))] if counts and max(counts) > 0 else None
+
+    def date(record: dict) -> str:
+        return local_time(record["created_at"], zone).date().isoformat()
+
     return {
-        "time_zone": zone,
-        "kinds": {k: kinds[k] for k in ("original", "reply", "retweet", "quote")},
-        "months": months,
+        "kinds": {k: kinds[k] for k in KINDS},
         "week_hours": week_hours,
-        "replied_to": name_rows([r["reply_to"] for r in records if kind_of(r) == "reply"],
-                                self_name),
-        "mentioned": name_rows(mentioned, self_name),
-        "reposted": name_rows([reposted_name(r["text"]) for r in records if r["repost"]],
-                              self_name),
-        "domains": [{"domain": d, "count": domains[d]}
-                    for d in sorted(domains, key=lambda d: (-domains[d], d))[:20]],
-        "top_posts": [{"id": str(r["id"]), "created_at": r["created_at"], "text": r["text"],
-                       "likes": r["likes"], "reposts": r["reposts"]} for r in ranked[:5]],
-        "languages": [{"lang": code, "count": languages[code]}
-                      for code in sorted(languages, key=lambda c: (-languages[c], c))],
-        "content_words": content_words(records, stop_lists()),
+        "weekdays": dict(zip(WEEK, days)),
+        "hours": hours,
+        "busiest_weekday": busiest(days, WEEK),
+        "busiest_hour": busiest(hours, [f"{h:02d}" for h in range(24)]),
+        "first_date": date(records[-1]) if records else None,
+        "last_date": date(records[0]) if records else None,
     }
+
+
+def in_period(records: list[dict], zone: str, first, last) -> list[dict]:
+    """The records whose local date in `zone` is from `first` to `last`
+    (None: unbounded)."""
+    def day(record: dict) -> datetime.date:
+        return local_time(record["created_at"], zone).date()
+    return [r for r in records
+            if (first is None or day(r) >= first) and (last is None or day(r) <= last)]
 
 
 def one_line(test: FlockscopeTestCase, stdout: str) -> dict:
     """The whole JSON object of a run of one account."""
     json_lines(test, stdout, 1)  # the members in their order
     return json.loads(stdout)
+
+
+def assert_members(test: FlockscopeTestCase, value: dict, expected: dict, records: list[dict],
+                   zone: str) -> None:
+    """`value` holds every activity and summary member of `expected`, and
+    the members the rules derived again give."""
+    for member in ACTIVITY_MEMBERS + SUMMARY_MEMBERS:
+        test.assertEqual(value[member], expected[member], member)
+    for member, derived in derived_times(records, zone).items():
+        test.assertEqual(value[member], derived, member)
+    # The main client is the first of the report's clients.
+    test.assertEqual(value["main_client"],
+                     value["sources"][0]["source"] if value["sources"] else None)
 
 
 def chart_counts(text: str) -> tuple[dict, dict]:
@@ -302,6 +172,7 @@ class ArchiveAnalysesTest(FlockscopeTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.fixtures = {name: archive_posts(fixture(name)) for name in FIXTURES}
+        cls.expected = expected_members()["archives"]
 
     def run_archive(self, name: str, *options: str) -> harness.OfflineRun:
         run = run_offline([f"--archive={fixture(name)}", *options])
@@ -309,51 +180,47 @@ class ArchiveAnalysesTest(FlockscopeTestCase):
         self.assertEqual((run.status, run.stderr), (0, ""), run.stderr)
         return run
 
-    def test_the_derived_activity_counts_what_the_fixtures_hold(self):
+    def expected_in(self, name: str, zone: str) -> dict:
+        return {**self.expected[name]["members"], **self.expected[name]["zones"][zone]}
+
+    def test_the_expected_members_cover_what_the_fixtures_hold(self):
         user, records = self.fixtures["alrocar"]
-        activity = expected_activity(records, user)
+        expected = self.expected_in("alrocar", "UTC")
         self.assertEqual(len(records), 1218)
-        self.assertTrue(all(activity["kinds"][k] > 0 for k in activity["kinds"]), activity["kinds"])
+        self.assertTrue(all(n > 0 for n in derived_times(records, "UTC")["kinds"].values()))
         # Months without posts are listed with zeros.
-        self.assertTrue(any(sum(m[k] for k in activity["kinds"]) == 0
-                            for m in activity["months"]))
+        self.assertTrue(any(sum(m[k] for k in KINDS) == 0 for m in expected["months"]))
         for member in ("replied_to", "mentioned", "domains"):
-            self.assertEqual(len(activity[member]), 20, member)
-        self.assertGreater(len(activity["reposted"]), 5)
-        self.assertEqual(len(activity["top_posts"]), 5)
-        self.assertGreater(len(activity["languages"]), 5)
-        self.assertEqual(len(activity["content_words"]), 30)
+            self.assertEqual(len(expected[member]), 20, member)
+        self.assertGreater(len(expected["reposted"]), 5)
+        self.assertEqual(len(expected["top_posts"]), 5)
+        self.assertGreater(len(expected["languages"]), 5)
+        self.assertEqual(len(expected["content_words"]), 30)
         # The account itself is in the posts' mentions, and left out.
         self.assertTrue(any(user.lower() in map(str.lower, r["mentions"]) for r in records))
+        for member in ("replied_to", "mentioned", "reposted"):
+            self.assertNotIn(user.lower(), [r["screen_name"].lower() for r in expected[member]])
 
     def test_every_member_of_both_fixtures(self):
         for name in FIXTURES:
-            user, records = self.fixtures[name]
-            for zone in ("UTC", "Europe/Madrid", "America/Los_Angeles"):
+            _, records = self.fixtures[name]
+            for zone in ZONES:
                 with self.subTest(archive=name, zone=zone):
                     options = ["--json"] + ([] if zone == "UTC" else [f"--tz={zone}"])
                     value = one_line(self, self.run_archive(name, *options).stdout)
-                    expected = expected_activity(records, user, zone)
-                    for member in ACTIVITY_MEMBERS:
-                        self.assertEqual(value[member], expected[member], member)
-                    # The report's weekdays and hours are those of the zone.
-                    week_hours = expected["week_hours"]
-                    self.assertEqual(value["weekdays"],
-                                     {day: sum(week_hours[i]) for i, day in enumerate(WEEK)})
-                    self.assertEqual(value["hours"], [sum(d[h] for d in week_hours)
-                                                      for h in range(24)])
+                    assert_members(self, value, self.expected_in(name, zone), records, zone)
 
     def test_the_period_chooses_the_posts_in_the_zone(self):
-        user, records = self.fixtures["alrocar"]
+        _, records = self.fixtures["alrocar"]
         zone = "Europe/Madrid"
         days = sorted({local_time(r["created_at"], zone).date() for r in records})
         since, until = days[len(days) // 3], days[2 * len(days) // 3]
         cases = [(since, None), (None, until), (since, until), (until, until)]
+        periods = self.expected["alrocar"]["periods"]
+        self.assertEqual(len(periods), len(cases))
         for first, last in cases:
             with self.subTest(since=first, until=last):
-                kept = [r for r in records
-                        if (first is None or local_time(r["created_at"], zone).date() >= first)
-                        and (last is None or local_time(r["created_at"], zone).date() <= last)]
+                kept = in_period(records, zone, first, last)
                 self.assertGreater(len(kept), 0)
                 self.assertLess(len(kept), len(records))
                 options = ["--json", f"--tz={zone}"]
@@ -363,11 +230,11 @@ class ArchiveAnalysesTest(FlockscopeTestCase):
                 self.assertEqual(value["tweets"], len(kept))
                 self.assertEqual(value["first_created_at"], kept[-1]["created_at"])
                 self.assertEqual(value["last_created_at"], kept[0]["created_at"])
-                expected = expected_activity(kept, user, zone)
-                for member in ACTIVITY_MEMBERS:
-                    self.assertEqual(value[member], expected[member], member)
+                expected = periods[f"{first or ''}..{last or ''}"]
+                assert_members(self, value, expected, kept, zone)
         # A period without posts: an account without tweets.
         run = self.run_archive("alrocar", "--since=1990-01-01", "--until=1990-12-31")
+        user = self.fixtures["alrocar"][0]
         self.assertEqual(run.stdout.splitlines()[-1], f"User @{user} does not have tweets")
 
     def test_the_text_report_in_a_zone(self):
@@ -461,15 +328,19 @@ def made_posts(author: str) -> list[MadePost]:
 
 
 class FakeAccountsTest(FlockscopeTestCase):
-    def check(self, run, records, name, zone):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.expected = expected_members()["accounts"]
+
+    def check(self, run, records, key, zone):
         self.assertEqual((run.status, run.stderr), (0, ""), run.stderr)
         value = one_line(self, run.stdout)
         self.assertEqual(value["tweets"], len(records))
-        expected = expected_activity(records, name, zone)
+        expected = self.expected[key]
         self.assertGreater(len(expected["replied_to"]), 1)
         self.assertGreater(len(expected["content_words"]), 2)
-        for member in ACTIVITY_MEMBERS:
-            self.assertEqual(value[member], expected[member], member)
+        assert_members(self, value, expected, records, zone)
 
     def test_a_v1_1_account(self):
         posts = made_posts("Zed")
@@ -479,14 +350,14 @@ class FakeAccountsTest(FlockscopeTestCase):
                 route = route_by_screen_name({"zed": [Reply(body=body), Reply(body=b"[]")]})
                 with harness.fake_twitter(route) as fake:
                     run = harness.run_names(fake, ["zed"], "--json", f"--tz={zone}")
-                self.check(run, made_records(posts, v2=False), "zed", zone)
+                self.check(run, made_records(posts, v2=False), f"v1.1 {zone}", zone)
 
     def test_a_v2_account_and_its_period(self):
         posts = made_posts("Zed")
         service = V2Service({"Zed": [v2_post_of(p) for p in posts]})
         with harness.fake_twitter(service) as fake:
             run = harness.run_names(fake, ["zed"], "--api=v2", "--json", "--tz=Europe/Madrid")
-        self.check(run, made_records(posts, v2=True), "zed", "Europe/Madrid")
+        self.check(run, made_records(posts, v2=True), "v2 Europe/Madrid", "Europe/Madrid")
         timelines = [r for r in fake.requests if r.path.endswith("/tweets")]
         self.assertTrue(all("start_time" not in r.params() for r in timelines))
 
@@ -501,12 +372,10 @@ class FakeAccountsTest(FlockscopeTestCase):
         for request in timelines:
             self.assertEqual((request.params()["start_time"], request.params()["end_time"]),
                              ("2024-01-30T23:00:00Z", "2024-03-31T21:59:59Z"))
-        kept = [r for r in made_records(posts, v2=True)
-                if datetime.date(2024, 1, 31)
-                <= local_time(r["created_at"], "Europe/Madrid").date()
-                <= datetime.date(2024, 3, 31)]
+        kept = in_period(made_records(posts, v2=True), "Europe/Madrid",
+                         datetime.date(2024, 1, 31), datetime.date(2024, 3, 31))
         self.assertLess(len(kept), len(posts))
-        self.check(run, kept, "zed", "Europe/Madrid")
+        self.check(run, kept, "v2 Europe/Madrid 2024-01-31..2024-03-31", "Europe/Madrid")
 
     def test_a_v1_1_fetch_stops_at_the_first_page_older_than_the_period(self):
         posts = made_posts("Zed")

@@ -24,29 +24,22 @@ from pathlib import Path
 
 import harness
 from fake_twitter import Reply
-from harness import (CREDENTIALS, CYAN, GREEN, MENU, QUIT, RED, RESET, FlockscopeTestCase,
-                     Unordered, aligned, canonical, expected_report, fresh_statuses, no_tweets,
-                     page_body, rate_limited, route_by_screen_name, run_flockscope, seam_pages,
-                     startup)
+from harness import (ACTIVITY_MEMBERS, CREDENTIALS, CYAN, GREEN, INTERACTIVE_PREFIX,
+                     JSON_MEMBERS, MENU, QUIT, RED, RESET, SGR, WEEK, FlockscopeTestCase,
+                     Unordered, aligned, batch_blocks, canonical, error_texts, expected_json,
+                     expected_report, fresh_statuses, json_lines, no_tweets, ordered_counts,
+                     page_body, plain_no_tweets, rate_limited, reset_suffix, route_by_screen_name,
+                     run_batch, run_flockscope, seam_pages, source_name, startup, text_of,
+                     uncoloured, uncoloured_blocks)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
-SGR = (CYAN, RED, GREEN, RESET)
 EMPTY_PAGE = Reply(body=b"[]")
-INTERACTIVE_PREFIX = "selected 1 - Analyze username\nenter username: @"
-JSON_MEMBERS = ["screen_name", "tweets", "first_created_at", "last_created_at",
-                "distinct_words", "words", "hashtags", "weekdays", "hours", "sources", "error"]
-# The members of the activity that follow the report's (test_analyses.py
-# derives them).
-ACTIVITY_MEMBERS = ["time_zone", "kinds", "months", "week_hours", "replied_to", "mentioned",
-                    "reposted", "domains", "top_posts", "languages", "content_words"]
-WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 MAX_WAIT = 16 * 60
 
 
 # ---------------------------------------------------------------------------
 # Helpers
 # ---------------------------------------------------------------------------
-
 
 
 def one_account_output(interactive, name: str, statuses) -> tuple[int, list]:
@@ -66,30 +59,6 @@ def by_account(requests) -> dict:
         queries.setdefault(request.params().get("screen_name"), []).append(request.query)
     return queries
 
-def uncoloured(text: str) -> str:
-    for sequence in SGR:
-        text = text.replace(sequence, "")
-    return text
-
-
-def uncoloured_blocks(blocks: list) -> list:
-    return [uncoloured(b) if isinstance(b, str) else Unordered(uncoloured(r) for r in b.rows)
-            for b in blocks]
-
-
-def batch_blocks(name: str, statuses: list[dict]) -> list:
-    """The oracle's blocks for one account of a text batch: its report from
-    "user selected:" on."""
-    blocks = expected_report(name, statuses) if statuses else [no_tweets(name)]
-    assert blocks[0].startswith(INTERACTIVE_PREFIX)
-    return [blocks[0][len(INTERACTIVE_PREFIX):], *blocks[1:]]
-
-
-def plain_no_tweets(name: str) -> str:
-    """The uncoloured batch block of an account without tweets."""
-    return uncoloured(no_tweets(name))[len(INTERACTIVE_PREFIX):]
-
-
 def interactive_parts(stdout: str, count: int) -> list[str]:
     """The parts of an interactive transcript after each "enter username: @"
     up to the next menu."""
@@ -105,12 +74,6 @@ def interactive_input(names) -> str:
     return "".join(f"1\n{name}\n" for name in names) + "0\n"
 
 
-def run_batch(fake, *args: str, **options) -> harness.Run:
-    """A batch run; its standard input holds a menu session that a batch
-    must not act upon."""
-    return run_flockscope(fake, "1\nstdin_account\n0\n", args=args, **options)
-
-
 def unique_by_id(pages: list[list[dict]]) -> list[dict]:
     seen, result = set(), []
     for page in pages:
@@ -119,76 +82,6 @@ def unique_by_id(pages: list[list[dict]]) -> list[dict]:
                 seen.add(status["id"])
                 result.append(status)
     return result
-
-
-def ordered_counts(table: dict, threshold: int, key_name: str) -> list[dict]:
-    rows = [(key, count) for key, count in table.items() if count > threshold]
-    rows.sort(key=lambda row: (-row[1], row[0].encode("utf-8")))
-    return [{key_name: key, "count": count} for key, count in rows]
-
-
-def source_name(source: str) -> str:
-    start = source.find(">")
-    if start < 0:
-        return ""
-    rest = source[start + 1:]
-    ends = [i for i in (rest.find("<"), rest.find(">")) if i >= 0]
-    return rest[:min(ends)] if ends else rest
-
-
-def text_of(status: dict) -> str:
-    value = status.get("text")
-    return "" if value is None else value
-
-
-def expected_json(name: str, statuses: list[dict], error=None) -> dict:
-    """The JSON object of one account, from the statuses analysed (each
-    once, newest first)."""
-    words: dict[str, int] = collections.Counter()
-    for status in statuses:
-        for word in text_of(status).split(" "):
-            words[word] += 1
-    weekdays = collections.Counter()
-    hours = [0] * 24
-    sources = collections.Counter()
-    for status in statuses:
-        fields = status["created_at"].split(" ")
-        weekdays[fields[0]] += 1
-        hours[int(fields[3].split(":")[0])] += 1
-        sources[source_name(status["source"])] += 1
-    return {
-        "screen_name": name,
-        "tweets": len(statuses),
-        "first_created_at": statuses[-1]["created_at"] if statuses else None,
-        "last_created_at": statuses[0]["created_at"] if statuses else None,
-        "distinct_words": len(words),
-        "words": ordered_counts(words, 10, "word"),
-        "hashtags": ordered_counts({k: c for k, c in words.items() if "#" in k}, 2, "hashtag"),
-        "weekdays": {day: weekdays[day] for day in WEEK},
-        "hours": hours,
-        "sources": ordered_counts(sources, 0, "source"),
-        "error": error,
-    }
-
-
-def json_lines(test: FlockscopeTestCase, stdout: str, count: int) -> list[dict]:
-    test.assertTrue(stdout.endswith("\n"), stdout[-200:])
-    lines = stdout[:-1].split("\n")
-    test.assertEqual(len(lines), count, stdout[:2000])
-    objects = [json.loads(line) for line in lines]
-    for value in objects:
-        test.assertEqual(list(value), JSON_MEMBERS + ACTIVITY_MEMBERS)
-        test.assertEqual(list(value["weekdays"]), WEEK)
-    # The report's members, which the callers derive.
-    return [{name: value[name] for name in JSON_MEMBERS} for value in objects]
-
-
-def error_texts(stderr: str) -> list[str]:
-    return [line[len("error: "):] for line in stderr.splitlines() if line.startswith("error: ")]
-
-
-def reset_suffix(epoch: int) -> str:
-    return " (limit resets at " + time.strftime("%H:%M:%S", time.gmtime(epoch)) + " UTC)"
 
 
 def rate_limit_line(epoch=None) -> str:

@@ -12,7 +12,6 @@ id once)."""
 
 from __future__ import annotations
 
-import calendar
 import copy
 import html
 import itertools
@@ -24,91 +23,20 @@ import struct
 import sys
 import tempfile
 import threading
-import time
 import zipfile
 from pathlib import Path
 
 import harness
-from harness import (CREDENTIALS, CYAN, FlockscopeTestCase, aligned, canonical, fresh_statuses,
-                     run_offline)
-from test_batch import (SGR, batch_blocks, expected_json, json_lines, plain_no_tweets,
-                        uncoloured_blocks)
+from harness import (CREDENTIALS, CYAN, SGR, FlockscopeTestCase, aligned, archive_kept,
+                     batch_blocks, canonical, expected_json, fixture, fresh_statuses, iso_second,
+                     json_lines, plain_no_tweets, run_offline, script_json, shown_beginning,
+                     uncoloured_blocks, v11_second, without_links)
 
 WEB_APP = '<a href="https://mobile.twitter.com" rel="nofollow">Twitter Web App</a>'
 ANDROID = ('<a href="http://twitter.com/download/android" rel="nofollow">'
            'Twitter for Android</a>')
 FIXTURES = ("alrocar", "lumeninferius")
 RUN_WITH_HELP = "Run with --help for more information.\n"
-
-
-# ---------------------------------------------------------------------------
-# Reading an archive independently of the program
-# ---------------------------------------------------------------------------
-
-
-def script_json(path: Path):
-    """The JSON value of a `window.<name> = <JSON>` file."""
-    text = path.read_text(encoding="utf-8")
-    return json.loads(text[text.index("=") + 1:])
-
-
-def v11_second(created_at: str) -> int:
-    return calendar.timegm(time.strptime(created_at, "%a %b %d %H:%M:%S +0000 %Y"))
-
-
-def iso_second(created_at: str) -> int:
-    return calendar.timegm(time.strptime(created_at[:19], "%Y-%m-%dT%H:%M:%S"))
-
-
-def without_links(text: str) -> str:
-    return re.sub(r"https://t\.co/\w+", "<link>", text)
-
-
-def shown_beginning(full_text: str) -> str:
-    """What a long post shows of its note: its text with entities decoded,
-    without the leading @mentions (the note has none), the trailing links
-    and the "…" that ends a cut; each t.co link as one placeholder (the
-    note's links have other codes)."""
-    text = re.sub(r"^(@\w+\s+)+", "", html.unescape(full_text))
-    text = re.sub(r"(\s*https://t\.co/\w+)+$", "", text).removesuffix("\u2026")
-    return without_links(text)
-
-
-def archive_kept(root: Path) -> tuple[str, list[tuple[int, dict, str]], int]:
-    """The screen name of the archive unpacked at `root`, its posts as the
-    report counts them, newest first, as (id, status, text): the edit chains
-    kept as their newest version, long posts with their note's text; and
-    how many long posts got their note's text."""
-    manifest = script_json(root / "data/manifest.js")
-    types = manifest["dataTypes"]
-    posts: dict[int, dict] = {}
-    for kind in ("tweets", "tweet"):
-        for listed in types.get(kind, {}).get("files", []):
-            for element in script_json(root / listed["fileName"]):
-                posts.setdefault(int(element["tweet"]["id_str"]), element["tweet"])
-    earlier = set()
-    for post_id, post in posts.items():
-        info = post.get("edit_info", {})
-        versions = (info.get("initial", {}).get("editTweetIds")
-                    or info.get("edit", {}).get("editControlInitial", {}).get("editTweetIds")
-                    or [])
-        present = [int(v) for v in versions if int(v) in posts] + [post_id]
-        earlier.update(v for v in present if v != max(present))
-    kept = {i: p for i, p in posts.items() if i not in earlier}
-    texts = {i: p["full_text"] for i, p in kept.items()}
-    placed = 0
-    for listed in types.get("noteTweet", {}).get("files", []):
-        for element in script_json(root / listed["fileName"]):
-            note = element["noteTweet"]
-            second, whole = iso_second(note["createdAt"]), note["core"]["text"]
-            matches = [i for i, p in kept.items() if v11_second(p["created_at"]) == second
-                       and len(shown_beginning(p["full_text"])) >= 20
-                       and without_links(whole).startswith(shown_beginning(p["full_text"]))]
-            if len(matches) == 1:
-                texts[matches[0]] = html.escape(whole, quote=False)
-                placed += 1
-    posts_kept = [(i, kept[i], texts[i]) for i in sorted(kept, reverse=True)]
-    return manifest["userInfo"]["userName"], posts_kept, placed
 
 
 def archive_records(root: Path) -> tuple[str, list[dict], int]:
@@ -124,10 +52,6 @@ def archive_records(root: Path) -> tuple[str, list[dict], int]:
 # ---------------------------------------------------------------------------
 # Making archives
 # ---------------------------------------------------------------------------
-
-
-def fixture(name: str) -> Path:
-    return (Path(harness.OPTIONS.data) / "archives" / name).resolve()
 
 
 def window_file(global_name: str, value) -> str:

@@ -22,9 +22,9 @@ from pathlib import Path
 
 import harness
 from fake_twitter import Reply, V2Service, v2_post, wait_until
-from harness import CREDENTIALS, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope
-from test_analyses import expected_activity
-from test_batch import ACTIVITY_MEMBERS, expected_json, plain_no_tweets, run_batch, text_of
+from harness import (ACTIVITY_MEMBERS, CREDENTIALS, SUMMARY_MEMBERS, FlockscopeTestCase,
+                     expected_activity, expected_json, fresh_statuses, page_body,
+                     plain_no_tweets, run_batch, run_flockscope, text_of)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
 
@@ -210,8 +210,9 @@ class RecordTest(StoreTest):
         run = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
         self.assertEqual((run.status, run.stderr, run.connections), (0, "", 0))
         report = json.loads(run.stdout)
-        self.assertEqual(list(report)[-len(ACTIVITY_MEMBERS):], ACTIVITY_MEMBERS)
-        self.assertEqual({k: report[k] for k in report if k not in ACTIVITY_MEMBERS},
+        tail = ACTIVITY_MEMBERS + SUMMARY_MEMBERS
+        self.assertEqual(list(report)[-len(tail):], tail)
+        self.assertEqual({k: report[k] for k in report if k not in tail},
                          expected_json("jack", statuses))
         # The store knew only the texts: a repost is a post whose text
         # begins "RT @", every other post an original; nothing was ever

@@ -14,10 +14,9 @@ import harness
 from fake_twitter import (V2_FIELDS, Reply, V2Service, v2_client_not_enrolled, v2_post,
                           v2_too_many_requests, v2_usage_capped)
 from harness import (GREEN, MENU, QUIT, RESET, FlockscopeTestCase, Unordered, aligned,
-                     canonical, escape_service_text, expected_report, fresh_statuses,
-                     run_flockscope, startup)
-from test_batch import (batch_blocks, error_texts, expected_json, json_lines, ordered_counts,
-                        plain_no_tweets, reset_suffix, run_batch, uncoloured_blocks)
+                     batch_blocks, canonical, error_texts, escape_service_text, expected_json,
+                     expected_report, fresh_statuses, json_lines, ordered_counts, plain_no_tweets,
+                     reset_suffix, run_batch, run_flockscope, startup, uncoloured_blocks)
 
 NO_CLIENT = "no posting client given by the service\n"
 NOT_FOUND = "twitter: Not Found Error: Could not find user with username: [ghost]."
