@@ -66,6 +66,7 @@ struct AnalysisSettings {
   TimeZone zone;            // UTC by default
   bool zone_given = false;  // a zone was asked for, UTC included
   Period period;            // unbounded by default
+  PostLinks links{};        // the addresses of the run's network; none by default
 };
 
 // The analysis of the account `self` from `tweets` (given newest first) by

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "analysis/postAnalysis.h"
-#include "api/xLinks.h"
 #include "output/reportHtml.h"
 #include "output/reportJson.h"
 #include "output/reportText.h"
@@ -36,12 +35,12 @@ std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view na
   if (failure) printError(console.err, *failure);
   try {
     const Account account{Service::kX, {}, std::string(name)};
-    PostAnalysis analysis(name, settings, writer.wantsActivity(), xLinks());
+    PostAnalysis analysis(name, settings, writer.wantsActivity(), settings.links);
     for (const Tweet& tweet : tweets) analysis.add(tweet);
     writer.writeReport(account, std::move(analysis).finish(), failure, console.out);
   } catch (const std::bad_alloc&) {
     // What the analysis held is freed on the way here.
-    printError(console.err, Failure{Failure::Kind::kSystem, "out of memory"});
+    printError(console.err, outOfMemory());
   }
   return flushOutput(console.out, console.out_name);
 }

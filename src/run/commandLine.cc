@@ -351,6 +351,7 @@ void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments
   for (SortedArguments::Name& name : sorted.names) line.names.push_back(std::move(name.text));
   line.settings.config = values.config;
   line.settings.source = sourceOf(app, values);
+  line.analysis.links = registrationOf(line.settings.source).links();
   line.settings.fetch.pages = values.pages;
   line.settings.fetch.full_text = values.full_text;
   line.settings.fetch.wait_on_rate_limit = values.wait_on_rate_limit;
