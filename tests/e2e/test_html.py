@@ -290,6 +290,12 @@ class HtmlReportTest(FlockscopeTestCase):
                 self.assertGreater(lines[0]["tweets"], 0)
                 self.assertLess(page.stat().st_size, 400 * 1024)
                 self.assertPage(lines, page)
+                # The account and its top posts link to the network they are on.
+                links = set(re.findall(r'href="https://x\.com/([^"]*)"',
+                                       page.read_text(encoding="utf-8").lower()))
+                self.assertIn(name, links)
+                for post in lines[0]["top_posts"]:
+                    self.assertIn(f'{name}/status/{post["id"]}', links)
 
     def test_three_account_batch_from_the_service(self):
         statuses = fresh_statuses(600, seed=11)
