@@ -407,7 +407,15 @@ TEST(DecodeV2Test, Times) {
       {"2021-01-06T18:4a:40Z", {}},
       {"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(timeInVersion1Form(c.time), c.v1) << c.time;
+  // A post's time as the reader reads it, in the form the text report writes;
+  // none where the page is refused for it.
+  auto readTime = [](std::string_view time) -> std::optional<std::string> {
+    Result<TimelinePageV2> page =
+        decodeTimelineV2(200, R"({"data":[{"created_at":")" + std::string(time) + R"("}]})", false);
+    if (!page || page->tweets.size() != 1 || !page->tweets[0].time) return std::nullopt;
+    return createdAtText(page->tweets[0]);
+  };
+  for (const Case& c : cases) EXPECT_EQ(readTime(c.time), c.v1) << c.time;
 }
 
 TEST(DecodeV2Test, ErrorAnswers) {

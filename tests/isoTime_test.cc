@@ -54,16 +54,17 @@ TEST(IsoTimeTest, SecondsByEachRule) {
   }
 }
 
-TEST(IsoTimeTest, FieldsAndTheVersion1Form) {
+TEST(IsoTimeTest, FieldsAndSeconds) {
   std::optional<IsoTime> time = readIsoTime("2021-01-06T18:40:41.5Z", IsoTimeRules::kExact);
   ASSERT_TRUE(time);
   EXPECT_EQ(time->date, std::chrono::year(2021) / 1 / 6);
   EXPECT_EQ(time->hour, 18);
   EXPECT_EQ(time->minute, 40);
   EXPECT_EQ(time->second, 41);
-  EXPECT_EQ(timeInVersion1Form("2021-01-06T18:40:41.5Z"), "Wed Jan 06 18:40:41 +0000 2021");
-  // The version 1.1 form is made by the exact rule only.
-  EXPECT_EQ(timeInVersion1Form("2016-12-31T23:59:60Z"), std::nullopt);
+  EXPECT_EQ(isoTimeSeconds("2021-01-06T18:40:41.5Z", IsoTimeRules::kExact), 1609958441);
+  // A leap second is read by the lenient rule only.
+  EXPECT_EQ(isoTimeSeconds("2016-12-31T23:59:60Z", IsoTimeRules::kExact), std::nullopt);
+  EXPECT_EQ(isoTimeSeconds("2016-12-31T23:59:60Z", IsoTimeRules::kLenient), 1483228800);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "api/decode.h"
 #include "base/failure.h"
-#include "base/isoTime.h"  // timeInVersion1Form, the form a post's created_at is given in
 #include "model/tweet.h"
 
 namespace flockscope {

@@ -1,7 +1,6 @@
 #include "base/isoTime.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "base/decimalId.h"
@@ -54,28 +53,6 @@ std::optional<std::int64_t> isoTimeSeconds(std::string_view time, IsoTimeRules r
   if (!fields) return std::nullopt;
   std::int64_t days = std::chrono::sys_days(fields->date).time_since_epoch().count();
   return days * 86400 + fields->hour * 3600 + fields->minute * 60 + fields->second;
-}
-
-std::optional<std::string> timeInVersion1Form(std::string_view time) {
-  std::optional<IsoTime> fields = readIsoTime(time, IsoTimeRules::kExact);
-  if (!fields) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                            "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  unsigned weekday = std::chrono::weekday(std::chrono::sys_days(fields->date)).c_encoding();
-  std::string out;
-  out.reserve(30);
-  out += kDays[weekday];
-  out += ' ';
-  out += kMonths[static_cast<unsigned>(fields->date.month()) - 1];
-  out += ' ';
-  out += time.substr(8, 2);
-  out += ' ';
-  out += time.substr(11, 8);
-  out += " +0000 ";
-  out += time.substr(0, 4);
-  return out;
 }
 
 std::string isoTimeText(std::int64_t seconds) {

@@ -1,6 +1,6 @@
 // UTC times written "YYYY-MM-DDTHH:MM:SS[.fraction]Z" (ISO 8601, as the v2
 // answers and an archive's long posts give them): the one reader of that
-// form, and the two things made of it.
+// form, and the text of a time in it.
 #ifndef FLOCKSCOPE_BASE_ISO_TIME_H_
 #define FLOCKSCOPE_BASE_ISO_TIME_H_
 
@@ -32,11 +32,6 @@ std::optional<IsoTime> readIsoTime(std::string_view time, IsoTimeRules rules);
 
 // `time` in seconds since the Unix epoch (the fraction dropped).
 std::optional<std::int64_t> isoTimeSeconds(std::string_view time, IsoTimeRules rules);
-
-// "2021-01-06T18:40:40.000Z" (or without the fraction) as
-// "Wed Jan 06 18:40:40 +0000 2021"; nullopt when `time` is not a valid UTC
-// time of that form (IsoTimeRules::kExact).
-std::optional<std::string> timeInVersion1Form(std::string_view time);
 
 // `seconds` since the Unix epoch as "YYYY-MM-DDTHH:MM:SSZ" (RFC 3339, UTC),
 // for years 0000 to 9999; a time outside them is written at their edge.
