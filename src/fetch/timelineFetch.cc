@@ -84,8 +84,8 @@ struct Account {
     kInFlight,     // a request of it is under way
     kRateLimited,  // waits until retry_at to ask for its page again
     kPausing,      // waits until resend_at to send its page again, not processed
-    kFinished,     // its timeline is collected, not yet handed on
-    kHandedOn,     // given to the observer
+    kFinished,     // its timeline is collected, not yet given to the observer
+    kDelivered,    // given to the observer
   };
 
   State state = State::kReady;
@@ -116,16 +116,16 @@ class Driver {
     progress_.accounts = names.size();
   }
 
-  // Ends when every account is handed on, or when the observer refuses one.
+  // Ends when every account is delivered, or when the observer refuses one.
   std::optional<Failure> run() {
     for (;;) {
       startWhatCan();
-      std::size_t handed_on_before = handed_on_;
-      if (std::optional<Failure> failure = handOnFinished()) return failure;
-      if (handed_on_ == accounts_.size()) return std::nullopt;
-      if (handed_on_ != handed_on_before) continue;  // the window moved: start what it holds
+      std::size_t delivered_before = delivered_;
+      if (std::optional<Failure> failure = deliverFinishedInOrder()) return failure;
+      if (delivered_ == accounts_.size()) return std::nullopt;
+      if (delivered_ != delivered_before) continue;  // the window moved: start what it holds
       reportProgress();
-      // Not every account is handed on, and every one in the window that
+      // Not every account is delivered, and every one in the window that
       // could be started is under way or waiting for a rate limit.
       std::optional<std::int64_t> wake = wakeTime();
       if (in_flight_ == 0) {
@@ -146,7 +146,7 @@ class Driver {
   using State = Account::State;
 
   std::int64_t now() const { return clock_.nowMilliseconds(); }
-  std::size_t windowEnd() const { return std::min(accounts_.size(), handed_on_ + kAccountsAtOnce); }
+  std::size_t windowEnd() const { return std::min(accounts_.size(), delivered_ + kAccountsAtOnce); }
 
   void setState(Account& account, State state) {
     auto count = [&](State s, int delta) {
@@ -163,7 +163,7 @@ class Driver {
   void startWhatCan() {
     std::int64_t now_ms = now();
     std::int64_t now_seconds = Clock::floorSeconds(now_ms);
-    for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+    for (std::size_t i = delivered_; i < windowEnd(); ++i) {
       Account& account = accounts_[i];
       if (account.state == State::kRateLimited && account.retry_at <= now_seconds) {
         setState(account, State::kReady);
@@ -181,7 +181,7 @@ class Driver {
         if (in_flight_ >= resend_.width()) break;
         // Within the budget, counting a whole answer for each request under
         // way; the first account is never held back.
-        if (i != handed_on_ && held_ + (in_flight_ + 1) * kMaxBodyBytes > kHeldBytesBudget) {
+        if (i != delivered_ && held_ + (in_flight_ + 1) * kMaxBodyBytes > kHeldBytesBudget) {
           return;
         }
         observer_.pageStarted(i, account.collection.pagesTaken() + 1);
@@ -231,16 +231,16 @@ class Driver {
     held_ += account.collection.bytes() - before;
   }
 
-  std::optional<Failure> handOnFinished() {
-    while (handed_on_ < accounts_.size() && accounts_[handed_on_].state == State::kFinished) {
-      Account& account = accounts_[handed_on_];
+  std::optional<Failure> deliverFinishedInOrder() {
+    while (delivered_ < accounts_.size() && accounts_[delivered_].state == State::kFinished) {
+      Account& account = accounts_[delivered_];
       FetchedTimeline fetched = std::move(account.fetched);
-      account.state = State::kHandedOn;  // stays counted as done
+      account.state = State::kDelivered;  // stays counted as done
       held_ -= account.held;
-      if (std::optional<Failure> failure = observer_.finished(handed_on_, std::move(fetched))) {
+      if (std::optional<Failure> failure = observer_.finished(delivered_, std::move(fetched))) {
         return failure;
       }
-      ++handed_on_;
+      ++delivered_;
     }
     return std::nullopt;
   }
@@ -256,7 +256,7 @@ class Driver {
       if (observer_.wantsProgressEachSecond()) earliest = std::min(*earliest, now() + 1000);
     }
     if (pausing_ != 0) {
-      for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+      for (std::size_t i = delivered_; i < windowEnd(); ++i) {
         const Account& account = accounts_[i];
         if (account.state != State::kPausing) continue;
         if (!earliest || account.resend_at < *earliest) earliest = account.resend_at;
@@ -269,7 +269,7 @@ class Driver {
     progress_.now = Clock::floorSeconds(now());
     progress_.soonest_retry = 0;
     if (progress_.waiting != 0) {
-      for (std::size_t i = handed_on_; i < windowEnd(); ++i) {
+      for (std::size_t i = delivered_; i < windowEnd(); ++i) {
         const Account& account = accounts_[i];
         if (account.state != State::kRateLimited) continue;
         if (progress_.soonest_retry == 0 || account.retry_at < progress_.soonest_retry) {
@@ -284,9 +284,9 @@ class Driver {
   Clock& clock_;
   FetchObserver& observer_;
   std::vector<Account> accounts_;
-  std::size_t handed_on_ = 0;
+  std::size_t delivered_ = 0;
   std::size_t in_flight_ = 0;
-  std::size_t held_ = 0;  // bytes of the statuses of accounts not yet handed on
+  std::size_t held_ = 0;  // bytes of the statuses of accounts not yet delivered
   std::size_t pausing_ = 0;
   ResendPolicy resend_;
   FetchProgress progress_;
