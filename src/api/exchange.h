@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "api/oauth.h"
 #include "api/query.h"
@@ -39,6 +42,23 @@ Result<SignedRequest> signGet(std::string base_uri, const Parameters& parameters
 // failure; when the x-rate-limit-reset header holds a time, " (limit resets
 // at HH:MM:SS UTC)" is added to its message and that time to the failure.
 Failure rateLimitFailure(Failure failure, const HttpReply& reply);
+
+// The request started under `tag`, taken out of `started` (requests by
+// tag); none for an answer to a request that was never sent.
+template <class Request>
+std::optional<Request> takeStarted(std::unordered_map<std::uint64_t, Request>& started,
+                                   std::uint64_t tag) {
+  auto found = started.find(tag);
+  if (found == started.end()) return std::nullopt;
+  Request request = std::move(found->second);
+  started.erase(found);
+  return request;
+}
+
+// The failure of an answer to a request that was never sent.
+inline Failure unsentRequestFailure() {
+  return Failure{Failure::Kind::kTransport, "answer to a request that was never sent"};
+}
 
 }  // namespace flockscope
 

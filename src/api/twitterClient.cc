@@ -45,15 +45,9 @@ std::optional<TaggedPage> TwitterClient::nextPage(
     std::optional<std::chrono::milliseconds> timeout) {
   std::optional<Exchange> exchange = transport_->next(timeout);
   if (!exchange) return std::nullopt;
-  auto started = started_.find(exchange->tag);
-  if (started == started_.end()) {
-    return TaggedPage{exchange->tag,
-                      std::unexpected(Failure{Failure::Kind::kTransport,
-                                              "answer to a request that was never sent"})};
-  }
-  TimelineQuery query = std::move(started->second);
-  started_.erase(started);
-  return TaggedPage{exchange->tag, readAnswer(query, std::move(exchange->reply))};
+  std::optional<TimelineQuery> query = takeStarted(started_, exchange->tag);
+  if (!query) return TaggedPage{exchange->tag, std::unexpected(unsentRequestFailure())};
+  return TaggedPage{exchange->tag, readAnswer(*query, std::move(exchange->reply))};
 }
 
 Result<TimelinePage> TwitterClient::readAnswer(const TimelineQuery& query,

@@ -211,14 +211,9 @@ std::optional<TaggedPage> TwitterClientV2::nextPage(
     }
     std::optional<Exchange> exchange = transport_->next(left);
     if (!exchange) return std::nullopt;
-    auto started = started_.find(exchange->tag);
-    if (started == started_.end()) {
-      return TaggedPage{exchange->tag,
-                        std::unexpected(Failure{Failure::Kind::kTransport,
-                                                "answer to a request that was never sent"})};
-    }
-    Started request = std::move(started->second);
-    started_.erase(started);
+    std::optional<Started> started = takeStarted(started_, exchange->tag);
+    if (!started) return TaggedPage{exchange->tag, std::unexpected(unsentRequestFailure())};
+    Started& request = *started;
     if (!request.lookup) {
       return TaggedPage{exchange->tag, readTimeline(parser_, std::move(exchange->reply),
                                                     request.request.full_text)};
