@@ -12,7 +12,6 @@
 
 #include "base/ascii.h"
 #include "base/terminalText.h"
-#include "run/sourceRegistry.h"
 
 namespace flockscope {
 namespace {
@@ -99,13 +98,12 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   return content;
 }
 
-Result<Config> readCompleteConfig(const std::filesystem::path& path, Source source) {
+Result<Config> readCompleteConfig(const std::filesystem::path& path, bool bearer_token_serves) {
   Result<std::string> content = readWholeFile(path);
   if (!content) return std::unexpected(content.error());
   Config config = decodeConfig(*content);
   bool token = !config.Bearer_token.empty();
-  bool token_serves = registrationOf(source).takes_bearer_token;
-  if (token_serves && token) return config;
+  if (bearer_token_serves && token) return config;
   std::string empty;
   for (auto [value, key] : {std::pair{&config.Consumer_key, "consumer_key"},
                             {&config.Consumer_secret, "consumer_secret"},
@@ -116,7 +114,7 @@ Result<Config> readCompleteConfig(const std::filesystem::path& path, Source sour
     empty += key;
   }
   if (!empty.empty()) {
-    if (token_serves) {
+    if (bearer_token_serves) {
       empty += " (or a bearer_token)";
     } else if (token) {
       empty += " (its bearer_token serves --api=v2 only)";
@@ -136,49 +134,10 @@ TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport
   return TwitterClient(oauthCredentialsOf(config), std::move(transport), clock);
 }
 
-std::unique_ptr<PageClient> connect(Source source, const Config& config,
-                                    std::unique_ptr<Transport> transport, Clock& clock) {
-  return registrationOf(source).connect(config, std::move(transport), clock);
-}
-
-std::unique_ptr<PageClient> connectForAccounts(Source source, const Config& config,
-                                               std::unique_ptr<Transport> transport, Clock& clock,
-                                               const std::vector<std::string>& accounts) {
-  std::unique_ptr<PageClient> client = connect(source, config, std::move(transport), clock);
-  client->prepare(accounts);
-  return client;
-}
-
-namespace {
-
-// The set-up lines around reading `path` and building the client.
-template <class Build>
-auto readAndConnect(std::ostream& out, const std::filesystem::path& path, Build build) {
-  Result<std::string> content = readWholeFile(path);
-  if (!content) printError(out, content.error());
-  Config config = content ? decodeConfig(*content) : Config{};
-  out << "twitterConfig.json read comlete\n";
-  out << "connecting to twitter api --> ";
-  auto client = build(config);
-  out << "connection successfull\n";
-  return client;
-}
-
-}  // namespace
-
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path, Clock& clock) {
-  return readAndConnect(out, path, [&](const Config& config) {
+  return readConfigTokensAndBuild(out, path, [&](const Config& config) {
     return connect(config, std::move(transport), clock);
-  });
-}
-
-std::unique_ptr<PageClient> readConfigTokensAndConnect(std::ostream& out,
-                                                       std::unique_ptr<Transport> transport,
-                                                       const std::filesystem::path& path,
-                                                       Source source, Clock& clock) {
-  return readAndConnect(out, path, [&](const Config& config) {
-    return connect(source, config, std::move(transport), clock);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/failure.h"
 #include "base/settings.h"
+#include "base/terminalText.h"
 
 namespace flockscope {
 
@@ -47,14 +48,13 @@ inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
 // than kMaxConfigBytes ("read <path>: larger than 1 MiB").
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
-// The credentials of `path` when they serve the live `source`: all four
-// OAuth 1.0a credentials, or a bearer_token instead where the source takes
-// one (Source::kXv2). A kSystem failure when the file cannot be read, or one
-// naming the file and the members that are missing or empty (for a source
-// that takes no bearer token, given one, saying that the token serves
-// --api=v2 only).
+// The credentials of `path` when they serve a source: all four OAuth 1.0a
+// credentials, or a bearer_token instead where `bearer_token_serves`. A
+// kSystem failure when the file cannot be read, or one naming the file and
+// the members that are missing or empty (where a bearer token does not
+// serve, given one, saying that the token serves --api=v2 only).
 Result<Config> readCompleteConfig(const std::filesystem::path& path,
-                                  Source source = Source::kXv1_1);
+                                  bool bearer_token_serves = false);
 
 // The four OAuth 1.0a credentials of `config`.
 OAuthCredentials oauthCredentialsOf(const Config& config);
@@ -63,33 +63,27 @@ OAuthCredentials oauthCredentialsOf(const Config& config);
 // the time of `clock`.
 TwitterClient connect(const Config& config, std::unique_ptr<Transport> transport, Clock& clock);
 
-// The client of the live `source` for `config` over `transport`, as its
-// registration builds it (Source::kXv2 authorizes with the bearer token when
-// the file gave one, else with the four credentials). Sends nothing.
-std::unique_ptr<PageClient> connect(Source source, const Config& config,
-                                    std::unique_ptr<Transport> transport, Clock& clock);
-
-// As connect(), then the client prepared for a run of `accounts`
-// (PageClient::prepare: for Source::kXv2 their user ids looked up together)
-// before it returns.
-std::unique_ptr<PageClient> connectForAccounts(Source source, const Config& config,
-                                               std::unique_ptr<Transport> transport, Clock& clock,
-                                               const std::vector<std::string>& accounts);
-
 // Reads the credentials from `path`, prints the set-up progress lines to
 // `out` (with an "error: " line when the file cannot be read, the
-// credentials then being empty) and returns the client over `transport`.
-// Never fails and sends nothing; bad or missing credentials show at the
-// first request.
+// credentials then being empty) around build(config), and returns what
+// build made. Never fails; bad or missing credentials show at the first
+// request.
+template <class Build>
+auto readConfigTokensAndBuild(std::ostream& out, const std::filesystem::path& path, Build build) {
+  Result<std::string> content = readWholeFile(path);
+  if (!content) printError(out, content.error());
+  Config config = content ? decodeConfig(*content) : Config{};
+  out << "twitterConfig.json read comlete\n";
+  out << "connecting to twitter api --> ";
+  auto client = build(config);
+  out << "connection successfull\n";
+  return client;
+}
+
+// readConfigTokensAndBuild with the client over `transport` (see connect()).
+// Sends nothing.
 TwitterClient readConfigTokensAndConnect(std::ostream& out, std::unique_ptr<Transport> transport,
                                          const std::filesystem::path& path, Clock& clock);
-
-// As above, with the same lines, for the client of the live `source` (see
-// connect()).
-std::unique_ptr<PageClient> readConfigTokensAndConnect(std::ostream& out,
-                                                       std::unique_ptr<Transport> transport,
-                                                       const std::filesystem::path& path,
-                                                       Source source, Clock& clock);
 
 }  // namespace flockscope
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fakeTransport.h"
+#include "run/sourceRegistry.h"
 #include "tempDir.h"
 
 namespace flockscope {
@@ -118,7 +119,8 @@ TEST_F(ConfigFileTest, CompleteCredentialsForEachApi) {
   };
   for (const Case& c : cases) {
     std::ofstream(dir_ / "twitterConfig.json", std::ios::trunc) << c.content;
-    Result<Config> config = readCompleteConfig(dir_ / "twitterConfig.json", c.source);
+    Result<Config> config = readCompleteConfig(dir_ / "twitterConfig.json",
+                                               registrationOf(c.source).takes_bearer_token);
     EXPECT_EQ(config ? "" : config.error().message, c.failure) << c.content;
   }
 }
@@ -137,10 +139,10 @@ TEST(ConnectTest, VersionTwoPrefersTheBearerToken) {
     std::vector<SentRequest> sent;
     FakeClock clock;
     std::unique_ptr<PageClient> client =
-        connect(Source::kXv2, c.config,
-                std::make_unique<FakeTransport>(
-                    [](std::size_t, const std::string&) { return ok("{}"); }, &sent),
-                clock);
+        connectSource(Source::kXv2, c.config,
+                      std::make_unique<FakeTransport>(
+                          [](std::size_t, const std::string&) { return ok("{}"); }, &sent),
+                      clock);
     ASSERT_FALSE(client->startPage(0, {.account = "x", .cursor = {}}));
     ASSERT_TRUE(client->nextPage(std::nullopt));
     ASSERT_EQ(sent.size(), 1u);

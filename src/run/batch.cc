@@ -75,7 +75,8 @@ std::vector<std::string> screenNamesOf(const std::vector<std::string>& arguments
 
 int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
              Clock& clock, PostStore* store) {
-  Result<Config> config = readCompleteConfig(line.settings.config, line.settings.source);
+  Result<Config> config = readCompleteConfig(
+      line.settings.config, registrationOf(line.settings.source).takes_bearer_token);
   if (!config) {
     printError(console.err, config.error());
     return kExitFailure;

@@ -5,6 +5,7 @@
 #include "base/exitStatus.h"
 #include "getUserTweets.h"
 #include "readConfigTokensAndConnect.h"
+#include "run/sourceRegistry.h"
 
 namespace flockscope {
 namespace {
@@ -68,7 +69,7 @@ int runFlockscope(std::istream& in, const Console& console, std::unique_ptr<Tran
   if (std::optional<Failure> failure = flushOutput(out)) {
     return stopOnWriteFailure(console, *failure);
   }
-  std::unique_ptr<PageClient> client = readConfigTokensAndConnect(
+  std::unique_ptr<PageClient> client = readConfigAndConnectSource(
       out, std::move(transport), settings.config, settings.source, clock);
   out << "---------------\n";
   LineReader newcommand(in, out);

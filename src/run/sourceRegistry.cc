@@ -109,4 +109,26 @@ std::size_t reportDepthOf(Source source, int pages) {
   return registrationOf(source).connect(Config{}, nullptr, systemClock())->reportDepth(pages);
 }
 
+std::unique_ptr<PageClient> connectSource(Source source, const Config& config,
+                                          std::unique_ptr<Transport> transport, Clock& clock) {
+  return registrationOf(source).connect(config, std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectForAccounts(Source source, const Config& config,
+                                               std::unique_ptr<Transport> transport, Clock& clock,
+                                               const std::vector<std::string>& accounts) {
+  std::unique_ptr<PageClient> client = connectSource(source, config, std::move(transport), clock);
+  client->prepare(accounts);
+  return client;
+}
+
+std::unique_ptr<PageClient> readConfigAndConnectSource(std::ostream& out,
+                                                       std::unique_ptr<Transport> transport,
+                                                       const std::filesystem::path& path,
+                                                       Source source, Clock& clock) {
+  return readConfigTokensAndBuild(out, path, [&](const Config& config) {
+    return connectSource(source, config, std::move(transport), clock);
+  });
+}
+
 }  // namespace flockscope

@@ -6,9 +6,11 @@
 #define FLOCKSCOPE_RUN_SOURCE_REGISTRY_H_
 
 #include <cstddef>
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +82,24 @@ std::string apiNamesText();
 // How many of an account's newest posts a report of the live `source`
 // covers for `pages` pages: its client's PageClient::reportDepth.
 std::size_t reportDepthOf(Source source, int pages);
+
+// The client of the live `source` for `config` over `transport`, as its
+// registration builds it (Source::kXv2 authorizes with the bearer token when
+// the file gave one, else with the four credentials). Sends nothing.
+std::unique_ptr<PageClient> connectSource(Source source, const Config& config,
+                                          std::unique_ptr<Transport> transport, Clock& clock);
+
+// As connectSource(), then the client prepared for a run of `accounts`
+// (PageClient::prepare: for Source::kXv2 their user ids looked up together).
+std::unique_ptr<PageClient> connectForAccounts(Source source, const Config& config,
+                                               std::unique_ptr<Transport> transport, Clock& clock,
+                                               const std::vector<std::string>& accounts);
+
+// readConfigTokensAndConnect's lines around the client of the live `source`.
+std::unique_ptr<PageClient> readConfigAndConnectSource(std::ostream& out,
+                                                       std::unique_ptr<Transport> transport,
+                                                       const std::filesystem::path& path,
+                                                       Source source, Clock& clock);
 
 }  // namespace flockscope
 
