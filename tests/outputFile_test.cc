@@ -1,15 +1,18 @@
-// The file of -o when it is already there: devices and FIFOs written in
-// place, links followed, the replaced file's mode and owner kept, a file
+// The file of -o when it is already there: devices, FIFOs and sockets
+// written in place, links followed, the replaced file's mode and owner kept, a file
 // the user may not write refused.
 #include "run/outputFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,24 +63,38 @@ TEST(OutputFileTest, WhatIsNotARegularFileIsWrittenInPlace) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::path fifo_link = dir / "to-fifo";
   std::filesystem::create_symlink(fifo, fifo_link);
+  // A Unix socket that listens, without blocking the test: a connection
+  // made waits in its backlog with what was written.
+  std::filesystem::path socket_path = dir / "socket";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
 
+  enum class Reader { kNone, kFifo, kSocket };
+  using Type = std::filesystem::file_type;
   struct Case {
     std::string what;
     std::filesystem::path path;
-    std::filesystem::file_type type_after;  // of `path`, its links not followed
-    bool read_as_fifo;
+    Type type_after;  // of `path`, its links not followed
+    Reader reader;
   } cases[] = {
-      {"a character device", device, std::filesystem::symlink_status(device).type(), false},
-      {"a link to /dev/null", device_link, std::filesystem::file_type::symlink, false},
-      {"a FIFO", fifo, std::filesystem::file_type::fifo, true},
-      {"a link to a FIFO", fifo_link, std::filesystem::file_type::symlink, true},
+      {"a character device", device, std::filesystem::symlink_status(device).type(), Reader::kNone},
+      {"a link to /dev/null", device_link, Type::symlink, Reader::kNone},
+      {"a FIFO", fifo, Type::fifo, Reader::kFifo},
+      {"a link to a FIFO", fifo_link, Type::symlink, Reader::kFifo},
+      {"a Unix socket", socket_path, Type::socket, Reader::kSocket},
   };
   for (const Case& c : cases) {
     const std::size_t before = entries(dir.path());
     // A reader that waits on the FIFO, without blocking the test: what is
     // written stays in the pipe until read below.
-    int reader = c.read_as_fifo ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    int reader = c.reader == Reader::kFifo ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
     EXPECT_EQ(writeThrough(c.path, "the report\n"), "") << c.what;
+    if (c.reader == Reader::kSocket) reader = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
     std::string read;
     char buffer[64];
     for (ssize_t n; reader >= 0 && (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
@@ -86,10 +103,11 @@ TEST(OutputFileTest, WhatIsNotARegularFileIsWrittenInPlace) {
     if (reader >= 0) ::close(reader);
     EXPECT_EQ(std::filesystem::symlink_status(c.path).type(), c.type_after) << c.what;
     EXPECT_EQ(entries(dir.path()), before) << c.what << ": nothing made beside it";
-    if (c.read_as_fifo) {
+    if (c.reader != Reader::kNone) {
       EXPECT_EQ(read, "the report\n") << c.what;
     }
   }
+  ::close(listener);
   EXPECT_TRUE(std::filesystem::is_character_file(device));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));

@@ -1,7 +1,9 @@
 #include "run/outputFile.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +99,29 @@ int takeModeAndOwner(int fd, const Destination& destination) {
   return ::fchmod(fd, status.st_mode & 07777);
 }
 
+// A stream connection to the Unix socket at `path`, or a datagram one when
+// it takes datagrams; -1 with errno set when neither can be made.
+int connectTo(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    if (error != EPROTOTYPE) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::path& path) {
@@ -107,7 +132,9 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::pa
   if (destination.exists && S_ISDIR(destination.status.st_mode)) {
     return std::unexpected(systemFailure("create " + name, EISDIR));
   }
-  if (destination.exists && !S_ISREG(destination.status.st_mode)) return openDirectly(path);
+  if (destination.exists && !S_ISREG(destination.status.st_mode)) {
+    return openDirectly(path, S_ISSOCK(destination.status.st_mode));
+  }
   if (destination.exists && ::access(path.c_str(), W_OK) != 0) {
     return std::unexpected(systemFailure("create " + name, errno));
   }
@@ -131,8 +158,9 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::pa
       new OutputFile(path, destination.path, std::move(temporary), fd));
 }
 
-Result<std::unique_ptr<OutputFile>> OutputFile::openDirectly(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+Result<std::unique_ptr<OutputFile>> OutputFile::openDirectly(const std::filesystem::path& path,
+                                                             bool socket) {
+  int fd = socket ? connectTo(path) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(systemFailure("open " + path.string(), errno));
   return std::unique_ptr<OutputFile>(new OutputFile(path, path, {}, fd));
 }

@@ -1,7 +1,7 @@
 // The file of -o: the run's output is written to a temporary file beside it
 // and renamed over it once whole, so that a run that fails leaves the file
 // as it was and never half written. What is not a regular file (a device, a
-// FIFO) is written directly, as standard output is.
+// FIFO, a Unix socket) is written directly, as standard output is.
 #ifndef FLOCKSCOPE_RUN_OUTPUT_FILE_H_
 #define FLOCKSCOPE_RUN_OUTPUT_FILE_H_
 
@@ -23,7 +23,7 @@ class OutputFile {
   // and, where the user may, the owner of the file it replaces (a new one:
   // 0666 less the umask), and registers it for removal should a signal end
   // the process. An existing `path` that is not a regular file (a device, a
-  // FIFO) is opened for writing instead, nothing beside it. A kSystem failure
+  // FIFO, a socket) is opened for writing instead, nothing beside it. A kSystem failure
   // naming `path` when it is a directory, may not be written, or its
   // directory cannot be written.
   static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& path);
@@ -59,8 +59,10 @@ class OutputFile {
     char data_[64 * 1024];
   };
 
-  // Opens `path`, which exists and is not a regular file, for writing.
-  static Result<std::unique_ptr<OutputFile>> openDirectly(const std::filesystem::path& path);
+  // Opens `path`, which exists and is not a regular file, for writing: a
+  // `socket` is connected to.
+  static Result<std::unique_ptr<OutputFile>> openDirectly(const std::filesystem::path& path,
+                                                          bool socket);
   // `temporary` empty: `fd` is `path` itself, opened directly.
   OutputFile(std::filesystem::path path, std::filesystem::path target,
              std::filesystem::path temporary, int fd);
