@@ -58,15 +58,18 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "terminal profiler of the public activity of Twitter accounts")
 set(CPACK_PACKAGE_DESCRIPTION [=[
-Flockscope is an interactive terminal program that profiles the recent
-public activity of one Twitter account at a time. It fetches up to three
-pages of 200 statuses from the Twitter REST API v1.1 user timeline (OAuth
-1.0a signed HTTPS) and prints a report: word and hashtag frequencies,
-weekday and hour bar charts, the posting clients, and the first and last
-tweet analysed.
-
-It reads the OAuth credentials of a Twitter application from
-twitterConfig.json in the working directory.]=])
+Flockscope profiles the recent public posts of one or more Twitter/X
+accounts: word and hashtag frequencies, weekday and hour charts, posting
+clients, the activity over the months, the kinds of posts (original,
+replies, reposts, quotes), the accounts answered, mentioned and reposted,
+the sites linked, the most liked posts, languages and content words, in a
+chosen time zone and period.
+.
+It fetches the posts over OAuth-signed HTTPS from the v1.1 or v2 API, or
+reads them without network from an account archive or statuses saved as
+JSON Lines, and can keep them in a local SQLite store to report on
+offline. Without arguments it runs an interactive menu; with account names
+it reports on each as text, JSON Lines or one self-contained HTML page.]=])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -79,5 +82,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # which no library dependency brings; the shared libraries' dependencies
 # are added to this one.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata")
+# The service's certificates are checked against the system's CA
+# certificates, which libcurl only recommends; the offline readers need
+# none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   flockscope::Console console{output_file ? output_file->stream() : std::cout, std::cerr,
                               isatty(STDERR_FILENO) == 1,
                               color ? flockscope::kColors : flockscope::kNoColors};
+  flockscope::noteHtmlOnTerminal(line, isatty(STDOUT_FILENO) == 1, std::cerr);
   if (output_file) {
     console.out_name = output_file->name();
     console.complete = [&output_file] { return output_file->commit(); };

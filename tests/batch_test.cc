@@ -148,5 +148,38 @@ TEST_F(BatchTest, OutputInArgumentOrderWhateverOrderAnswersCome) {
   }
 }
 
+// An HTML page bound for a terminal is still written there, with a word on
+// standard error of where it is meant to go; nothing is said otherwise.
+TEST(HtmlOnTerminalTest, OnlyAPageForATerminalIsNoted) {
+  struct Case {
+    Format format;
+    std::optional<std::filesystem::path> output;
+    bool stdout_is_terminal;
+    bool noted;
+  } cases[] = {
+      {Format::kHtml, std::nullopt, true, true},  {Format::kHtml, std::nullopt, false, false},
+      {Format::kHtml, "page.html", true, false},  {Format::kText, std::nullopt, true, false},
+      {Format::kJson, std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    CommandLine line;
+    line.names = {"a"};
+    line.settings.format = c.format;
+    line.output = c.output;
+    std::ostringstream err;
+    noteHtmlOnTerminal(line, c.stdout_is_terminal, err);
+    std::string label = std::to_string(static_cast<int>(c.format)) + (c.output ? " -o" : "") +
+                        (c.stdout_is_terminal ? " terminal" : "");
+    if (c.noted) {
+      EXPECT_EQ(err.str(),
+                "note: the HTML page is meant for -o FILE or a redirection (> FILE); it is written "
+                "to the terminal as asked\n")
+          << label;
+    } else {
+      EXPECT_EQ(err.str(), "") << label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flockscope

@@ -125,6 +125,35 @@ TEST(CommandLineTest, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(version.text, "flockscope " FLOCKSCOPE_VERSION "\n");
 }
 
+// A usage error quotes the values given with their control characters
+// written out, so that an argument cannot act on the terminal it is shown on.
+TEST(CommandLineTest, UsageErrorsShowTheValuesGivenEscaped) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;  // in the error, as the user sees it
+  } cases[] = {
+      {{"--tz=\033[31mRed", "a"}, "\\x1b[31mRed"},
+      {{"--since=\033]0;title\a", "a"}, "\\x1b]0;title\\x07"},
+      {{"--until=2024-01-0\x7f", "a"}, "2024-01-0\\x7f"},
+      {{"--color=\xc2\x9b"
+        "2J"},
+       "\\u009b2J"},
+      {{"--pages=\0331", "a"},
+       "\\x1b"
+       "1"},
+      {{"--bogus\033[2J"}, "--bogus\\x1b[2J"},
+      {{"--since=2024-02-01", "--until=2024-01-01\033", "a"}, "2024-01-01\\x1b"},
+  };
+  for (const Case& c : cases) {
+    ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    const std::string& shown = c.arguments.front();
+    ASSERT_EQ(parsed.action, Action::kUsageError) << shown;
+    EXPECT_NE(parsed.text.find(c.shown), std::string::npos) << parsed.text;
+    EXPECT_EQ(parsed.text.find_first_of("\033\a\x7f"), std::string::npos) << parsed.text;
+    EXPECT_EQ(parsed.text.find("\xc2\x9b"), std::string::npos) << parsed.text;
+  }
+}
+
 // Arguments that were once misread: an empty value taking the next argument,
 // numbers read as octal or hexadecimal, options taken as names, empty names.
 TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {

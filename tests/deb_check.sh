@@ -39,6 +39,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Maintainer is '$(field Maintainer)', not 'Name <address>'"
 [ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no long description"
+# The description tells what the program does now: several accounts, both
+# APIs, the readers without network, the store and the three outputs.
+description=$(field Description)
+for words in "one or more" "v1.1 or v2" "account archive" "JSON Lines" "SQLite store" "HTML page"; do
+  grep -qF "$words" <<<"${description//$'\n' / }" || fail "Description does not say '$words'"
+done
+! grep -qi "one .*account at a time" <<<"$description" || fail "Description says one account at a time"
+# Live runs check the service's certificate against the system's CA set.
+grep -Eq "(^|, )ca-certificates(,|$)" <<<"$(field Recommends)" ||
+  fail "Recommends does not name ca-certificates: '$(field Recommends)'"
 # dpkg-shlibdeps writes versioned dependencies on the libraries the binary
 # uses (named with a t64 suffix from Debian 13 on).
 depends=$(field Depends)

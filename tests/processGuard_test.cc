@@ -1,5 +1,5 @@
 // The process state set at start: standard descriptors, core dumps, and
-// SIGINT and SIGTERM while the progress line is shown.
+// the signals that end the process.
 #include "run/processGuard.h"
 
 #include <fcntl.h>
@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "output/progressLine.h"
+#include "tempDir.h"
 
 namespace flockscope {
 namespace {
@@ -149,6 +153,46 @@ TEST(ProcessGuardTest, TerminatingSignalErasesTheProgressLineThenKills) {
           << label << ": " << status;
     }
     EXPECT_EQ(written, c.written) << label;
+  }
+}
+
+// Every signal whose default action ends the process removes the file of
+// removeOnSignal (the temporary of -o) before the process dies of it; one
+// ignored at start (nohup) stays ignored and removes nothing.
+TEST(ProcessGuardTest, EverySignalThatEndsTheRunRemovesTheTemporary) {
+  struct Case {
+    int signal_number;
+    bool ignored_at_start;
+  } cases[] = {
+      {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false},   {SIGPIPE, false},
+      {SIGALRM, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGVTALRM, false}, {SIGPROF, false},
+      {SIGXCPU, false}, {SIGPOLL, false}, {SIGPWR, false},  {SIGHUP, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::filesystem::path temporary = dir / ".report.html.XXXXXX";
+    { std::ofstream(temporary) << "half"; }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::signal(c.signal_number, c.ignored_at_start ? SIG_IGN : SIG_DFL);
+      if (guardProcess()) ::_exit(2);
+      removeOnSignal(temporary.c_str());
+      std::raise(c.signal_number);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string label =
+        std::string(strsignal(c.signal_number)) + (c.ignored_at_start ? ", ignored at start" : "");
+    if (c.ignored_at_start) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": " << status;
+      EXPECT_TRUE(std::filesystem::exists(temporary)) << label;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << label << ": " << status;
+      EXPECT_FALSE(std::filesystem::exists(temporary)) << label << ": the temporary is left";
+    }
+    std::filesystem::remove(temporary);
   }
 }
 

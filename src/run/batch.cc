@@ -239,4 +239,11 @@ Result<RunStore> openRunStore(const CommandLine& line) {
   return run;
 }
 
+void noteHtmlOnTerminal(const CommandLine& line, bool stdout_is_terminal, std::ostream& err) {
+  if (line.settings.format != Format::kHtml || line.output || !stdout_is_terminal) return;
+  err << "note: the HTML page is meant for -o FILE or a redirection (> FILE); it is written to "
+         "the terminal as asked\n"
+      << std::flush;
+}
+
 }  // namespace flockscope

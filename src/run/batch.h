@@ -54,6 +54,11 @@ int runArchive(const CommandLine& line, const Console& console, std::istream& in
 int runSavedStatuses(const CommandLine& line, const Console& console, std::istream& in,
                      PostStore* store);
 
+// Says on `err` that an HTML page is meant for -o FILE or a redirection when
+// `line` writes one to standard output and that is a terminal (the page is
+// still written there); writes nothing otherwise.
+void noteHtmlOnTerminal(const CommandLine& line, bool stdout_is_terminal, std::ostream& err);
+
 // The store of a run with --store: none without it. A file that is not a
 // store of this program, or a missing store of an offline run, is the
 // failure (the run then stops before anything is read or sent); a store

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/lineReader.h"
+#include "base/terminalText.h"
 #include "run/sourceRegistry.h"
 
 namespace flockscope {
@@ -120,7 +121,8 @@ std::string checkNotEmpty(std::string& value) { return value.empty() ? "empty va
 ParsedCommandLine usageError(std::string message) {
   ParsedCommandLine parsed;
   parsed.action = ParsedCommandLine::Action::kUsageError;
-  parsed.text = std::move(message) + "\nRun with --help for more information.\n";
+  // The message quotes the values given, which may hold anything.
+  parsed.text = escapeServiceText(message) + "\nRun with --help for more information.\n";
   return parsed;
 }
 
@@ -240,7 +242,7 @@ std::optional<ParsedCommandLine> readOptions(CLI::App& app, const SortedArgument
     ParsedCommandLine parsed;
     parsed.action =
         status == 0 ? ParsedCommandLine::Action::kPrint : ParsedCommandLine::Action::kUsageError;
-    parsed.text = status == 0 ? out.str() : err.str();
+    parsed.text = status == 0 ? out.str() : escapeServiceText(err.str());
     return parsed;
   }
   return std::nullopt;

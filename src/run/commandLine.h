@@ -41,9 +41,11 @@ struct CommandLine {
 
 struct ParsedCommandLine {
   enum class Action {
-    kRun,         // run `command_line`
-    kPrint,       // print `text` (help or version) on standard output and exit 0
-    kUsageError,  // print `text` on standard error and exit with kExitUsage
+    kRun,    // run `command_line`
+    kPrint,  // print `text` (help or version) on standard output and exit 0
+    // print `text` on standard error and exit with kExitUsage; the values it
+    // quotes have their control characters written out (escapeServiceText)
+    kUsageError,
   };
   Action action = Action::kRun;
   CommandLine command_line;

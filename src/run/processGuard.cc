@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "base/terminalText.h"
@@ -32,6 +33,37 @@ void eraseProgressLineAndDie(int signal_number) {
   if (removal_armed != 0) ::unlink(removal_path);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+}
+
+// The signals of a user who stops the run: the progress line is erased.
+constexpr int kErasingSignals[] = {SIGINT, SIGTERM};
+
+// The other signals whose default action ends the process: asked of the
+// process (SIGHUP of a closed terminal, SIGQUIT, SIGUSR1, ...) or of its
+// writes (SIGPIPE).
+constexpr int kRemovalOnlySignals[] = {SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM, SIGUSR1,   SIGUSR2,
+                                       SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};
+
+// As eraseProgressLineAndDie, without touching standard error.
+void removeTemporaryAndDie(int signal_number) {
+  if (removal_armed != 0) ::unlink(removal_path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Sets `handler` for each of `signals`, except those ignored at start, which
+// stay ignored as the parent asked (nohup, background jobs).
+void handleSignals(std::span<const int> signals, void (*handler)(int)) {
+  for (int signal_number : signals) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
 Failure systemFailure(const std::string& what, int error) {
@@ -65,16 +97,8 @@ std::optional<Failure> guardProcess() {
   // reports, rather than killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    struct sigaction previous {};
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;  // left ignored, as the parent asked (nohup, background jobs)
-    }
-    struct sigaction action {};
-    action.sa_handler = eraseProgressLineAndDie;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  handleSignals(kErasingSignals, eraseProgressLineAndDie);
+  handleSignals(kRemovalOnlySignals, removeTemporaryAndDie);
   return std::nullopt;
 }
 
