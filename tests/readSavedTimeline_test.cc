@@ -60,6 +60,7 @@ TEST(ReadSavedTimelineTest, GroupsByAccountNewestFirst) {
   without_time.created_at.clear();
   without_time.time.reset();
   without_time.source.clear();
+  without_time.source_form = SourceForm::kAbsent;  // no source, no client
   EXPECT_EQ(saved.accounts[1].tweets,
             (std::vector<Tweet>{without_time, savedPost(7, "only text")}));
 

@@ -934,6 +934,46 @@ class SavedInputHostileTest(SavedTestCase):
         for escaped in (r"w\u0085\u009b[2J\u0080\u009f", r"#h\u0085", r"app\u0085"):
             self.assertIn(escaped, run.stdout)
 
+    def test_a_status_without_source_names_no_client(self):
+        """A saved status or an archive post whose source is missing, null or
+        empty counts under no client; with no client at all, the section says
+        so in one line."""
+        def without_source(status: dict, how: str) -> dict:
+            if how == "missing":
+                del status["source"]
+            else:
+                status["source"] = None if how == "null" else ""
+            return status
+        hows = ("missing", "null", "empty")
+        lines = [saved_status(1)] + [json.dumps(without_source(json.loads(saved_status(n)), how))
+                                     for n, how in enumerate(hows, 2)]
+        clientless = ("\n".join(lines[1:]) + "\n").encode()
+        run = self.run_offline(["--input=-", "--json"], stdin=("\n".join(lines) + "\n").encode())
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        [report] = json_lines(self, run.stdout, 1)
+        self.assertEqual(report["tweets"], 4)
+        self.assertEqual(report["sources"], [{"source": "Twitter Web App", "count": 1}])
+        run = self.run_offline(["--input=-", "--json"], stdin=clientless)
+        self.assertEqual(json_lines(self, run.stdout, 1)[0]["sources"], [])
+        run = self.run_offline(["--input=-"], stdin=clientless)
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.assertIn("Devices:\nno posting client given by the service\n", run.stdout)
+        self.assertNotIn(": 3tw", run.stdout)
+
+        posts = [post(10, "Tue Jan 02 08:00:00 +0000 2024", "a post with its client")]
+        for n, how in enumerate(hows, 11):
+            element = post(n, "Tue Jan 02 08:00:00 +0000 2024", f"a post without client {n}")
+            without_source(element["tweet"], how)
+            posts.append(element)
+        root = make_archive(self.scratch / "clients", "Clients", posts)
+        for target in (root, write_zip(root, self.scratch / "clients.zip")):
+            with self.subTest(str(target.name)):
+                run = self.run_offline(["--archive", target, "--json"])
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                [report] = json_lines(self, run.stdout, 1)
+                self.assertEqual(report["tweets"], 4)
+                self.assertEqual(report["sources"], [{"source": "Twitter Web App", "count": 1}])
+
 
 # Names as a file, an argument or a typed line may hold them, and as they are
 # shown: control characters written out, any other name as it is.
