@@ -934,6 +934,26 @@ class SavedInputHostileTest(SavedTestCase):
         for escaped in (r"w\u0085\u009b[2J\u0080\u009f", r"#h\u0085", r"app\u0085"):
             self.assertIn(escaped, run.stdout)
 
+    def test_a_lone_surrogate_escape_reads_as_replacement_character(self):
+        """An escape of half a UTF-16 pair, alone, is read as U+FFFD, in the
+        text and in the client's name; the line is counted like any other."""
+        cases = [  # as the line escapes it, and as it is read
+            (r"caf\u00e9 \ud800 lone high", "caf\u00e9 \ufffd lone high"),
+            (r"lone low \udfff here", "lone low \ufffd here"),
+            (r"pair \ud83d\ude00 kept \ud83d", "pair \U0001F600 kept \ufffd"),
+            (r"escaped \\ud800 backslash", "escaped \\ud800 backslash"),
+        ]
+        lines, records = [], []
+        for n, (escaped, read) in enumerate(cases, 1):
+            records.append({**json.loads(saved_status(n)), "text": read,
+                            "source": '<a href="x">App \ufffd</a>'})
+            lines.append(saved_status(n, text="@", source="@@").replace('"@"', f'"{escaped}"')
+                         .replace('"@@"', r'"<a href=\"x\">App \ud800</a>"'))
+        run = self.run_offline(["--input=-", "--json"], stdin=("\n".join(lines) + "\n").encode())
+        self.assertJsonReport(run, "kept", records[::-1])
+        self.assertEqual(json_lines(self, run.stdout, 1)[0]["sources"],
+                         [{"source": "App \ufffd", "count": len(cases)}])
+
     def test_a_status_without_source_names_no_client(self):
         """A saved status or an archive post whose source is missing, null or
         empty counts under no client; with no client at all, the section says
