@@ -647,12 +647,35 @@ TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
     EXPECT_EQ(corrupt.error().message, bad.string() + ": data/tweets.js: corrupt compressed data");
   }
 
-  // A file of a folder past the limit.
+  // A file of a folder streams from the disk: past an entry's limit it is
+  // read all the same, and only the archive's budget refuses it; the
+  // manifest, read whole, keeps its limit.
   fs::path root = folder("folder", {{"data/manifest.js", manifest_js}, {"data/tweets.js", big}});
-  auto from_folder = readArchive(root, 1 << 20);
-  ASSERT_FALSE(from_folder.has_value());
-  EXPECT_EQ(from_folder.error().message,
-            root.string() + ": data/tweets.js: refused, larger than 1048576 bytes");
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const struct {
+    std::uint64_t entry_limit;
+    std::uint64_t data_bytes;
+    std::string refusal;  // empty: read
+  } folder_cases[] = {
+      {1 * kMiB, 4 * kMiB, ""},
+      {manifest_js.size() - 1, 4 * kMiB,
+       "data/manifest.js: refused, larger than " + std::to_string(manifest_js.size() - 1) +
+           " bytes"},
+      {1 * kMiB, 2 * kMiB,
+       "data/tweets.js: refused, the archive's files come to more than 2 MiB in all"},
+      {kMaxArchiveFileBytes, 2 * kMiB,
+       "data/tweets.js: refused, the archive's files come to more than 2 MiB in all"},
+  };
+  for (const auto& c : folder_cases) {
+    auto from_folder = readArchive(root, c.entry_limit, ArchiveBudget{.data_bytes = c.data_bytes});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(from_folder.has_value()) << c.entry_limit << " " << from_folder.error().message;
+    } else {
+      ASSERT_FALSE(from_folder.has_value()) << c.entry_limit;
+      EXPECT_EQ(from_folder.error().message, root.string() + ": " + c.refusal);
+      EXPECT_EQ(from_folder.error().kind, Failure::Kind::kLimit);
+    }
+  }
 }
 
 // A FIFO, or a link to one inside the folder, as the manifest or a posts

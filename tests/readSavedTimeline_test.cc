@@ -60,6 +60,7 @@ TEST(ReadSavedTimelineTest, GroupsByAccountNewestFirst) {
   without_time.created_at.clear();
   without_time.time.reset();
   without_time.source.clear();
+  without_time.source_form = SourceForm::kAbsent;  // no source, no client
   EXPECT_EQ(saved.accounts[1].tweets,
             (std::vector<Tweet>{without_time, savedPost(7, "only text")}));
 
@@ -115,6 +116,58 @@ TEST(ReadSavedTimelineTest, LinesThatCannotBeReadAreReportedAndSkipped) {
               "in.jsonl: line " + std::to_string(2 + 2 * i) + ": " + cases[i].reason);
     EXPECT_EQ(saved.failures[i].kind, Failure::Kind::kDecode);
   }
+}
+
+// An escaped UTF-16 surrogate that is not half of a pair reads as U+FFFD,
+// wherever it stands in a string; a pair reads as its character, and an
+// escape that only looks like one (an escaped backslash before "ud800", text
+// outside the strings) is left as it is.
+TEST(ReadSavedTimelineTest, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct Case {
+    std::string text;  // as the line writes it in JSON
+    std::string read;  // as the record holds it
+  } cases[] = {
+      {R"(lone \ud800 high)", "lone " + fffd + " high"},
+      {R"(lone \uDFFF low)", "lone " + fffd + " low"},
+      {R"(\uDBFF)", fffd},
+      {R"(\ud83d\ude00 pair)", "\xF0\x9F\x98\x80 pair"},
+      {R"(\ud800\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+      {R"(\ude00\ud83d)", fffd + fffd},
+      {R"(\ud800\u0041)", fffd + "A"},
+      {R"(\ud800\n)", fffd + "\n"},
+      {R"(\ud800\\ude00)", fffd + "\\ude00"},
+      {R"(\\ud800)", "\\ud800"},
+      {R"(\\\ud800)", "\\" + fffd},
+      {R"(\u00e9\uFFFD\ud7ff\ue000)", "\xC3\xA9" + fffd + "\xED\x9F\xBF\xEE\x80\x80"},
+      {R"(\"\ud800\")", "\"" + fffd + "\""},
+  };
+  std::string text;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    text += status("a", std::to_string(i + 1), R"(,"full_text":")" + cases[i].text + "\"") + "\n";
+  }
+  // In a key, and in the screen name.
+  text += R"({"id":100,"user":{"screen_name":"b\udc00"},"x\ud800":1,"text":"k"})";
+  std::istringstream in(text);
+  SavedTimelines saved = readSavedTimeline(in, "f");
+  EXPECT_TRUE(saved.failures.empty()) << saved.failures.front().message;
+  const AccountPosts* a = saved.find("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->tweets.size(), std::size(cases));
+  for (const Tweet& tweet : a->tweets) {
+    const Case& c = cases[static_cast<std::size_t>(tweet.id) - 1];
+    EXPECT_EQ(tweet.text, c.read) << c.text;
+  }
+  ASSERT_NE(saved.find("b" + fffd), nullptr);
+}
+
+// Outside a string a backslash is no escape: such a line is still refused.
+TEST(ReadSavedTimelineTest, SurrogateEscapeOutsideAStringIsNotJson) {
+  std::istringstream in(R"({"id":1,"user":{"screen_name":"a"},"text":"t"} \ud800)");
+  SavedTimelines saved = readSavedTimeline(in, "f");
+  ASSERT_EQ(saved.failures.size(), 1u);
+  EXPECT_TRUE(saved.failures[0].message.starts_with("f: line 1: not valid JSON ("))
+      << saved.failures[0].message;
 }
 
 // A status of account "a" whose line is exactly `bytes` long (its text

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/createdAt.h"
@@ -96,6 +97,20 @@ Outcome refused(Kind kind, std::string key, std::string bad_text = {},
   return outcome;
 }
 
+// `expected` as `rules` read a status without a source: a saved status or an
+// archive's post names no client then, an answer's status keeps the anchor
+// form (SourceWithoutClientOfEachSource checks that rule case by case).
+Tweet clientAsRead(Tweet expected, const StatusRules& rules) {
+  if (expected.source.empty() && rules.empty_source_is_no_client)
+    expected.source_form = SourceForm::kAbsent;
+  return expected;
+}
+
+Outcome clientAsRead(Outcome expected, const StatusRules& rules) {
+  if (!expected.problem) expected.tweet = clientAsRead(std::move(expected.tweet), rules);
+  return expected;
+}
+
 TEST(StatusMembersTest, IdTextAndNullRulesOfEachSource) {
   const StatusRules answer = status_rules::answer(false);
   const StatusRules answer_full = status_rules::answer(true);
@@ -157,7 +172,8 @@ TEST(StatusMembersTest, IdTextAndNullRulesOfEachSource) {
       {R"({"id":"1","text":"cut","text":null})", &archive, record(1, "")},
       {R"({"id":"1","full_text":5,"text":"cut"})", &archive, record(1, "cut")},
   };
-  for (const Case& c : cases) EXPECT_EQ(read(c.json, *c.rules), c.expected) << c.json;
+  for (const Case& c : cases)
+    EXPECT_EQ(read(c.json, *c.rules), clientAsRead(c.expected, *c.rules)) << c.json;
 }
 
 // Saved statuses and archives take one rule of ids: a positive int64. The
@@ -192,7 +208,8 @@ TEST(StatusMembersTest, SavedAndArchiveIdsAreAbove0) {
       {R"({"id":0})", &answer, record(0, "")},
       {R"({"id":-5})", &answer, record(-5, "")},
   };
-  for (const Case& c : cases) EXPECT_EQ(read(c.json, *c.rules), c.expected) << c.json;
+  for (const Case& c : cases)
+    EXPECT_EQ(read(c.json, *c.rules), clientAsRead(c.expected, *c.rules)) << c.json;
 }
 
 TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
@@ -217,7 +234,7 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
         whole)
         << s.id;
     EXPECT_EQ(read(status(R"("created_at":"x","created_at":null,"source":null)"), s.rules),
-              record(3, ""))
+              clientAsRead(record(3, ""), s.rules))
         << s.id;
     EXPECT_EQ(read(status(R"("source":1)"), s.rules), refused(Kind::kWrongType, "source")) << s.id;
     EXPECT_EQ(read(R"({"created_at":{}})", s.rules), refused(Kind::kWrongType, "created_at"))
@@ -228,6 +245,39 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
               refused(Kind::kRefused, "refuse", "", {"a", "refuse"}))
         << s.id;
     EXPECT_EQ(read(R"({"source":1,"a":2})", s.rules), refused(Kind::kWrongType, "source")) << s.id;
+  }
+}
+
+// A status whose source is missing, null or empty names no client when it
+// is saved or comes from an archive; an answer's status keeps the anchor
+// form, as the timeline reports have always counted it.
+TEST(StatusMembersTest, SourceWithoutClientOfEachSource) {
+  using enum SourceForm;
+  const StatusRules answer = status_rules::answer(true);
+  struct Case {
+    std::string_view members;  // after the id
+    std::string source;
+    SourceForm answer_form, saved_form, archive_form;
+  } cases[] = {
+      {"", "", kAnchor, kAbsent, kAbsent},
+      {R"(,"source":null)", "", kAnchor, kAbsent, kAbsent},
+      {R"(,"source":"")", "", kAnchor, kAbsent, kAbsent},
+      {R"(,"source":"<a>x</a>","source":null)", "", kAnchor, kAbsent, kAbsent},
+      {R"(,"source":"<a>x</a>")", "<a>x</a>", kAnchor, kAnchor, kAnchor},
+      {R"(,"source":null,"source":"<a>x</a>")", "<a>x</a>", kAnchor, kAnchor, kAnchor},
+      {R"(,"source":"web")", "web", kAnchor, kAnchor, kAnchor},
+  };
+  for (const Case& c : cases) {
+    for (auto [rules, id, form] :
+         {std::tuple{&answer, R"("id":3)", c.answer_form},
+          std::tuple{&status_rules::kSaved, R"("id_str":"3")", c.saved_form},
+          std::tuple{&status_rules::kArchive, R"("id_str":"3")", c.archive_form}}) {
+      std::string json = std::string("{") + id + std::string(c.members) + "}";
+      Outcome expected = record(3, "");
+      expected.tweet.source = c.source;
+      expected.tweet.source_form = form;
+      EXPECT_EQ(read(json, *rules), expected) << json;
+    }
   }
 }
 
@@ -314,7 +364,8 @@ struct RecordCase {
 };
 
 void expectRecords(const std::vector<RecordCase>& cases) {
-  for (const RecordCase& c : cases) EXPECT_EQ(readTweet(c.json, *c.rules), c.expected) << c.json;
+  for (const RecordCase& c : cases)
+    EXPECT_EQ(readTweet(c.json, *c.rules), clientAsRead(c.expected, *c.rules)) << c.json;
 }
 
 TEST(StatusMembersTest, KindOfEachSource) {
@@ -485,7 +536,8 @@ TEST(StatusMembersTest, ArchiveLeavesTheV11KindMembers) {
       R"({"id_str":"1","full_text":"a","retweeted_status":{},"is_quote_status":true,
           "lang":"en","entities":{},"favorite_count":"1","edit_info":{}})";
   EXPECT_EQ(readTweet(json, status_rules::kArchive, &others),
-            post(1, "a", counted(with(PostKind::kOriginal), 1, {}, "en")));
+            clientAsRead(post(1, "a", counted(with(PostKind::kOriginal), 1, {}, "en")),
+                         status_rules::kArchive));
   EXPECT_EQ(others, (std::vector<std::string>{"retweeted_status", "is_quote_status", "edit_info"}));
   others.clear();
   EXPECT_EQ(readTweet(json, status_rules::kSaved, &others).kind, PostKind::kRetweet);

@@ -155,6 +155,9 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
     return StatusProblem{Kind::kNotAnId, id_key, id_slot->text, tweet.id};
   }
   tweet.text.assign(full_text.has_value ? full_text.text : text.text);
+  if (rules.empty_source_is_no_client && tweet.source.empty()) {
+    tweet.source_form = SourceForm::kAbsent;
+  }
   tweet.time = createdAtTime(tweet.created_at);
   facts.reply = facts.reply || !tweet.reply_to.empty();
   if (rules.kind_signs == KindSigns::kTextAndLinks) {

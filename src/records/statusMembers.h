@@ -53,7 +53,9 @@ enum class KindSigns : std::uint8_t {
 // id's, else 0; with `needs_id`, a status without an id is refused, and so is
 // one whose id is 0 or below (ids are positive int64); the text is full_text's where
 // that has a value, else text's, else empty. created_at and source take a
-// string as it is, null as empty, and refuse any other type.
+// string as it is, null as empty, and refuse any other type; with
+// `empty_source_is_no_client`, a source left empty (missing, null or "")
+// names no client (SourceForm::kAbsent), else it stays an anchor.
 //
 // The other members of the record are read alike by every source, and none
 // of them refuses a status: a value of the type a member takes is its value
@@ -81,6 +83,7 @@ struct StatusRules {
   bool needs_id = false;
   CountForm counts = CountForm::kInteger;
   KindSigns kind_signs = KindSigns::kStatusMembers;
+  bool empty_source_is_no_client = false;
 };
 
 // Whether `c` may be part of a screen name: A-Z, a-z, 0-9 or _.

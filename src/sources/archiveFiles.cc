@@ -119,6 +119,8 @@ class FolderSource : public FileSource {
     return fs::status(root_ / name, error).type() != fs::file_type::not_found;
   }
 
+  std::uint64_t streamedLimit(std::uint64_t) const override { return UINT64_MAX; }
+
   Result<std::unique_ptr<FileReader>> open(const std::string& name, std::uint64_t limit) override {
     // The name resolved through every symbolic link must stay inside the
     // folder; only then is it opened, and then without following links.

@@ -19,7 +19,8 @@
 
 namespace flockscope {
 
-// The largest file an archive may hold, inflated: 1 GiB.
+// The largest entry a zip archive may hold, inflated: 1 GiB. A folder's file
+// is held only to the archive's budget (see FileSource::streamedLimit).
 inline constexpr std::uint64_t kMaxArchiveFileBytes = std::uint64_t{1} << 30;
 
 // What one archive may take in all, whatever its files declare. Its data
@@ -93,6 +94,10 @@ class FileSource {
   Result<FileBytes> read(const std::string& name, std::uint64_t limit);
   // Whether `name` is in the archive.
   virtual bool has(const std::string& name) = 0;
+  // The limit of a file read a piece at a time, given `entry_limit`, that of
+  // one entry: the same for a zip or memory; none for a folder, whose file
+  // streams from the disk within the archive's data budget.
+  virtual std::uint64_t streamedLimit(std::uint64_t entry_limit) const { return entry_limit; }
 
   // Counts `bytes` more of the archive's data: the refusal of `name` when
   // they take it past the budget.

@@ -24,7 +24,7 @@ namespace {
 std::optional<Failure> readElements(FileSource& source, simdjson::dom::parser& parser,
                                     const std::string& name, std::uint64_t limit,
                                     const EachElement& each, std::optional<Failure>& stop) {
-  Result<std::unique_ptr<FileReader>> reader = source.open(name, limit);
+  Result<std::unique_ptr<FileReader>> reader = source.open(name, source.streamedLimit(limit));
   if (!reader) return reader.error();
   std::optional<Failure> read_failure;
   if (auto reason = forEachElement(parser, **reader, each, read_failure)) {

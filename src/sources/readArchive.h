@@ -42,8 +42,10 @@ namespace flockscope {
 // waited for), when
 // data/manifest.js or a listed file is missing, or when a listed name leads
 // out of the archive (absolute, "..", a symbolic link out of the folder;
-// such a file is never opened); kLimit when a file inflates past
-// `max_file_bytes` (or past the size its zip entry declares), or the
+// such a file is never opened); kLimit when a zip entry declares or inflates
+// past `max_file_bytes` (or past the size it declares; a folder's posts or
+// notes file is held only to the budget), when the manifest passes
+// kMaxManifestBytes or `max_file_bytes`, or the
 // archive's files or posts past the budget ("refused, the archive's files
 // come to more than N MiB in all", "… posts …"), found before that memory
 // is used; kDecode when a file is not the `window.<name> = `

@@ -32,6 +32,65 @@ std::string limitText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The value of the four hex digits at `at` of `line`, or nullopt when there
+// are not four there.
+std::optional<unsigned> hexQuad(std::string_view line, std::size_t at) {
+  if (at > line.size() || line.size() - at < 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : line.substr(at, 4)) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Rewrites in place, inside the strings of `line`, each \u escape of a
+// surrogate that is not one of a high and low pair as \uFFFD, so that the
+// parser reads it as U+FFFD; the line keeps its length and every other byte.
+void replaceLoneSurrogateEscapes(std::string& line) {
+  // Only a line that holds "\\ud" or "\\uD" somewhere can hold a surrogate.
+  bool maybe = false;
+  for (std::size_t at = line.find("\\u"); at != std::string::npos && !maybe;
+       at = line.find("\\u", at + 2)) {
+    maybe = at + 2 < line.size() && (line[at + 2] == 'd' || line[at + 2] == 'D');
+  }
+  if (!maybe) return;
+  bool in_string = false;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    char c = line[at];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\' || at + 1 >= line.size()) continue;
+    ++at;  // the escaped character
+    if (line[at] != 'u') continue;
+    std::optional<unsigned> unit = hexQuad(line, at + 1);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) continue;
+    std::optional<unsigned> next;
+    if (*unit < 0xDC00 && line.compare(at + 5, 2, "\\u") == 0) next = hexQuad(line, at + 7);
+    if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+      at += 10;  // the pair, whole
+      continue;
+    }
+    line.replace(at + 1, 4, "FFFD");
+    at += 4;
+  }
+}
+
 // The lines of a stream, each read in pieces of a bounded size so that a
 // line over the limit is passed over without being held.
 class LineSplitter {
@@ -168,6 +227,7 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
     if (isBlankLine(line)) continue;
     element root;
     // parse(std::string) copies the line only when it lacks simdjson's padding.
+    replaceLoneSurrogateEscapes(line);
     line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
     if (auto error = parser.parse(line).get(root)) {
       lineFailure(std::string("not valid JSON (") + simdjson::error_message(error) + ")");

@@ -35,8 +35,10 @@ inline constexpr std::size_t kMaxSavedLineBytes = std::size_t{16} << 20;
 // object: its author is user.screen_name, its id is id_str or else id (an
 // integer in int64 range above 0), its text full_text where that is a string,
 // else text; created_at and source are taken as they are (missing or null:
-// empty). A line that is not a JSON object, lacks the author or the id, or
-// has a member of the wrong type is left out and reported; the other lines
+// empty; a status whose source is empty names no client). An escape of a
+// UTF-16 surrogate that is not half of a pair (\ud800 alone) in a string
+// reads as U+FFFD. A line that is not a JSON object, lacks the author or the
+// id, or has a member of the wrong type is left out and reported; the other lines
 // still count. Lines are numbered from 1, blank ones included; a UTF-8
 // byte-order mark before the first is passed over. A line longer than
 // `max_line_bytes` is refused ("longer than 16 MiB") without being held: it

@@ -256,6 +256,39 @@ class HostileArchiveTest(FlockscopeTestCase):
         self.assertRefused(run, path, f"data/tweets.js: {POSTS_OVER}")
         self.assertLess(run.peak, PEAK_LIMIT)
 
+    def sparse_posts_folder(self, label: str, size: int) -> tuple[Path, int]:
+        """A folder whose data/tweets.js holds one post's whole array, then
+        zero bytes up to `size` as a hole that takes no room on disk; and the
+        offset of the first zero byte. Skips where the file system gives the
+        hole room."""
+        root = self.scratch / label
+        (root / "data").mkdir(parents=True)
+        (root / "data/manifest.js").write_text(manifest_text(["data/tweets.js"]),
+                                               encoding="utf-8")
+        head = b"window.YTD.tweets.part0 = [" + ELEMENT.rstrip(b",") + b"]\n"
+        with open(root / "data/tweets.js", "wb") as posts:
+            posts.write(head)
+            posts.truncate(size)
+        if (root / "data/tweets.js").stat().st_blocks * 512 > 64 * MIB:
+            self.skipTest("sparse files skipped: the file system gives holes room")
+        return root, len(head)
+
+    def test_a_folder_file_is_held_only_to_the_budget(self):
+        """A folder's posts file streams from the disk: past 1 GiB, the limit
+        of a zip's entry, it is read a piece at a time (here to the zero
+        bytes after its array, refused there as JSON), and only past the
+        budget of 2 GiB of files is it refused by its size."""
+        self.needsAddressSpace()
+        root, zeros_at = self.sparse_posts_folder("past-1-gib", (1 << 30) + 4096)
+        run = run_limited([f"--archive={root}"])
+        self.assertEqual((run.status, run.stdout), (1, ""), run.stderr)
+        self.assertTrue(run.stderr.startswith(
+            f"error: {root}: data/tweets.js: not valid JSON at byte {zeros_at} ("), run.stderr)
+        self.assertLess(run.peak, PEAK_LIMIT)
+        root, _ = self.sparse_posts_folder("past-the-budget", (2 << 30) + 1)
+        run = run_limited([f"--archive={root}"])
+        self.assertRefused(run, root, f"data/tweets.js: {FILES_OVER}")
+
     def test_fifos_are_refused_without_waiting(self):
         """data/manifest.js or data/tweets.js a FIFO, or a link to one inside
         the folder: "not a regular file" at once. A reader that waited for a

@@ -858,6 +858,66 @@ class SavedInputHostileTest(SavedTestCase):
         for escaped in (r"w\u0085\u009b[2J\u0080\u009f", r"#h\u0085", r"app\u0085"):
             self.assertIn(escaped, run.stdout)
 
+    def test_a_lone_surrogate_escape_reads_as_replacement_character(self):
+        """An escape of half a UTF-16 pair, alone, is read as U+FFFD, in the
+        text and in the client's name; the line is counted like any other."""
+        cases = [  # as the line escapes it, and as it is read
+            (r"caf\u00e9 \ud800 lone high", "caf\u00e9 \ufffd lone high"),
+            (r"lone low \udfff here", "lone low \ufffd here"),
+            (r"pair \ud83d\ude00 kept \ud83d", "pair \U0001F600 kept \ufffd"),
+            (r"escaped \\ud800 backslash", "escaped \\ud800 backslash"),
+        ]
+        lines, records = [], []
+        for n, (escaped, read) in enumerate(cases, 1):
+            records.append({**json.loads(saved_status(n)), "text": read,
+                            "source": '<a href="x">App \ufffd</a>'})
+            lines.append(saved_status(n, text="@", source="@@").replace('"@"', f'"{escaped}"')
+                         .replace('"@@"', r'"<a href=\"x\">App \ud800</a>"'))
+        run = self.run_offline(["--input=-", "--json"], stdin=("\n".join(lines) + "\n").encode())
+        self.assertJsonReport(run, "kept", records[::-1])
+        self.assertEqual(json_lines(self, run.stdout, 1)[0]["sources"],
+                         [{"source": "App \ufffd", "count": len(cases)}])
+
+    def test_a_status_without_source_names_no_client(self):
+        """A saved status or an archive post whose source is missing, null or
+        empty counts under no client; with no client at all, the section says
+        so in one line."""
+        def without_source(status: dict, how: str) -> dict:
+            if how == "missing":
+                del status["source"]
+            else:
+                status["source"] = None if how == "null" else ""
+            return status
+        hows = ("missing", "null", "empty")
+        lines = [saved_status(1)] + [json.dumps(without_source(json.loads(saved_status(n)), how))
+                                     for n, how in enumerate(hows, 2)]
+        clientless = ("\n".join(lines[1:]) + "\n").encode()
+        run = self.run_offline(["--input=-", "--json"], stdin=("\n".join(lines) + "\n").encode())
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        [report] = json_lines(self, run.stdout, 1)
+        self.assertEqual(report["tweets"], 4)
+        self.assertEqual(report["sources"], [{"source": "Twitter Web App", "count": 1}])
+        run = self.run_offline(["--input=-", "--json"], stdin=clientless)
+        self.assertEqual(json_lines(self, run.stdout, 1)[0]["sources"], [])
+        run = self.run_offline(["--input=-"], stdin=clientless)
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.assertIn("Devices:\nno posting client given by the service\n", run.stdout)
+        self.assertNotIn(": 3tw", run.stdout)
+
+        posts = [post(10, "Tue Jan 02 08:00:00 +0000 2024", "a post with its client")]
+        for n, how in enumerate(hows, 11):
+            element = post(n, "Tue Jan 02 08:00:00 +0000 2024", f"a post without client {n}")
+            without_source(element["tweet"], how)
+            posts.append(element)
+        root = make_archive(self.scratch / "clients", "Clients", posts)
+        for target in (root, write_zip(root, self.scratch / "clients.zip")):
+            with self.subTest(str(target.name)):
+                run = self.run_offline(["--archive", target, "--json"])
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                [report] = json_lines(self, run.stdout, 1)
+                self.assertEqual(report["tweets"], 4)
+                self.assertEqual(report["sources"], [{"source": "Twitter Web App", "count": 1}])
+
 
 # Names as a file, an argument or a typed line may hold them, and as they are
 # shown: control characters written out, any other name as it is.
