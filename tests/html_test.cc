@@ -51,6 +51,15 @@ TEST(HtmlEscapeTest, HostileTextIsShownNotInterpreted) {
       {"\xf0\x9f\x90", "\xef\xbf\xbd", "\xef\xbf\xbd"},      // a cut-off emoji
       {"\xfe\xff", "\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF is valid
+      // Bidirectional controls and zero-width characters, shown; the
+      // right-to-left mark and Hebrew letters kept.
+      {"@mallory\xe2\x80\xae, @victim", "@mallory\\u202e, @victim", "@mallory\\u202e, @victim"},
+      {"\xe2\x80\xaa\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202d\\u2066\\u2069",
+       "\\u202a\\u202d\\u2066\\u2069"},
+      {"a\xe2\x80\x8b\xe2\x80\x8d\xe2\x81\xa0\xef\xbb\xbf", "a\\u200b\\u200d\\u2060\\ufeff",
+       "a\\u200b\\u200d\\u2060\\ufeff"},
+      {"\xe2\x80\x8f\xd7\xa9\xd7\x9c", "\xe2\x80\x8f\xd7\xa9\xd7\x9c",
+       "\xe2\x80\x8f\xd7\xa9\xd7\x9c"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeText(c.raw), c.text) << c.raw;
@@ -58,6 +67,29 @@ TEST(HtmlEscapeTest, HostileTextIsShownNotInterpreted) {
     std::string appended = "x";
     appendText(appended, c.raw);
     EXPECT_EQ(appended, "x" + c.text);
+  }
+}
+
+// A post keeps its zero-width characters (a family emoji is joined by
+// U+200D) but shows its bidirectional controls; a text from a source is
+// put in its own isolate.
+TEST(HtmlEscapeTest, PostTextAndIsolatedText) {
+  struct Case {
+    std::string raw, post, isolated;
+  } cases[] = {
+      {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+       "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+       "<bdi>\xf0\x9f\x91\xa9\\u200d\xf0\x9f\x91\xa7</bdi>"},
+      {"x\xe2\x80\xae<b>", "x\\u202e&lt;b&gt;", "<bdi>x\\u202e&lt;b&gt;</bdi>"},
+      {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+       "<bdi>\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d</bdi>"},
+  };
+  for (const Case& c : cases) {
+    std::string post, isolated;
+    appendPostText(post, c.raw);
+    appendIsolated(isolated, c.raw);
+    EXPECT_EQ(post, c.post);
+    EXPECT_EQ(isolated, c.isolated);
   }
 }
 

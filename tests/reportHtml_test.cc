@@ -276,6 +276,33 @@ AccountAnalysis worstCase() {
   return a;
 }
 
+// A name ending in a right-to-left override cannot turn the names after it
+// around: each name of the page's list, and each language, is in its own
+// isolate, and the override is shown; a post keeps the joiner of its emoji.
+TEST(ReportHtmlTest, NamesAndLanguagesAreIsolatedAndBidirectionalControlsShown) {
+  const std::string rlo = "\xe2\x80\xae", zwj = "\xe2\x80\x8d";
+  const std::string family = "\xf0\x9f\x91\xa9" + zwj + "\xf0\x9f\x91\xa7";
+  std::vector<Tweet> some = posts(8);
+  for (Tweet& tweet : some) {
+    tweet.lang = "\xd7\xa2\xd7\x91" + rlo;  // Hebrew letters, then the override
+    tweet.text = family + " hello";
+  }
+  const std::vector<HtmlAccount> accounts = {
+      htmlAccount(accountNamed("mallory" + rlo), 0, analysed(some, "mallory" + rlo), std::nullopt),
+      htmlAccount(accountNamed("victim"), 1, analysed(some, "victim"), std::nullopt)};
+  const std::string page = reportHtml(accounts);
+  const std::string expected[] = {
+      "<p class=\"muted\">2 accounts: <bdi>@mallory\\u202e</bdi>, <bdi>@victim</bdi></p>",
+      "<dd><bdi>\xd7\xa2\xd7\x91\\u202e</bdi> 8</dd>",
+      "<td class=\"post\">" + family + " hello</td>",
+      "<h2>@mallory\\u202e</h2>",
+  };
+  for (const std::string& markup : expected) {
+    EXPECT_NE(page.find(markup), std::string::npos) << markup;
+  }
+  EXPECT_EQ(page.find(rlo), std::string::npos);
+}
+
 TEST(ReportHtmlTest, ASectionStaysUnderItsBoundWhateverItHolds) {
   const HtmlAccount worst = htmlAccount(accountNamed(std::string(200, '"')), 0, worstCase(),
                                         Failure{Failure::Kind::kService, std::string(100000, '<')});

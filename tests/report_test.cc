@@ -135,5 +135,35 @@ TEST(ReportTest, TheTextWriterShowsNamesEscaped) {
   }
 }
 
+// The menu's report keeps a name's and a client's bidirectional controls
+// and zero-width characters as received; a batch's report shows them.
+TEST(ReportTest, ABatchTextWriterShowsInvisibleCharacters) {
+  const std::string rlo = "\xe2\x80\xae", zwsp = "\xe2\x80\x8b";
+  const std::string name = "mallory" + rlo, client = "bo" + zwsp + "b";
+  AccountAnalysis one;
+  one.report = analyzeTweets({Tweet{.created_at = "Mon Dec 21 22:10:32 +0000 2020",
+                                    .id = 1,
+                                    .source = client,
+                                    .text = "x",
+                                    .source_form = SourceForm::kName}});
+  struct Case {
+    InvisibleText invisible;
+    std::string name, client;
+  } cases[] = {
+      {InvisibleText::kAsReceived, name, client},
+      {InvisibleText::kShown, "mallory\\u202e", "bo\\u200bb"},
+  };
+  for (const Case& c : cases) {
+    TextWriter writer(kNoColors, c.invisible);
+    std::ostringstream out;
+    writer.writeStart(name, out);
+    writer.writeReport(Account{Service::kX, {}, name}, one, std::nullopt, out);
+    const std::string text = out.str();
+    EXPECT_TRUE(text.starts_with("user selected: @" + c.name + "\n")) << text;
+    EXPECT_NE(text.find("Devices:\n" + c.client + ": "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("User @" + c.name + " analysis finished\n")) << text;
+  }
+}
+
 }  // namespace
 }  // namespace flockscope

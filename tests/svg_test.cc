@@ -314,6 +314,41 @@ TEST(SvgHeatMapTest, SevenDaysOfTwentyFourHoursShaded) {
   EXPECT_EQ(countOf(empty, "class=\"h0\""), 169u);  // and the legend's
 }
 
+// A label ending in a right-to-left override would turn the count after it
+// in a tooltip around ("12" read as "21"), and zero-width characters would
+// make two labels look the same: in every chart they are shown as code
+// points, in the title, the tooltips, the aria-label and the labels.
+TEST(SvgEscapeTest, BidirectionalAndZeroWidthCharactersAreShown) {
+  const std::string rlo = "\xe2\x80\xae", zwsp = "\xe2\x80\x8b";
+  const std::vector<Bar> bars = {{"evil" + rlo, 12}, {"bo" + zwsp + "b", 3}, {"bob", 2}};
+  const std::vector<StackedColumn> stacked = {{"evil" + rlo, {12, 1}}};
+  struct Case {
+    std::string what, markup;
+    std::vector<std::string> titles, labels;
+  } cases[] = {
+      {"ranked",
+       rankedBars("Top" + rlo, bars),
+       {"Top\\u202e", "evil\\u202e: 12", "bo\\u200bb: 3", "bob: 2"},
+       {"evil\\u202e", "bo\\u200bb", "bob"}},
+      {"columns",
+       columns("Days" + zwsp, bars),
+       {"Days\\u200b", "evil\\u202e: 12", "bo\\u200bb: 3", "bob: 2"},
+       {"evil\\u202e", "bo\\u200bb", "bob"}},
+      {"stacked",
+       stackedColumns("Months", {"a" + rlo, "b"}, stacked),
+       {"Months", "evil\\u202e: 13 (a\\u202e 12, b 1)"},
+       {"evil\\u202e"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(textsOf(c.markup, "title"), c.titles) << c.what;
+    EXPECT_EQ(textsOf(c.markup, "text", "label"), c.labels) << c.what;
+    EXPECT_EQ(c.markup.find(rlo), std::string::npos) << c.what;
+    EXPECT_EQ(c.markup.find(zwsp), std::string::npos) << c.what;
+  }
+  const std::string map = heatMap("Week" + rlo, WeekHours{});
+  EXPECT_NE(map.find("aria-label=\"Week\\u202e\"><title>Week\\u202e</title>"), std::string::npos);
+}
+
 TEST(SvgBoundsTest, SizeGrowsOnlyWithRowsAndColumns) {
   // Worst labels: the longest that are drawn, of characters that escape longest.
   std::string worst;

@@ -20,6 +20,18 @@ bool needsEscape(std::string_view text) {
   return false;
 }
 
+// The code point of the three-byte UTF-8 sequence at `text[i]` when it is
+// one of the invisible characters escapeInvisibleText shows, else 0.
+char32_t invisibleAt(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  const auto b1 = static_cast<unsigned char>(text[i + 1]);
+  const auto b2 = static_cast<unsigned char>(text[i + 2]);
+  if ((b0 != 0xe2 && b0 != 0xef) || (b1 & 0xc0u) != 0x80u || (b2 & 0xc0u) != 0x80u) return 0;
+  const char32_t c = ((b0 & 0x0fu) << 12) | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+  return isBidiControl(c) || isZeroWidth(c) ? c : 0;
+}
+
 }  // namespace
 
 std::optional<Failure> flushOutput(std::ostream& out, std::string_view name) {
@@ -47,6 +59,23 @@ std::string escapeServiceText(std::string_view text) {
     } else {
       out += static_cast<char>(c);
     }
+  }
+  return out;
+}
+
+std::string escapeInvisibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = invisibleAt(text, i);
+    if (c == 0) {
+      out += text[i];
+      continue;
+    }
+    out += "\\u";
+    appendHex(out, static_cast<unsigned char>(c >> 8));
+    appendHex(out, static_cast<unsigned char>(c & 0xffu));
+    i += 2;
   }
   return out;
 }

@@ -57,6 +57,24 @@ std::optional<Failure> flushOutput(std::ostream& out, std::string_view name = "s
 // UTF-8 included, are copied unchanged.
 std::string escapeServiceText(std::string_view text);
 
+// The bidirectional embedding, override and isolate controls U+202A-U+202E
+// and U+2066-U+2069: invisible, they reorder the text that follows them.
+constexpr bool isBidiControl(char32_t c) {
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The zero-width characters U+200B-U+200D, U+2060 and U+FEFF: invisible,
+// they make different names look the same.
+constexpr bool isZeroWidth(char32_t c) {
+  return (c >= 0x200b && c <= 0x200d) || c == 0x2060 || c == 0xfeff;
+}
+
+// Returns `text` with every bidirectional control and zero-width character
+// (isBidiControl, isZeroWidth) written out visibly as "\uHHHH" with
+// lowercase hex digits, as escapeServiceText writes the C1 controls. Every
+// other byte, backslashes and invalid UTF-8 included, is copied unchanged.
+std::string escapeInvisibleText(std::string_view text);
+
 // Writes escapeServiceText(text) to `out`, without copying when nothing needs
 // escaping. Every piece of service text that reaches the screen goes through
 // this function.

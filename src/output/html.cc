@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/ascii.h"
+#include "base/terminalText.h"
 
 namespace flockscope::html {
 namespace {
@@ -72,9 +73,19 @@ void appendCodePointEscape(std::string& out, unsigned value) {
   appendHex(out, static_cast<unsigned char>(value & 0xffu));
 }
 
-// Escapes `text`; `inAttribute` also turns tab and line feed into
-// character references.
-void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
+// Where escaped text goes: an attribute also turns tab and line feed into
+// character references; a post's text keeps its zero-width characters.
+enum class Place { kText, kPost, kAttribute };
+
+// Whether `codePoint` is written as "\uHHHH" where `place` is.
+bool shownAsCodePoint(char32_t codePoint, Place place) {
+  return (codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x2028 || codePoint == 0x2029 ||
+         isBidiControl(codePoint) || (place != Place::kPost && isZeroWidth(codePoint));
+}
+
+// Escapes `text` for `place`.
+void appendEscaped(std::string& out, std::string_view text, Place place) {
+  const bool inAttribute = place == Place::kAttribute;
   out.reserve(out.size() + text.size());
   while (!text.empty()) {
     char32_t codePoint = 0;
@@ -110,8 +121,7 @@ void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
       default:
         if (codePoint < 0x20 || codePoint == 0x7f) {
           appendByteEscape(out, static_cast<unsigned>(codePoint));
-        } else if ((codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x2028 ||
-                   codePoint == 0x2029) {
+        } else if (shownAsCodePoint(codePoint, place)) {
           appendCodePointEscape(out, static_cast<unsigned>(codePoint));
         } else {
           out += text.substr(0, length);
@@ -153,7 +163,17 @@ a[href]::after{content:" <" attr(href) ">";font-size:.85em;color:var(--muted)}}
 
 }  // namespace
 
-void appendText(std::string& out, std::string_view text) { appendEscaped(out, text, false); }
+void appendText(std::string& out, std::string_view text) { appendEscaped(out, text, Place::kText); }
+
+void appendPostText(std::string& out, std::string_view text) {
+  appendEscaped(out, text, Place::kPost);
+}
+
+void appendIsolated(std::string& out, std::string_view text) {
+  out += "<bdi>";
+  appendText(out, text);
+  out += "</bdi>";
+}
 
 std::string escapeText(std::string_view text) {
   std::string out;
@@ -161,7 +181,9 @@ std::string escapeText(std::string_view text) {
   return out;
 }
 
-void appendAttribute(std::string& out, std::string_view value) { appendEscaped(out, value, true); }
+void appendAttribute(std::string& out, std::string_view value) {
+  appendEscaped(out, value, Place::kAttribute);
+}
 
 std::string escapeAttribute(std::string_view value) {
   std::string out;

@@ -19,13 +19,25 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // Appends `text` to `out` as the content of an HTML text node: & < > " '
 // as character references; the controls U+0000-U+0008, U+000B-U+001F and
-// U+007F written visibly as "\xHH", the C1 controls U+0080-U+009F and the
-// separators U+2028, U+2029 as "\uHHHH" (lowercase hex digits); every
+// U+007F written visibly as "\xHH", the C1 controls U+0080-U+009F, the
+// separators U+2028, U+2029, the bidirectional controls U+202A-U+202E,
+// U+2066-U+2069 and the zero-width characters U+200B-U+200D, U+2060,
+// U+FEFF as "\uHHHH" (lowercase hex digits), so that no text reorders what
+// follows it and names that differ look different; every
 // invalid UTF-8 sequence (each maximal ill-formed part of it: stray
 // continuation bytes, truncated, overlong or surrogate forms, values above
 // U+10FFFF) as one U+FFFD. Tab and line feed are kept.
 void appendText(std::string& out, std::string_view text);
 std::string escapeText(std::string_view text);
+
+// As appendText for the text of a post, whose zero-width characters (the
+// joiners of emoji sequences among them) are kept as they are.
+void appendPostText(std::string& out, std::string_view text);
+
+// `<bdi>`, appendText(text), `</bdi>`: a text from a source in its own
+// isolate, so that its direction cannot reorder the text beside it, and a
+// right-to-left name still reads right to left.
+void appendIsolated(std::string& out, std::string_view text);
 
 // As appendText, for a value written between double quotes in an attribute;
 // tab and line feed too become character references, so that the value

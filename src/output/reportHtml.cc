@@ -51,7 +51,9 @@ void appendTable(std::string& out, const Table& table) {
     out += "<tr>";
     for (const Cell& cell : row) {
       out += cell.numeric ? "<td class=\"num\">" : cell.post ? "<td class=\"post\">" : "<td>";
-      if (cell.href.empty()) {
+      if (cell.post) {
+        html::appendPostText(out, cell.text);
+      } else if (cell.href.empty()) {
         html::appendText(out, cell.text);
       } else {
         out += html::link(cell.href, cell.text);
@@ -150,13 +152,19 @@ void appendRanked(std::string& out, const Ranked& ranked, const PostLinks& links
                note);
 }
 
-void appendFact(std::string& out, std::string_view term, std::string_view value,
-                bool wide = false) {
+// A fact whose value is the caller's markup.
+void appendFactMarkup(std::string& out, std::string_view term, std::string_view markup,
+                      bool wide = false) {
   out += wide ? "<div class=\"wide\"><dt>" : "<div><dt>";
   html::appendText(out, term);
   out += "</dt><dd>";
-  html::appendText(out, value);
+  out += markup;
   out += "</dd></div>";
+}
+
+void appendFact(std::string& out, std::string_view term, std::string_view value,
+                bool wide = false) {
+  appendFactMarkup(out, term, html::escapeText(value), wide);
 }
 
 void appendMonths(std::string& out, const ActivityCalendar& calendar) {
@@ -273,11 +281,12 @@ void appendFacts(std::string& out, const AccountAnalysis& analysis) {
     const std::size_t shown_languages = std::min<std::size_t>(activity.languages.size(), 8);
     for (std::size_t i = 0; i < shown_languages; ++i) {
       if (i != 0) languages += ", ";
-      languages += html::shortened(activity.languages[i].lang, 16) + " " +
-                   std::to_string(activity.languages[i].count);
+      html::appendIsolated(languages, html::shortened(activity.languages[i].lang, 16));
+      languages += ' ';
+      languages += std::to_string(activity.languages[i].count);
     }
     if (shown_languages < activity.languages.size()) languages += ", \xe2\x80\xa6";
-    appendFact(out, "Languages", languages, true);
+    appendFactMarkup(out, "Languages", languages, true);
   }
   out += "</dl>\n";
 }
@@ -415,6 +424,12 @@ std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
     names += atName(accounts[i].summary.name);
   }
   if (accounts.size() > 5) names += ", \xe2\x80\xa6";
+  std::string isolated_names;  // each name in its own isolate
+  for (std::size_t i = 0; i < accounts.size() && i < 5; ++i) {
+    if (i != 0) isolated_names += ", ";
+    html::appendIsolated(isolated_names, atName(accounts[i].summary.name));
+  }
+  if (accounts.size() > 5) isolated_names += ", \xe2\x80\xa6";
   page.title = accounts.size() == 1
                    ? "Flockscope: " + names
                    : "Flockscope: " + std::to_string(accounts.size()) + " accounts";
@@ -426,9 +441,9 @@ std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
   page.body += "<header>\n<h1>Flockscope report</h1>\n";
   if (accounts.size() != 1) {
     page.body += "<p class=\"muted\">";
-    html::appendText(page.body, accounts.empty()
-                                    ? std::string("No account.")
-                                    : std::to_string(accounts.size()) + " accounts: " + names);
+    page.body += accounts.empty()
+                     ? std::string("No account.")
+                     : std::to_string(accounts.size()) + " accounts: " + isolated_names;
     page.body += "</p>\n";
   }
   page.body += "</header>\n";

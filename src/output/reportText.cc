@@ -1,5 +1,7 @@
 #include "output/reportText.h"
 
+#include <sstream>
+
 #include "analyzeDates.h"
 #include "analyzeSource.h"
 #include "printSortedMapStringInt.h"
@@ -56,21 +58,37 @@ void printReport(const Report& report, std::string_view username, const Palette&
   out << " analysis finished\n";
 }
 
+// The report's own words and colour sequences hold no invisible
+// character: those written out come from names, labels and dates, so the
+// whole text is escaped at once.
+template <class Print>
+void TextWriter::writeShown(std::ostream& out, Print print) const {
+  if (invisible_ == InvisibleText::kAsReceived) {
+    print(out);
+    return;
+  }
+  std::ostringstream text;
+  print(text);
+  out << escapeInvisibleText(text.view());
+}
+
 void TextWriter::writeStart(std::string_view name, std::ostream& out) {
-  printEcho(name, palette_, out);
+  writeShown(out, [&](std::ostream& to) { printEcho(name, palette_, to); });
 }
 
 void TextWriter::writeReport(const Account& account, const AccountAnalysis& analysis,
                              const std::optional<Failure>&, std::ostream& out) {
   const Report& report = analysis.report;
   const std::string& name = account.name;
-  if (report.tweets == 0) {
-    out << "User ";
-    writeName(out, name);
-    out << " does not have tweets\n";
-  } else {
-    printReport(report, name, palette_, out);
-  }
+  writeShown(out, [&](std::ostream& to) {
+    if (report.tweets == 0) {
+      to << "User ";
+      writeName(to, name);
+      to << " does not have tweets\n";
+    } else {
+      printReport(report, name, palette_, to);
+    }
+  });
 }
 
 }  // namespace flockscope

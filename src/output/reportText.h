@@ -27,17 +27,29 @@ void printEcho(std::string_view username, const Palette& palette, std::ostream& 
 void printReport(const Report& report, std::string_view username, const Palette& palette,
                  std::ostream& out);
 
+// What a text report does with the bidirectional controls and zero-width
+// characters of names and labels: kept as received (the menu's report), or
+// written out visibly by escapeInvisibleText (the report of a batch).
+enum class InvisibleText { kAsReceived, kShown };
+
 // The echo before the fetch; then the report, or the line saying that the
 // account has no tweets.
 class TextWriter : public ReportWriter {
  public:
-  explicit TextWriter(const Palette& palette) : palette_(palette) {}
+  explicit TextWriter(const Palette& palette, InvisibleText invisible = InvisibleText::kAsReceived)
+      : palette_(palette), invisible_(invisible) {}
   void writeStart(std::string_view name, std::ostream& out) override;
   void writeReport(const Account& account, const AccountAnalysis& analysis,
                    const std::optional<Failure>& failure, std::ostream& out) override;
 
  private:
+  // Writes what `print` writes to a stream on `out`, with the invisible
+  // characters shown when the writer shows them.
+  template <class Print>
+  void writeShown(std::ostream& out, Print print) const;
+
   Palette palette_;
+  InvisibleText invisible_;
 };
 
 }  // namespace flockscope

@@ -19,7 +19,7 @@ std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& pal
     case Format::kText:
       break;
   }
-  return std::make_unique<TextWriter>(palette);
+  return std::make_unique<TextWriter>(palette, InvisibleText::kShown);
 }
 
 std::optional<Failure> writeAccountStart(ReportWriter& writer, std::string_view name,

@@ -78,6 +78,8 @@ class PageResult:
     requests: list = dataclasses.field(default_factory=list)
     screenshot: bytes = b""
     dom: dict = dataclasses.field(default_factory=dict)
+    # The value of the `measure` expression given to Browser.open, if any.
+    measured: Any = None
 
     def errors(self) -> list:
         """Every console message, log entry and exception of level error
@@ -321,11 +323,16 @@ class Browser:
     # -- pages ----------------------------------------------------------
 
     def open(self, url: str, color_scheme: Optional[str] = None,
-             media: Optional[str] = None, timeout: float = LOAD_TIMEOUT) -> PageResult:
+             media: Optional[str] = None, timeout: float = LOAD_TIMEOUT,
+             measure: Optional[str] = None) -> PageResult:
         """Loads `url` in a new tab (offline), waits for its load event and
         then for quiet, and returns what it logged and requested, a full
         page screenshot and its DOM summary. `color_scheme` ("light",
-        "dark") and `media` ("print", "screen") are emulated when given."""
+        "dark") and `media` ("print", "screen") are emulated when given.
+        `measure`: a JavaScript expression evaluated, like the DOM summary,
+        in an isolated world once the page is laid out (e.g. where
+        Range.getClientRects draws characters); its JSON value is
+        `measured`."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget",
                             {"targetId": target, "flatten": True})["sessionId"]
@@ -373,6 +380,8 @@ class Browser:
                     break
                 self._record(event, session, result)
             result.dom = self._extract(session)
+            if measure is not None:
+                result.measured = self._extract(session, measure)
             result.screenshot = self._screenshot(session)
             # Anything the extraction or the screenshot made the page do.
             while (event := self._next_event(time.monotonic() + 0.05, None)) is not None:
@@ -426,13 +435,13 @@ class Browser:
                                                 "errorReason": "BlockedByClient"}, session)
         return method
 
-    def _extract(self, session: str) -> dict:
+    def _extract(self, session: str, expression: str = DOM_EXTRACTION) -> Any:
         frame = self.call("Page.getFrameTree", {}, session)["frameTree"]["frame"]["id"]
         world = self.call("Page.createIsolatedWorld",
                           {"frameId": frame, "worldName": "flockscope-check"},
                           session)["executionContextId"]
         answer = self.call("Runtime.evaluate",
-                           {"expression": DOM_EXTRACTION, "contextId": world,
+                           {"expression": expression, "contextId": world,
                             "returnByValue": True}, session)
         if "exceptionDetails" in answer:
             raise BrowserError(f"DOM extraction failed: {answer['exceptionDetails']}")
