@@ -24,17 +24,6 @@
 namespace flockscope {
 namespace {
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::size_t entries(const std::filesystem::path& directory) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++n;
-  return n;
-}
-
 // Writes `text` through OutputFile to `path` and commits it: the failure's
 // message, or "" when the whole output was put in place.
 std::string writeThrough(const std::filesystem::path& path, const std::string& text) {

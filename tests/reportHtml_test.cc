@@ -382,17 +382,6 @@ class EndWriter : public ReportWriter {
                    std::ostream&) override {}
 };
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::size_t entries(const std::filesystem::path& directory) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++n;
-  return n;
-}
-
 TEST(OutputFileTest, TheFileIsReplacedOnlyByAWholeOutput) {
   TempDir dir;
   const std::filesystem::path file = dir / "report.html";
