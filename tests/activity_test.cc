@@ -325,8 +325,43 @@ TEST(ContentWordsTest, TakesTheWordsOfAPiece) {
       {"#DANA\n\nUn", {"un"}},
       {"", {}},
       {"...", {}},
+      {"東京のラーメン", {"東京", "ラーメン"}},
+      {"我爱北京天安门", {"北京", "天安门"}},
+      {"ภาษาไทยง่ายนิดเดียว", {"ภาษา", "ไทย", "ง่าย", "นิด", "เดียว"}},
+      {"it\u2019s", {"it's"}},
+      {"DON\u2019T", {"don't"}},
+      {"\u2018quoted\u2019", {"quoted"}},
+      {"rock&amp;roll", {"rock", "roll"}},
+      {"今日は#東京", {"今日"}},
+      {"今日は＃東京", {"今日"}},
+      {"hi,@user", {"hi"}},
+      {"me@example.com", {"me@example.com"}},
+      {"well-known", {"well", "known"}},
   };
   for (const Case& c : cases) EXPECT_EQ(wordsOfPiece(c.piece), c.words) << c.piece;
+}
+
+TEST(ContentWordsTest, StopsContractionsTypedWithTheTypographicApostrophe) {
+  std::vector<Tweet> tweets;
+  for (const char* text : {"it\u2019s late, don\u2019t wait", "It\u2019s LATE; I\u2019m wait"}) {
+    Tweet tweet = post(PostKind::kOriginal);
+    tweet.lang = "en";
+    tweet.text = text;
+    tweets.push_back(std::move(tweet));
+  }
+  EXPECT_EQ(activityOf(tweets).content_words, (std::vector<WordCount>{{"late", 2}, {"wait", 2}}));
+}
+
+TEST(ContentWordsTest, CountsTheWordsOfPostsWrittenWithoutSpaces) {
+  std::vector<Tweet> tweets;
+  for (const char* text : {"東京のラーメン", "東京でラーメン", "北京烤鸭和北京"}) {
+    Tweet tweet = post(PostKind::kOriginal);
+    tweet.lang = "ja";
+    tweet.text = text;
+    tweets.push_back(std::move(tweet));
+  }
+  EXPECT_EQ(activityOf(tweets).content_words,
+            (std::vector<WordCount>{{"ラーメン", 2}, {"北京", 2}, {"東京", 2}}));
 }
 
 TEST(ContentWordsTest, LeavesOutTheStopWordsOfEachPostsLanguage) {

@@ -161,6 +161,18 @@ TEST(ReportHtmlTest, TheComparisonAndTheTopPostsShowTheirNumbers) {
   EXPECT_NE(page.find("No posts to analyse."), std::string::npos);
 }
 
+TEST(ReportHtmlTest, TheLanguagesAreShownByName) {
+  std::vector<Tweet> some = posts(9);
+  const char* const codes[] = {"en", "en", "en", "ja", "ja", "qme", "zxx", "und", "art"};
+  for (std::size_t i = 0; i < some.size(); ++i) some[i].lang = codes[i];
+  const std::string page =
+      reportHtml({htmlAccount(accountNamed("alice"), 0, analysed(some, "alice"), std::nullopt)});
+  EXPECT_NE(page.find("<dt>Languages</dt><dd><bdi>English</bdi> 3, <bdi>Japanese</bdi> 2, "
+                      "<bdi>art</bdi> 1, <bdi>media only</bdi> 1, <bdi>undetermined</bdi> 1, "
+                      "<bdi>no text</bdi> 1</dd>"),
+            std::string::npos);
+}
+
 TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
   const std::string hostile[] = {"</title><script>alert(1)</script>",
                                  "<img src=x onerror=alert(2)>",

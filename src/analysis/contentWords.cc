@@ -1,11 +1,13 @@
 #include "analysis/contentWords.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -59,7 +61,92 @@ std::size_t entityAtEnd(std::string_view text) {
   return amp + length == text.size() ? length : 0;
 }
 
-// Adds the word of one white-space-free part to `words`, if it is one.
+// Adds `segment`, one word as ICU cuts text, to `words` if it is a content
+// word: two characters or more, a letter among them; lower case, U+2019 as "'".
+void addSegment(std::string_view segment, std::vector<std::string>& words) {
+  bool ascii = std::all_of(segment.begin(), segment.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    if (segment.size() < 2) return;
+    if (std::none_of(segment.begin(), segment.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      return;
+    }
+    words.push_back(lowerAscii(segment));
+    return;
+  }
+  std::size_t characters = 0;
+  bool letter = false;
+  for (std::size_t at = 0; at < segment.size();) {
+    letter = u_isalpha(codePointAt(segment, at)) || letter;
+    ++characters;
+  }
+  if (characters < 2 || !letter) return;
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(segment.data(), static_cast<std::int32_t>(segment.size())));
+  text.findAndReplace(icu::UnicodeString(char16_t{0x2019}), icu::UnicodeString(u'\''));
+  std::string word;
+  text.toLower(icu::Locale::getRoot()).toUTF8String(word);
+  words.push_back(std::move(word));
+}
+
+// ICU's word break iterator of the root locale, one per thread; nullptr when
+// ICU cannot make one.
+icu::BreakIterator* wordBreaker() {
+  thread_local const std::unique_ptr<icu::BreakIterator> breaker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  return breaker.get();
+}
+
+// Whether the word at [begin, end) of `part` is no content word by what is
+// around it: a name with or after "@" or "#" (or their full-width forms), or
+// the name of an HTML entity ("&amp;").
+bool isMarkedName(std::string_view part, std::size_t begin, std::size_t end) {
+  if (part[begin] == '@' || part[begin] == '#') return true;  // ICU keeps "@name" whole
+  if (begin == 0) return false;
+  const char before = part[begin - 1];
+  if (before == '@' || before == '#') return true;
+  if (before == '&' && end < part.size() && part[end] == ';') return true;
+  std::size_t at = begin;
+  UChar32 c = codePointBefore(part, at);
+  return c == 0xFF03 || c == 0xFF20;
+}
+
+// Adds the words of `part`, a piece of text without white space, as ICU's
+// word break iterator cuts it (by dictionary for Chinese, Japanese, Thai...).
+void addWordsOfPart(std::string_view part, std::vector<std::string>& words) {
+  if (std::all_of(part.begin(), part.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      })) {
+    addSegment(part, words);  // one word, as ICU would cut it
+    return;
+  }
+  icu::BreakIterator* breaker = wordBreaker();
+  if (breaker == nullptr) return;
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, part.data(), static_cast<std::int64_t>(part.size()), &status);
+  breaker->setText(&text, status);
+  if (U_FAILURE(status)) {
+    utext_close(&text);
+    return;
+  }
+  for (std::int32_t begin = breaker->first(), end = breaker->next();
+       end != icu::BreakIterator::DONE; begin = end, end = breaker->next()) {
+    if (breaker->getRuleStatus() < UBRK_WORD_NONE_LIMIT) continue;
+    auto from = static_cast<std::size_t>(begin);
+    auto to = static_cast<std::size_t>(end);
+    if (isMarkedName(part, from, to)) continue;
+    addSegment(part.substr(from, to - from), words);
+  }
+  utext_close(&text);
+}
+
+// Adds the words of one white-space-free part to `words`.
 void addWord(std::string_view part, std::vector<std::string>& words) {
   for (;;) {  // leading punctuation and entities
     if (std::size_t entity = entityAtStart(part)) {
@@ -83,29 +170,7 @@ void addWord(std::string_view part, std::vector<std::string>& words) {
     if (!u_ispunct(codePointBefore(part, start))) break;
     part = part.substr(0, start);
   }
-  bool ascii = std::all_of(part.begin(), part.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    if (part.size() < 2) return;
-    if (std::none_of(part.begin(), part.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
-      return;
-    }
-    words.push_back(lowerAscii(part));
-    return;
-  }
-  std::size_t characters = 0;
-  bool letter = false;
-  for (std::size_t at = 0; at < part.size();) {
-    letter = u_isalpha(codePointAt(part, at)) || letter;
-    ++characters;
-  }
-  if (characters < 2 || !letter) return;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(part.data(), static_cast<std::int32_t>(part.size())));
-  std::string word;
-  text.toLower(icu::Locale::getRoot()).toUTF8String(word);
-  words.push_back(std::move(word));
+  addWordsOfPart(part, words);
 }
 
 // The stop lists' words, each with the lists it is on (bit i: list i of

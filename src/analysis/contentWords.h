@@ -28,10 +28,12 @@ struct WordCount {
 };
 
 // The words of one piece, lower case: the piece is cut at white space, each
-// part loses leading and trailing punctuation and HTML entities ("&amp;"),
-// and a part that begins with "@" or "#" (once leading punctuation other
-// than those is gone) or with "http", that has no letter or that is a
-// single character is no word. Lower case is ICU's, of the root locale.
+// part loses leading and trailing punctuation and HTML entities ("&amp;"); a
+// part that then begins with "@", "#" or "http" has no word; the others are
+// cut into words by ICU's word break iterator (by dictionary for Chinese,
+// Japanese and Thai), and a word after "@" or "#", the name of an entity, a
+// word without a letter and a word of one character are left out. Lower case
+// is ICU's, of the root locale; U+2019 is taken as "'" ("it’s" is "it's").
 std::vector<std::string> wordsOfPiece(std::string_view piece);
 // The same, appended to `words`.
 void addWordsOfPiece(std::string_view piece, std::vector<std::string>& words);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/tweet.h"
@@ -17,6 +18,11 @@ struct LanguageCount {
 
   bool operator==(const LanguageCount&) const = default;
 };
+
+// What a language code means to a reader: the service's own codes in words
+// ("qme": "media only", "und": "undetermined"), other codes by their English
+// name ("ja": "Japanese"); a code without a name is given back as it is.
+std::string languageName(std::string_view lang);
 
 // The language codes of posts counted one at a time.
 class LanguageCounter {

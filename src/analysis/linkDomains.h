@@ -23,8 +23,11 @@ struct DomainCount {
   bool operator==(const DomainCount&) const = default;
 };
 
-// The host of a URL "scheme://[user@]host[:port][/...]" in ASCII lower case,
-// a leading "www." dropped; empty when the URL has no "://" or no host.
+// The host a browser opens for an "http:" or "https:" URL (a backslash ends
+// the authority, IPv6 kept in brackets, percent-decoded, mapped by UTS #46 and
+// shown in Unicode, one trailing dot dropped); of another "scheme://" URL the
+// part before the port in ASCII lower case; a leading "www." dropped. Empty
+// when there is no host or a browser would refuse it.
 std::string linkDomain(std::string_view url);
 
 // The domains of posts counted one at a time.

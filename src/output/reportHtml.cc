@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "analysis/languages.h"
 #include "analyzeDates.h"
 #include "output/html.h"
 #include "output/svg.h"
@@ -281,7 +282,8 @@ void appendFacts(std::string& out, const AccountAnalysis& analysis) {
     const std::size_t shown_languages = std::min<std::size_t>(activity.languages.size(), 8);
     for (std::size_t i = 0; i < shown_languages; ++i) {
       if (i != 0) languages += ", ";
-      html::appendIsolated(languages, html::shortened(activity.languages[i].lang, 16));
+      html::appendIsolated(languages,
+                           html::shortened(languageName(activity.languages[i].lang), 32));
       languages += ' ';
       languages += std::to_string(activity.languages[i].count);
     }

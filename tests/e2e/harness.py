@@ -750,7 +750,7 @@ def entity_at_end(part: str) -> int:
     return len(part) - at if found and found.end() == len(part) else 0
 
 
-def word_of(part: str) -> str | None:
+def word_of(part: str) -> list[str] | None:
     while True:
         found = ENTITY_START.match(part)
         if found:
@@ -771,13 +771,60 @@ def word_of(part: str) -> str | None:
         if not is_punct(part[-1]):
             break
         part = part[:-1]
-    if part.isascii():
-        if len(part) < 2 or not re.search(r"[A-Za-z]", part):
-            return None
-        return part.lower()
-    if len(part) < 2 or not any(c.isalpha() for c in part):
-        return None
-    return part.lower()
+    words = []
+    for begin, end in word_spans(part):
+        before = part[begin - 1] if begin else ""
+        if part[begin] in "@#" or before in ("@", "#", "\uff03", "\uff20") or (
+                before == "&" and part[end:end + 1] == ";"):
+            continue
+        word = part[begin:end]
+        if word.isascii():
+            if len(word) >= 2 and re.search(r"[A-Za-z]", word):
+                words.append(word.lower())
+        elif len(word) >= 2 and any(c.isalpha() for c in word):
+            words.append(word.replace("\u2019", "'").lower())
+    return words
+
+
+def word_kind(c: str) -> str:
+    """A character's part in a word of Latin-script text: letter, digit,
+    a joiner between letters, between digits or both, or none."""
+    if c.isdigit():
+        return "digit"
+    if c.isalpha() or c in "_@" or unicodedata.category(c).startswith("M"):
+        return "letter"
+    if c in ":\u00b7":
+        return "mid-letter" if c == "\u00b7" else "none"
+    if c in ".'\u2019\u2018\u2024\ufe52\uff07\uff0e":
+        return "mid"
+    if c in ",;\u037e\u0589\u060c\u060d\u066c\u07f8\u2044\ufe10\ufe14\ufe50\ufe54\uff0c\uff1b":
+        return "mid-digit"
+    return "none"
+
+
+def word_spans(part: str) -> list[tuple[int, int]]:
+    """The words of a part of Latin-script text as Unicode's word boundaries
+    cut it: runs of letters and digits, joined across one mark between two
+    letters (".", "'", "\u00b7") or two digits (".", ",", ";")."""
+    kinds = [word_kind(c) for c in part]
+    spans, begin = [], None
+    for i, kind in enumerate(kinds):
+        if kind in ("letter", "digit"):
+            if begin is None:
+                begin = i
+            continue
+        if begin is not None and i + 1 < len(part) and kinds[i - 1] in ("letter", "digit"):
+            left, right = kinds[i - 1], kinds[i + 1]
+            letters = left == right == "letter" and kind in ("mid", "mid-letter")
+            digits = left == right == "digit" and kind in ("mid", "mid-digit")
+            if letters or digits:
+                continue
+        if begin is not None:
+            spans.append((begin, i))
+            begin = None
+    if begin is not None:
+        spans.append((begin, len(part)))
+    return spans
 
 
 def words_of_piece(piece: str) -> list[str]:
@@ -789,7 +836,7 @@ def words_of_piece(piece: str) -> list[str]:
         else:
             current += c
     parts.append(current)
-    return [w for w in (word_of(p) for p in parts if p) if w is not None]
+    return [w for p in parts if p for w in (word_of(p) or [])]
 
 
 def content_words(records: list[dict], lists) -> list[dict]:
