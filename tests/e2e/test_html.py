@@ -3,8 +3,10 @@ a three-account batch from the fake service, of an --offline store and of
 saved statuses full of hostile texts, each written with -o and opened from
 file:// in a headless Chromium without network (browser.py). Each page logs
 no error, requests nothing but itself, draws something, holds no script, no
-on… attribute and no link that is not http(s), and its tables are the JSON
-of the same run (--format=json), table by table:
+on… attribute and no link that is not http(s) (or to the page itself), and
+its tables are the JSON of the same run (--format=json), table by table, the
+sections' in the order of the accounts and then, with two accounts or more,
+the comparison:
 
     Accounts                   one row per JSON line: "@" screen_name, tweets,
                                kinds.original/reply/retweet/quote, the dates of
@@ -126,24 +128,6 @@ def expected_tables(lines: list) -> list:
     """The tables of the page of the JSON `lines`, each {caption, header,
     rows}; rows None where the JSON lacks the member."""
     tables = []
-    if len(lines) >= 2:
-        rows = []
-        for line in lines:
-            zone = line.get("time_zone", "UTC")
-            kinds = line.get("kinds")
-            posts = line["tweets"] > 0
-            hours = line["hours"]
-            rows.append(["@" + shown(line["screen_name"]), str(line["tweets"]),
-                         *([str(kinds[k]) for k in KINDS] if kinds else [None] * 4),
-                         local(line["first_created_at"], zone, False) if posts else "",
-                         local(line["last_created_at"], zone, False) if posts else "",
-                         busiest(WEEK, [line["weekdays"][d] for d in WEEK]),
-                         busiest(HOURS, hours),
-                         shown(line["sources"][0]["source"]) if line["sources"] else ""])
-        tables.append({"caption": "Accounts",
-                       "header": ["account", "posts", *KINDS, "first post", "last post",
-                                  "busiest weekday", "busiest hour", "main client"],
-                       "rows": rows})
     for line in lines:
         if line["tweets"] == 0:
             continue
@@ -181,6 +165,24 @@ def expected_tables(lines: list) -> list:
                 DASH if p.get("likes") is None else str(p["likes"]),
                 DASH if p.get("reposts") is None else str(p["reposts"]), str(p["id"])]
                for p in line["top_posts"]])
+    if len(lines) >= 2:
+        rows = []
+        for line in lines:
+            zone = line.get("time_zone", "UTC")
+            kinds = line.get("kinds")
+            posts = line["tweets"] > 0
+            hours = line["hours"]
+            rows.append(["@" + shown(line["screen_name"]), str(line["tweets"]),
+                         *([str(kinds[k]) for k in KINDS] if kinds else [None] * 4),
+                         local(line["first_created_at"], zone, False) if posts else "",
+                         local(line["last_created_at"], zone, False) if posts else "",
+                         busiest(WEEK, [line["weekdays"][d] for d in WEEK]),
+                         busiest(HOURS, hours),
+                         shown(line["sources"][0]["source"]) if line["sources"] else ""])
+        tables.append({"caption": "Accounts",
+                       "header": ["account", "posts", *KINDS, "first post", "last post",
+                                  "busiest weekday", "busiest hour", "main client"],
+                       "rows": rows})
     return tables
 
 
