@@ -368,13 +368,15 @@ std::vector<Cell> comparisonRow(const AccountSummary& s) {
   return row;
 }
 
-// The comparison of `summaries`, written a row at a time.
+// The comparison of `summaries`, in a box that scrolls sideways when the
+// table is wider than the page, written a row at a time.
 void writeComparison(std::ostream& out, const std::vector<AccountSummary>& summaries) {
   const Table table{"Accounts",
                     {"account", "posts", "original", "reply", "retweet", "quote", "first post",
                      "last post", "busiest weekday", "busiest hour", "main client"},
                     {}};
   std::string text = "<section class=\"comparison\" id=\"accounts\">\n<h2>Accounts</h2>\n";
+  text += "<div class=\"scroll\" role=\"region\" aria-label=\"Accounts\" tabindex=\"0\">\n";
   appendTableStart(text, table);
   out << text;
   for (const AccountSummary& summary : summaries) {
@@ -382,7 +384,7 @@ void writeComparison(std::ostream& out, const std::vector<AccountSummary>& summa
     appendRow(text, comparisonRow(summary));
     out << text;
   }
-  out << kTableEnd << "</section>\n";
+  out << kTableEnd << "</div>\n</section>\n";
 }
 
 // The report's own style, after the page's and the charts'.
@@ -405,9 +407,11 @@ figure.top caption{position:absolute;width:1px;height:1px;overflow:hidden;clip-p
 details{margin:0 0 .5rem}
 summary{cursor:pointer;color:var(--muted);font-size:.85rem}
 td.post{white-space:pre-line;min-width:16rem}
-.comparison table{font-size:.85rem}
+.comparison table{font-size:.85rem;width:auto;min-width:100%}
+.comparison td,.comparison th{overflow-wrap:normal;white-space:nowrap}
+.scroll{overflow-x:auto;max-width:100%}
 a[href^="#"]{overflow-wrap:normal}
-@media print{a[href^="#"]::after{content:none}}
+@media print{a[href^="#"]::after{content:none}.scroll{overflow:visible}}
 @media print{summary{display:none}details::details-content{content-visibility:visible;display:contents}
 section.account{break-before:page}section.account:first-of-type{break-before:auto}
 figure{break-inside:avoid}}

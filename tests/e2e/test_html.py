@@ -29,6 +29,10 @@ the comparison:
     Top posts                  top_posts: text, created_at as "YYYY-MM-DD HH:MM"
                                in time_zone, likes, reposts (– when absent), id
 
+The comparison of two archives and the one of long hostile names fit the
+window at 800 and 1280 px: no name or date breaks over lines, the page does
+not scroll sideways, and a table wider than the page scrolls in its own box.
+
 An account without posts has no tables of its own. Texts are shown with the
 terminal's controls, C1 controls and U+2028/U+2029 written visibly
 ("\\x1b", "\\u2028"), labels cut to 64 code points and post texts to 560
@@ -186,6 +190,50 @@ def expected_tables(lines: list) -> list:
     return tables
 
 
+# The comparison's layout as drawn: the window's and the page's widths, the
+# box around the table and the table, and for each cell the lines it takes.
+COMPARISON_LAYOUT = r"""
+(() => {
+  const table = document.querySelector("section.comparison table");
+  if (table === null) return null;
+  const box = table.parentElement;
+  const main = document.querySelector("main").getBoundingClientRect();
+  const lines = (cell) => {
+    const style = getComputedStyle(cell);
+    const content = cell.clientHeight - parseFloat(style.paddingTop) -
+                    parseFloat(style.paddingBottom);
+    return Math.round(content / parseFloat(style.lineHeight));
+  };
+  return {window: window.innerWidth, page: document.documentElement.scrollWidth,
+          main_right: main.right, box_right: box.getBoundingClientRect().right,
+          box_overflow: getComputedStyle(box).overflowX,
+          box_width: box.clientWidth, box_content: box.scrollWidth,
+          table_width: table.getBoundingClientRect().width,
+          cells: Array.from(table.querySelectorAll("tbody tr")).map(
+              (row) => Array.from(row.cells).map((cell) => [cell.textContent, lines(cell)]))};
+})()
+"""
+
+
+class LayoutBrowser(browser.Browser):
+    """A Browser whose results also hold dom["comparison"], the
+    COMPARISON_LAYOUT of the page (None without a comparison)."""
+
+    def _extract(self, session: str) -> dict:
+        dom = super()._extract(session)
+        frame = self.call("Page.getFrameTree", {}, session)["frameTree"]["frame"]["id"]
+        world = self.call("Page.createIsolatedWorld",
+                          {"frameId": frame, "worldName": "flockscope-layout"},
+                          session)["executionContextId"]
+        answer = self.call("Runtime.evaluate",
+                           {"expression": COMPARISON_LAYOUT, "contextId": world,
+                            "returnByValue": True}, session)
+        if "exceptionDetails" in answer:
+            raise browser.BrowserError(f"layout failed: {answer['exceptionDetails']}")
+        dom["comparison"] = answer["result"].get("value")
+        return dom
+
+
 def saved_status(name: str, status_id: int, created_at: str, text: str, client: str,
                  likes: int, links=()) -> dict:
     return {"created_at": created_at, "id": status_id, "id_str": str(status_id), "text": text,
@@ -221,7 +269,7 @@ class HtmlReportTest(FlockscopeTestCase):
             raise unittest.SkipTest("browser skipped: chromium not found")
         cls.scratch = Path(tempfile.mkdtemp(prefix="flockscope-e2e-html-"))
         started = time.monotonic()
-        cls.browser_ = browser.Browser(chromium)
+        cls.browser_ = LayoutBrowser(chromium)
         print(f"browser started in {time.monotonic() - started:.2f} s", file=sys.stderr)
 
     @classmethod
@@ -350,6 +398,55 @@ class HtmlReportTest(FlockscopeTestCase):
         # Only the https link of the posts and the profile of the clean name
         # are links.
         self.assertGreater(result.dom["links"], 0)
+
+    def open_at_width(self, page: Path, width: int) -> browser.PageResult:
+        saved = browser.VIEWPORT_WIDTH
+        browser.VIEWPORT_WIDTH = width
+        try:
+            return self.browser_.open(page.as_uri())
+        finally:
+            browser.VIEWPORT_WIDTH = saved
+
+    def assertComparisonFits(self, page: Path, rows: int) -> None:
+        for width in (800, 1280):
+            with self.subTest(page=page.name, width=width):
+                layout = self.open_at_width(page, width).dom["comparison"]
+                self.assertIsNotNone(layout)
+                self.assertEqual(layout["window"], width)
+                cells = layout["cells"]
+                self.assertEqual(len(cells), rows)
+                # Every cell on one line: no name or date broken up.
+                self.assertEqual([[c for c in row if c[1] != 1] for row in cells],
+                                 [[]] * rows)
+                # The page does not scroll sideways; the box ends with the page.
+                self.assertLessEqual(layout["page"], width)
+                self.assertLessEqual(layout["box_right"], layout["main_right"] + 0.5)
+                if layout["table_width"] > layout["box_width"] + 0.5:
+                    self.assertIn(layout["box_overflow"], ("auto", "scroll"))
+                    self.assertGreater(layout["box_content"], layout["box_width"])
+
+    def test_the_comparison_fits_the_window(self):
+        store = self.scratch / "two-archives.sqlite"
+        names = []
+        for name in ("alrocar", "lumeninferius"):
+            archive = Path(harness.OPTIONS.data).resolve() / "archives" / name
+            run = self.run_program([f"--archive={archive}", f"--store={store}", "--json"])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            names.append(json.loads(run.stdout)["screen_name"])
+        lines, page = self.reports([f"--store={store}", "--offline", *names], "two-archives")
+        self.assertPage(lines, page)
+        self.assertComparisonFits(page, 2)
+        # Long names: the table is wider than the page at 800 px and scrolls.
+        saved = self.scratch / "long-names.jsonl"
+        statuses = hostile_statuses()
+        for status in statuses[:24]:
+            status["user"]["screen_name"] = "a_rather_long_screen_name_" * 3
+        saved.write_text("".join(json.dumps(s) + "\n" for s in statuses), encoding="utf-8")
+        lines, page = self.reports([f"--input={saved}"], "long-names")
+        self.assertPage(lines, page)
+        self.assertComparisonFits(page, 2)
+        wide = self.open_at_width(page, 800).dom["comparison"]
+        self.assertGreater(wide["box_content"], wide["box_width"])
 
     def test_print_shows_every_table(self):
         archive = Path(harness.OPTIONS.data).resolve() / "archives" / "lumeninferius"

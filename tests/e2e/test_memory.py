@@ -246,7 +246,7 @@ class PeakMemoryTest(FlockscopeTestCase):
             self.assertLessEqual(size, PAGE_FRAME + MANY_ACCOUNTS * PAGE_PER_ACCOUNT)
             with page.open("rb") as file, \
                     mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as m:
-                self.assertTrue(m[-200:].endswith(b"</table>\n</section>\n</main>\n"
+                self.assertTrue(m[-200:].endswith(b"</table>\n</div>\n</section>\n</main>\n"
                                                   b"</body>\n</html>\n"))
                 self.assertEqual(sum(1 for _ in re.finditer(rb'<section class="account"', m)),
                                  MANY_ACCOUNTS)
