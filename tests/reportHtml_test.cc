@@ -1,5 +1,5 @@
 // The HTML report: the page's structure (a section per account in order,
-// the comparison first with two accounts or more, the captions of every
+// the comparison last with two accounts or more, the captions of every
 // table), escaping of every text from a source, the bound on a section's
 // size, and the -o file that is replaced only by a whole run's output.
 #include "output/reportHtml.h"
@@ -93,7 +93,7 @@ const std::vector<std::string> kSectionCaptions = {"Posts per month",  "Posts by
                                                    "Reposted",         "Domains",
                                                    "Top posts"};
 
-TEST(ReportHtmlTest, APageHoldsASectionPerAccountInOrderAndTheComparisonFirst) {
+TEST(ReportHtmlTest, APageHoldsASectionPerAccountInOrderAndTheComparisonLast) {
   const std::vector<Tweet> some = posts(40);
   struct Case {
     std::string what;
@@ -106,11 +106,11 @@ TEST(ReportHtmlTest, APageHoldsASectionPerAccountInOrderAndTheComparisonFirst) {
   };
   for (Case& c : cases) {
     if (c.captions.empty()) {
-      c.captions = {"Accounts"};
       for (const std::string& name : c.names) {
         if (name == "empty") continue;
         c.captions.insert(c.captions.end(), kSectionCaptions.begin(), kSectionCaptions.end());
       }
+      c.captions.push_back("Accounts");
     }
     std::vector<HtmlAccount> accounts;
     for (const std::string& name : c.names) {
@@ -132,8 +132,17 @@ TEST(ReportHtmlTest, APageHoldsASectionPerAccountInOrderAndTheComparisonFirst) {
     EXPECT_NE(page.find(std::string("content=\"") + std::string(html::kContentSecurityPolicy)),
               std::string::npos)
         << c.what;
+    // With two accounts or more the comparison follows the last section and
+    // the header links to it; one account has neither.
+    const std::size_t last = page.find("id=\"account-" + std::to_string(c.names.size()) + "\"");
+    const std::size_t link = page.find("<a href=\"#accounts\">");
     if (c.names.size() >= 2) {
-      EXPECT_LT(page.find("<caption>Accounts</caption>"), page.find("id=\"account-1\"")) << c.what;
+      EXPECT_GT(page.find("<caption>Accounts</caption>"), last) << c.what;
+      EXPECT_LT(link, page.find("id=\"account-1\"")) << c.what;
+      EXPECT_EQ(count(page, "id=\"accounts\""), 1u) << c.what;
+    } else {
+      EXPECT_EQ(link, std::string::npos) << c.what;
+      EXPECT_EQ(count(page, "id=\"accounts\""), 0u) << c.what;
     }
   }
 }
@@ -225,19 +234,24 @@ TEST(ReportHtmlTest, EveryTextFromASourceIsEscapedAndOnlyHttpLinksAreLinks) {
   EXPECT_GT(count(page, "&lt;script&gt;"), 10u);
   EXPECT_GT(count(page, "\\x1b]0;owned\\x07"), 0u);
   EXPECT_GT(count(page, "line\\u2028sep"), 0u);
-  // Every link is the http(s) one, with rel; the other addresses are not
-  // linked at all.
+  // Every link but the page's own one to its comparison is the http(s)
+  // one, with rel; the other addresses are not linked at all.
   static const std::regex anchor("<a ([^>]*)>");
-  std::size_t links = 0;
+  std::size_t links = 0, in_page = 0;
   for (auto it = std::sregex_iterator(page.begin(), page.end(), anchor);
        it != std::sregex_iterator(); ++it) {
-    ++links;
     const std::string attributes = (*it)[1];
+    if (attributes == "href=\"#accounts\"") {
+      ++in_page;
+      continue;
+    }
+    ++links;
     EXPECT_TRUE(attributes.starts_with("href=\"https://ok.example/friend\"")) << attributes;
     EXPECT_TRUE(attributes.ends_with("rel=\"noopener noreferrer\"")) << attributes;
   }
   // "friend" in each section's list of mentions.
   EXPECT_EQ(links, 2u);
+  EXPECT_EQ(in_page, 1u);
   EXPECT_EQ(count(page, "javascript:"), 0u);
   EXPECT_EQ(count(page, "data:text/html"), 0u);
 }
@@ -369,20 +383,68 @@ TEST(ReportHtmlTest, AHundredThousandPostsOfVariedContentStayUnderTheBound) {
   EXPECT_EQ(count(account.section, "<p class=\"muted\">The first 20 of 30.</p>"), 1u);
 }
 
-TEST(ReportHtmlTest, TheWriterKeepsItsSectionsUntilTheRunEnds) {
-  HtmlWriter writer;
+TEST(ReportHtmlTest, TheWriterWritesEachSectionAsSoonAsItIsMade) {
+  HtmlWriter writer({"alice", "bob"});
   std::ostringstream out, err;
   Console console{out, err, false, kNoColors};
-  RunOutput output(writer, console, {"alice", "bob"});
+  AnalysisSettings settings;
+  settings.links = xLinks();
+  RunOutput output(writer, console, {"alice", "bob"}, settings);
   EXPECT_FALSE(output.writeAccount(posts(5), std::nullopt));
+  // The page's start and the first section are out before the second account.
+  const std::string first = out.str();
+  EXPECT_TRUE(first.starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(count(first, "<section class=\"account\""), 1u);
+  EXPECT_NE(first.find("id=\"account-1\""), std::string::npos);
+  EXPECT_EQ(count(first, "</html>"), 0u);
   EXPECT_FALSE(output.writeAccount({}, Failure{Failure::Kind::kService, "no such account"}));
-  EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "error: no such account\n");
+  EXPECT_TRUE(out.str().starts_with(first));
+  EXPECT_NE(out.str().find("no such account", first.size()), std::string::npos);
+  EXPECT_EQ(count(out.str(), "</html>"), 0u);
   EXPECT_FALSE(output.finish());
-  EXPECT_TRUE(out.str().starts_with("<!DOCTYPE html>"));
   EXPECT_EQ(count(out.str(), "</html>"), 1u);
-  EXPECT_EQ(captions(out.str()).front(), "Accounts");
-  EXPECT_NE(out.str().find("no such account"), std::string::npos);
+  EXPECT_EQ(captions(out.str()).back(), "Accounts");
+  // The page written in pieces is the page made whole.
+  EXPECT_EQ(
+      out.str(),
+      reportHtml({htmlAccount(accountNamed("alice"), 0, analysed(posts(5), "alice"), std::nullopt),
+                  htmlAccount(accountNamed("bob"), 1, analysed({}, "bob"),
+                              Failure{Failure::Kind::kService, "no such account"})}));
+}
+
+TEST(ReportHtmlTest, AComparisonRowStaysUnderItsBoundWhateverItHolds) {
+  const std::string costly = "\xe2\x80\xa8\"<&\x01";
+  std::string long_name;
+  while (long_name.size() < 100000) long_name += costly;
+  struct Case {
+    std::string what;
+    std::string name;
+  } cases[] = {
+      {"a name of quotes", std::string(200, '"')},
+      {"a name of escaped characters", long_name},
+      {"a name of letters", std::string(100000, 'a')},
+  };
+  auto pageEnd = [](const std::vector<AccountSummary>& summaries) {
+    std::ostringstream out;
+    writeHtmlPageEnd(out, summaries, true);
+    return std::move(out).str();
+  };
+  const std::size_t frame = pageEnd({}).size();
+  for (const Case& c : cases) {
+    AccountAnalysis analysis = worstCase();
+    analysis.links = xLinks();
+    analysis.summary.main_client = long_name;
+    analysis.summary.first_date = long_name.substr(0, 64);
+    const HtmlAccount worst = htmlAccount(accountNamed(c.name), 0, analysis, std::nullopt);
+    const std::size_t row = pageEnd({worst.summary}).size() - frame;
+    std::cout << c.what << ": comparison row of " << row << " bytes\n";
+    EXPECT_LT(row, kHtmlComparisonRowBound) << c.what;
+    EXPECT_LT(worst.section.size(), kHtmlSectionBound) << c.what;
+    EXPECT_LT(worst.summary.name.size(), 4 * kHtmlLabelCodePoints) << c.what;
+  }
+  EXPECT_LT(htmlPageStart({std::string(100000, '"'), long_name, "c", "d", "e", "f"}).size() + frame,
+            kHtmlFrameBound);
 }
 
 // Writes "whole" at the run's end, nothing else.

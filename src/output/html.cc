@@ -301,7 +301,7 @@ std::string section(std::string_view id, std::string_view heading, std::string_v
 
 std::string_view pageStyle() { return kPageStyle; }
 
-std::string page(const Page& page) {
+std::string pageStart(const Page& page) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"";
   appendAttribute(out, page.lang);
   out += "\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -322,8 +322,15 @@ std::string page(const Page& page) {
     }
   }
   out += "</style>\n</head>\n<body>\n<main>\n";
+  return out;
+}
+
+std::string_view pageEnd() { return "</main>\n</body>\n</html>\n"; }
+
+std::string page(const Page& page) {
+  std::string out = pageStart(page);
   out += page.body;
-  out += "</main>\n</body>\n</html>\n";
+  out += pageEnd();
   return out;
 }
 

@@ -96,6 +96,11 @@ struct Page {
 };
 std::string page(const Page& page);
 
+// What page() writes before the body of `page` (whose body is not read), and
+// what it writes after the body, so that a page can be written in pieces.
+std::string pageStart(const Page& page);
+std::string_view pageEnd();
+
 }  // namespace flockscope::html
 
 #endif  // FLOCKSCOPE_OUTPUT_HTML_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <sstream>
+#include <utility>
 
 #include "analysis/languages.h"
 #include "analyzeDates.h"
@@ -38,7 +40,8 @@ struct Table {
   std::vector<std::vector<Cell>> rows;
 };
 
-void appendTable(std::string& out, const Table& table) {
+// The table's caption and header, up to its first row.
+void appendTableStart(std::string& out, const Table& table) {
   out += "<table><caption>";
   html::appendText(out, table.caption);
   out += "</caption>\n<thead><tr>";
@@ -48,22 +51,30 @@ void appendTable(std::string& out, const Table& table) {
     out += "</th>";
   }
   out += "</tr></thead>\n<tbody>\n";
-  for (const auto& row : table.rows) {
-    out += "<tr>";
-    for (const Cell& cell : row) {
-      out += cell.numeric ? "<td class=\"num\">" : cell.post ? "<td class=\"post\">" : "<td>";
-      if (cell.post) {
-        html::appendPostText(out, cell.text);
-      } else if (cell.href.empty()) {
-        html::appendText(out, cell.text);
-      } else {
-        out += html::link(cell.href, cell.text);
-      }
-      out += "</td>";
+}
+
+void appendRow(std::string& out, const std::vector<Cell>& row) {
+  out += "<tr>";
+  for (const Cell& cell : row) {
+    out += cell.numeric ? "<td class=\"num\">" : cell.post ? "<td class=\"post\">" : "<td>";
+    if (cell.post) {
+      html::appendPostText(out, cell.text);
+    } else if (cell.href.empty()) {
+      html::appendText(out, cell.text);
+    } else {
+      out += html::link(cell.href, cell.text);
     }
-    out += "</tr>\n";
+    out += "</td>";
   }
-  out += "</tbody></table>\n";
+  out += "</tr>\n";
+}
+
+constexpr std::string_view kTableEnd = "</tbody></table>\n";
+
+void appendTable(std::string& out, const Table& table) {
+  appendTableStart(out, table);
+  for (const auto& row : table.rows) appendRow(out, row);
+  out += kTableEnd;
 }
 
 // A chart's heading, the chart, and its table folded under it (shown when
@@ -91,12 +102,17 @@ std::string atName(std::string_view name) {
   return shown;
 }
 
+// `url`, or "" when it is longer than a page links.
+std::string linkable(std::string url) {
+  return url.size() <= kHtmlAddressBytes ? std::move(url) : std::string();
+}
+
 // The addresses of `links`, "" where the network gives none.
 std::string accountLink(const PostLinks& links, std::string_view name) {
-  return links.account != nullptr ? links.account(name) : std::string();
+  return links.account != nullptr ? linkable(links.account(name)) : std::string();
 }
 std::string postLink(const PostLinks& links, std::string_view name, std::int64_t id) {
-  return links.post != nullptr ? links.post(name, id) : std::string();
+  return links.post != nullptr ? linkable(links.post(name, id)) : std::string();
 }
 
 // A ranked list's first kHtmlRankedRows rows, the most counted first, and
@@ -352,24 +368,34 @@ std::string accountSection(std::string_view name, std::size_t index,
   return out;
 }
 
-void appendComparison(std::string& out, const std::vector<HtmlAccount>& accounts) {
-  Table table{"Accounts",
-              {"account", "posts", "original", "reply", "retweet", "quote", "first post",
-               "last post", "busiest weekday", "busiest hour", "main client"},
-              {}};
-  for (const HtmlAccount& account : accounts) {
-    const AccountSummary& s = account.summary;
-    std::vector<Cell> row{Cell{atName(s.name), s.link, false}, number(s.posts)};
-    for (std::int64_t value : kindValues(s.kinds)) row.push_back(number(value));
-    for (const std::string* text : {&s.first, &s.last, &s.busiest_weekday, &s.busiest_hour}) {
-      row.push_back(Cell{*text, {}, false});
-    }
-    row.push_back(label(s.main_client));
-    table.rows.push_back(std::move(row));
+// The comparison's row of the account `s`.
+std::vector<Cell> comparisonRow(const AccountSummary& s) {
+  std::vector<Cell> row{Cell{atName(s.name), s.link, false}, number(s.posts)};
+  for (std::int64_t value : kindValues(s.kinds)) row.push_back(number(value));
+  for (const std::string* text : {&s.first, &s.last, &s.busiest_weekday, &s.busiest_hour}) {
+    row.push_back(Cell{*text, {}, false});
   }
-  out += "<section class=\"comparison\" id=\"accounts\">\n<h2>Accounts</h2>\n";
-  appendTable(out, table);
-  out += "</section>\n";
+  row.push_back(label(s.main_client));
+  return row;
+}
+
+// The comparison of `summaries`, in a box that scrolls sideways when the
+// table is wider than the page, written a row at a time.
+void writeComparison(std::ostream& out, const std::vector<AccountSummary>& summaries) {
+  const Table table{"Accounts",
+                    {"account", "posts", "original", "reply", "retweet", "quote", "first post",
+                     "last post", "busiest weekday", "busiest hour", "main client"},
+                    {}};
+  std::string text = "<section class=\"comparison\" id=\"accounts\">\n<h2>Accounts</h2>\n";
+  text += "<div class=\"scroll\" role=\"region\" aria-label=\"Accounts\" tabindex=\"0\">\n";
+  appendTableStart(text, table);
+  out << text;
+  for (const AccountSummary& summary : summaries) {
+    text.clear();
+    appendRow(text, comparisonRow(summary));
+    out << text;
+  }
+  out << kTableEnd << "</div>\n</section>\n";
 }
 
 // The report's own style, after the page's and the charts'.
@@ -392,7 +418,11 @@ figure.top caption{position:absolute;width:1px;height:1px;overflow:hidden;clip-p
 details{margin:0 0 .5rem}
 summary{cursor:pointer;color:var(--muted);font-size:.85rem}
 td.post{white-space:pre-line;min-width:16rem}
-.comparison table{font-size:.85rem}
+.comparison table{font-size:.85rem;width:auto;min-width:100%}
+.comparison td,.comparison th{overflow-wrap:normal;white-space:nowrap}
+.scroll{overflow-x:auto;max-width:100%}
+a[href^="#"]{overflow-wrap:normal}
+@media print{a[href^="#"]::after{content:none}.scroll{overflow:visible}}
 @media print{summary{display:none}details::details-content{content-visibility:visible;display:contents}
 section.account{break-before:page}section.account:first-of-type{break-before:auto}
 figure{break-inside:avoid}}
@@ -405,7 +435,7 @@ HtmlAccount htmlAccount(const Account& account, std::size_t index, const Account
   HtmlAccount html;
   AccountSummary& summary = html.summary;
   const Summary& sums = analysis.summary;
-  summary.name = account.name;
+  summary.name = html::shortened(account.name, kHtmlLabelCodePoints);
   summary.link = accountLink(analysis.links, account.name);
   summary.posts = analysis.report.tweets;
   summary.kinds = analysis.activity.calendar.kinds;
@@ -413,55 +443,81 @@ HtmlAccount htmlAccount(const Account& account, std::size_t index, const Account
   summary.last = sums.last_date.value_or("");
   summary.busiest_weekday = sums.busiest_weekday.value_or("");
   summary.busiest_hour = sums.busiest_hour.value_or("");
-  summary.main_client = sums.main_client.value_or("");
+  summary.main_client = html::shortened(sums.main_client.value_or(""), kHtmlLabelCodePoints);
   html.section = accountSection(account.name, index, analysis, failure);
   return html;
 }
 
-std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
+std::string htmlPageStart(const std::vector<std::string>& names) {
   html::Page page;
-  std::string names;
-  for (std::size_t i = 0; i < accounts.size() && i < 5; ++i) {
-    if (i != 0) names += ", ";
-    names += atName(accounts[i].summary.name);
+  std::string shown;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) {
+    if (i != 0) shown += ", ";
+    shown += atName(names[i]);
   }
-  if (accounts.size() > 5) names += ", \xe2\x80\xa6";
-  std::string isolated_names;  // each name in its own isolate
-  for (std::size_t i = 0; i < accounts.size() && i < 5; ++i) {
-    if (i != 0) isolated_names += ", ";
-    html::appendIsolated(isolated_names, atName(accounts[i].summary.name));
+  if (names.size() > 5) shown += ", \xe2\x80\xa6";
+  std::string isolated;  // each name in its own isolate
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) {
+    if (i != 0) isolated += ", ";
+    html::appendIsolated(isolated, atName(names[i]));
   }
-  if (accounts.size() > 5) isolated_names += ", \xe2\x80\xa6";
-  page.title = accounts.size() == 1
-                   ? "Flockscope: " + names
-                   : "Flockscope: " + std::to_string(accounts.size()) + " accounts";
+  if (names.size() > 5) isolated += ", \xe2\x80\xa6";
+  page.title = names.size() == 1 ? "Flockscope: " + shown
+                                 : "Flockscope: " + std::to_string(names.size()) + " accounts";
   page.style =
       std::string(html::pageStyle()) + std::string(svg::chartStyle()) + std::string(kReportStyle);
-  std::size_t size = 4096;
-  for (const HtmlAccount& account : accounts) size += account.section.size() + 512;
-  page.body.reserve(size);
-  page.body += "<header>\n<h1>Flockscope report</h1>\n";
-  if (accounts.size() != 1) {
-    page.body += "<p class=\"muted\">";
-    page.body += accounts.empty()
-                     ? std::string("No account.")
-                     : std::to_string(accounts.size()) + " accounts: " + isolated_names;
-    page.body += "</p>\n";
+  std::string out = html::pageStart(page);
+  out += "<header>\n<h1>Flockscope report</h1>\n";
+  if (names.size() != 1) {
+    out += "<p class=\"muted\">";
+    out += names.empty() ? std::string("No account.")
+                         : std::to_string(names.size()) + " accounts: " + isolated;
+    out += "</p>\n";
   }
-  page.body += "</header>\n";
-  if (accounts.size() >= 2) appendComparison(page.body, accounts);
-  for (const HtmlAccount& account : accounts) page.body += account.section;
-  return html::page(page);
+  if (names.size() >= 2) {
+    out += "<p><a href=\"#accounts\">The accounts compared</a>, at the end of the page.</p>\n";
+  }
+  out += "</header>\n";
+  return out;
 }
 
+void writeHtmlPageEnd(std::ostream& out, const std::vector<AccountSummary>& summaries,
+                      bool compared) {
+  if (compared) writeComparison(out, summaries);
+  out << html::pageEnd();
+}
+
+std::string reportHtml(const std::vector<HtmlAccount>& accounts) {
+  std::vector<std::string> names;
+  std::vector<AccountSummary> summaries;
+  std::size_t size = kHtmlFrameBound;
+  for (const HtmlAccount& account : accounts) {
+    names.push_back(account.summary.name);
+    summaries.push_back(account.summary);
+    size += account.section.size() + kHtmlComparisonRowBound;
+  }
+  std::string page;
+  page.reserve(size);
+  page += htmlPageStart(names);
+  for (const HtmlAccount& account : accounts) page += account.section;
+  std::ostringstream end;
+  writeHtmlPageEnd(end, summaries, names.size() >= 2);
+  page += std::move(end).str();
+  return page;
+}
+
+void HtmlWriter::writeRunStart(std::ostream& out) { out << htmlPageStart(names_); }
+
 void HtmlWriter::writeReport(const Account& account, const AccountAnalysis& analysis,
-                             const std::optional<Failure>& failure, std::ostream&) {
-  accounts_.push_back(htmlAccount(account, accounts_.size(), analysis, failure));
+                             const std::optional<Failure>& failure, std::ostream& out) {
+  HtmlAccount html = htmlAccount(account, summaries_.size(), analysis, failure);
+  summaries_.push_back(std::move(html.summary));
+  out << html.section;
 }
 
 void HtmlWriter::writeRunEnd(std::ostream& out) {
-  out << reportHtml(accounts_);
-  accounts_.clear();
+  writeHtmlPageEnd(out, summaries_, names_.size() >= 2);
+  summaries_.clear();
 }
 
 }  // namespace flockscope

@@ -1,12 +1,14 @@
 // The HTML report: one self-contained page for a whole run (no script, the
 // style inline, every chart an inline SVG whose numbers are also in a table),
 // a section per account in the run's order and, with two accounts or more,
-// a table comparing them first.
+// a table comparing them at the end, linked from the top.
 //
 // Size: a section holds at most kHtmlRankedRows rows of each ranked list,
 // the last kHtmlMonths months, labels of at most kHtmlLabelCodePoints code
 // points and post texts of at most kHtmlPostCodePoints, so that it stays
-// under kHtmlSectionBound bytes whatever the number of posts.
+// under kHtmlSectionBound bytes whatever the number of posts; a row of the
+// comparison stays under kHtmlComparisonRowBound. The writer writes each
+// section as soon as it is made and keeps only the comparison's rows.
 #ifndef FLOCKSCOPE_OUTPUT_REPORT_HTML_H_
 #define FLOCKSCOPE_OUTPUT_REPORT_HTML_H_
 
@@ -15,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/activity.h"
@@ -36,10 +39,17 @@ inline constexpr std::size_t kHtmlLabelCodePoints = 64;
 inline constexpr std::size_t kHtmlPostCodePoints = 560;
 // An account's section is never larger than this.
 inline constexpr std::size_t kHtmlSectionBound = 400 * 1024;
+// An address longer than this many bytes is shown as text, not linked.
+inline constexpr std::size_t kHtmlAddressBytes = 1024;
+// An account's row of the comparison is never larger than this.
+inline constexpr std::size_t kHtmlComparisonRowBound = 8 * 1024;
+// What the page holds besides its sections and comparison rows (its head,
+// style, header and the comparison's frame) is never larger than this.
+inline constexpr std::size_t kHtmlFrameBound = 16 * 1024;
 
 // What the comparison table shows of an account.
 struct AccountSummary {
-  std::string name;
+  std::string name;  // cut to kHtmlLabelCodePoints code points
   std::string link;  // the address of its page; "" when it has none
   std::int64_t posts = 0;
   KindCounts kinds;
@@ -58,13 +68,26 @@ struct HtmlAccount {
 HtmlAccount htmlAccount(const Account& account, std::size_t index, const AccountAnalysis& analysis,
                         const std::optional<Failure>& failure);
 
-// The page of `accounts`, in their order.
+// The page's start for a run of the accounts `names`: its head, the
+// header naming them and, with two names or more, a link to the comparison.
+std::string htmlPageStart(const std::vector<std::string>& names);
+
+// Writes the page's end to `out`: the comparison of `summaries`, a row at a
+// time, when `compared` (the start had two names or more), then the end.
+void writeHtmlPageEnd(std::ostream& out, const std::vector<AccountSummary>& summaries,
+                      bool compared);
+
+// The page of `accounts`, in their order: the start for their names, their
+// sections, the end.
 std::string reportHtml(const std::vector<HtmlAccount>& accounts);
 
-// Nothing before a fetch; each account's section is made as soon as it is
-// analysed and kept, and the page written at the run's end.
+// The page of a run of the accounts `names`: its start before the first
+// account, each account's section as soon as it is analysed (only its row
+// of the comparison kept), and the end at the run's end.
 class HtmlWriter : public ReportWriter {
  public:
+  explicit HtmlWriter(std::vector<std::string> names) : names_(std::move(names)) {}
+  void writeRunStart(std::ostream& out) override;
   void writeStart(std::string_view, std::ostream&) override {}
   bool wantsActivity() const override { return true; }
   void writeReport(const Account& account, const AccountAnalysis& analysis,
@@ -72,7 +95,8 @@ class HtmlWriter : public ReportWriter {
   void writeRunEnd(std::ostream& out) override;
 
  private:
-  std::vector<HtmlAccount> accounts_;  // the run's, until its end
+  std::vector<std::string> names_;         // the run's accounts, for the page's start
+  std::vector<AccountSummary> summaries_;  // the comparison's rows, until the run's end
 };
 
 }  // namespace flockscope

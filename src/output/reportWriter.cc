@@ -10,12 +10,13 @@
 
 namespace flockscope {
 
-std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& palette) {
+std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& palette,
+                                               const std::vector<std::string>& names) {
   switch (format) {
     case Format::kJson:
       return std::make_unique<JsonWriter>();
     case Format::kHtml:
-      return std::make_unique<HtmlWriter>();
+      return std::make_unique<HtmlWriter>(names);
     case Format::kText:
       break;
   }

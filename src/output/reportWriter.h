@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +38,10 @@ class ReportWriter {
                            const std::optional<Failure>& failure, std::ostream& out) = 0;
 };
 
-// The writer of `format`, in the colours of `palette`.
-std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& palette);
+// The writer of `format`, in the colours of `palette`, for a run of the
+// accounts `names`.
+std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& palette,
+                                               const std::vector<std::string>& names);
 
 // The start of an account's output, flushed so that it is on screen while
 // its pages are fetched. A failure when standard output cannot be written.

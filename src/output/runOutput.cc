@@ -6,7 +6,7 @@ namespace flockscope {
 
 RunOutput::RunOutput(Format format, const Console& console, std::vector<std::string> names,
                      AnalysisSettings settings)
-    : owned_(makeReportWriter(format, console.palette)),
+    : owned_(makeReportWriter(format, console.palette, names)),
       writer_(*owned_),
       console_(console),
       names_(std::move(names)),

@@ -118,6 +118,11 @@ DOM_EXTRACTION = r"""
   const unsafe = links.filter((a) => {
     const href = a.getAttribute("href") ??
                  a.getAttributeNS("http://www.w3.org/1999/xlink", "href");
+    // A link to an element of the page itself ("#id") goes nowhere else.
+    if (href && href.length > 1 && href[0] === "#" &&
+        document.getElementById(href.slice(1)) !== null) {
+      return false;
+    }
     try {
       const protocol = new URL(href, document.baseURI).protocol;
       return protocol !== "http:" && protocol !== "https:";

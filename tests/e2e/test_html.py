@@ -3,8 +3,10 @@ a three-account batch from the fake service, of an --offline store and of
 saved statuses full of hostile texts, each written with -o and opened from
 file:// in a headless Chromium without network (browser.py). Each page logs
 no error, requests nothing but itself, draws something, holds no script, no
-on… attribute and no link that is not http(s), and its tables are the JSON
-of the same run (--format=json), table by table:
+on… attribute and no link that is not http(s) (or to the page itself), and
+its tables are the JSON of the same run (--format=json), table by table, the
+sections' in the order of the accounts and then, with two accounts or more,
+the comparison:
 
     Accounts                   one row per JSON line: "@" screen_name, tweets,
                                kinds.original/reply/retweet/quote, the dates of
@@ -26,6 +28,10 @@ of the same run (--format=json), table by table:
     Domains                    domains: domain, count
     Top posts                  top_posts: text, created_at as "YYYY-MM-DD HH:MM"
                                in time_zone, likes, reposts (– when absent), id
+
+The comparison of two archives and the one of long hostile names fit the
+window at 800 and 1280 px: no name or date breaks over lines, the page does
+not scroll sideways, and a table wider than the page scrolls in its own box.
 
 An account without posts has no tables of its own. Texts are shown with the
 terminal's controls, C1 controls and U+2028/U+2029 written visibly
@@ -126,24 +132,6 @@ def expected_tables(lines: list) -> list:
     """The tables of the page of the JSON `lines`, each {caption, header,
     rows}; rows None where the JSON lacks the member."""
     tables = []
-    if len(lines) >= 2:
-        rows = []
-        for line in lines:
-            zone = line.get("time_zone", "UTC")
-            kinds = line.get("kinds")
-            posts = line["tweets"] > 0
-            hours = line["hours"]
-            rows.append(["@" + shown(line["screen_name"]), str(line["tweets"]),
-                         *([str(kinds[k]) for k in KINDS] if kinds else [None] * 4),
-                         local(line["first_created_at"], zone, False) if posts else "",
-                         local(line["last_created_at"], zone, False) if posts else "",
-                         busiest(WEEK, [line["weekdays"][d] for d in WEEK]),
-                         busiest(HOURS, hours),
-                         shown(line["sources"][0]["source"]) if line["sources"] else ""])
-        tables.append({"caption": "Accounts",
-                       "header": ["account", "posts", *KINDS, "first post", "last post",
-                                  "busiest weekday", "busiest hour", "main client"],
-                       "rows": rows})
     for line in lines:
         if line["tweets"] == 0:
             continue
@@ -181,7 +169,69 @@ def expected_tables(lines: list) -> list:
                 DASH if p.get("likes") is None else str(p["likes"]),
                 DASH if p.get("reposts") is None else str(p["reposts"]), str(p["id"])]
                for p in line["top_posts"]])
+    if len(lines) >= 2:
+        rows = []
+        for line in lines:
+            zone = line.get("time_zone", "UTC")
+            kinds = line.get("kinds")
+            posts = line["tweets"] > 0
+            hours = line["hours"]
+            rows.append(["@" + shown(line["screen_name"]), str(line["tweets"]),
+                         *([str(kinds[k]) for k in KINDS] if kinds else [None] * 4),
+                         local(line["first_created_at"], zone, False) if posts else "",
+                         local(line["last_created_at"], zone, False) if posts else "",
+                         busiest(WEEK, [line["weekdays"][d] for d in WEEK]),
+                         busiest(HOURS, hours),
+                         shown(line["sources"][0]["source"]) if line["sources"] else ""])
+        tables.append({"caption": "Accounts",
+                       "header": ["account", "posts", *KINDS, "first post", "last post",
+                                  "busiest weekday", "busiest hour", "main client"],
+                       "rows": rows})
     return tables
+
+
+# The comparison's layout as drawn: the window's and the page's widths, the
+# box around the table and the table, and for each cell the lines it takes.
+COMPARISON_LAYOUT = r"""
+(() => {
+  const table = document.querySelector("section.comparison table");
+  if (table === null) return null;
+  const box = table.parentElement;
+  const main = document.querySelector("main").getBoundingClientRect();
+  const lines = (cell) => {
+    const style = getComputedStyle(cell);
+    const content = cell.clientHeight - parseFloat(style.paddingTop) -
+                    parseFloat(style.paddingBottom);
+    return Math.round(content / parseFloat(style.lineHeight));
+  };
+  return {window: window.innerWidth, page: document.documentElement.scrollWidth,
+          main_right: main.right, box_right: box.getBoundingClientRect().right,
+          box_overflow: getComputedStyle(box).overflowX,
+          box_width: box.clientWidth, box_content: box.scrollWidth,
+          table_width: table.getBoundingClientRect().width,
+          cells: Array.from(table.querySelectorAll("tbody tr")).map(
+              (row) => Array.from(row.cells).map((cell) => [cell.textContent, lines(cell)]))};
+})()
+"""
+
+
+class LayoutBrowser(browser.Browser):
+    """A Browser whose results also hold dom["comparison"], the
+    COMPARISON_LAYOUT of the page (None without a comparison)."""
+
+    def _extract(self, session: str) -> dict:
+        dom = super()._extract(session)
+        frame = self.call("Page.getFrameTree", {}, session)["frameTree"]["frame"]["id"]
+        world = self.call("Page.createIsolatedWorld",
+                          {"frameId": frame, "worldName": "flockscope-layout"},
+                          session)["executionContextId"]
+        answer = self.call("Runtime.evaluate",
+                           {"expression": COMPARISON_LAYOUT, "contextId": world,
+                            "returnByValue": True}, session)
+        if "exceptionDetails" in answer:
+            raise browser.BrowserError(f"layout failed: {answer['exceptionDetails']}")
+        dom["comparison"] = answer["result"].get("value")
+        return dom
 
 
 def saved_status(name: str, status_id: int, created_at: str, text: str, client: str,
@@ -219,7 +269,7 @@ class HtmlReportTest(FlockscopeTestCase):
             raise unittest.SkipTest("browser skipped: chromium not found")
         cls.scratch = Path(tempfile.mkdtemp(prefix="flockscope-e2e-html-"))
         started = time.monotonic()
-        cls.browser_ = browser.Browser(chromium)
+        cls.browser_ = LayoutBrowser(chromium)
         print(f"browser started in {time.monotonic() - started:.2f} s", file=sys.stderr)
 
     @classmethod
@@ -348,6 +398,55 @@ class HtmlReportTest(FlockscopeTestCase):
         # Only the https link of the posts and the profile of the clean name
         # are links.
         self.assertGreater(result.dom["links"], 0)
+
+    def open_at_width(self, page: Path, width: int) -> browser.PageResult:
+        saved = browser.VIEWPORT_WIDTH
+        browser.VIEWPORT_WIDTH = width
+        try:
+            return self.browser_.open(page.as_uri())
+        finally:
+            browser.VIEWPORT_WIDTH = saved
+
+    def assertComparisonFits(self, page: Path, rows: int) -> None:
+        for width in (800, 1280):
+            with self.subTest(page=page.name, width=width):
+                layout = self.open_at_width(page, width).dom["comparison"]
+                self.assertIsNotNone(layout)
+                self.assertEqual(layout["window"], width)
+                cells = layout["cells"]
+                self.assertEqual(len(cells), rows)
+                # Every cell on one line: no name or date broken up.
+                self.assertEqual([[c for c in row if c[1] != 1] for row in cells],
+                                 [[]] * rows)
+                # The page does not scroll sideways; the box ends with the page.
+                self.assertLessEqual(layout["page"], width)
+                self.assertLessEqual(layout["box_right"], layout["main_right"] + 0.5)
+                if layout["table_width"] > layout["box_width"] + 0.5:
+                    self.assertIn(layout["box_overflow"], ("auto", "scroll"))
+                    self.assertGreater(layout["box_content"], layout["box_width"])
+
+    def test_the_comparison_fits_the_window(self):
+        store = self.scratch / "two-archives.sqlite"
+        names = []
+        for name in ("alrocar", "lumeninferius"):
+            archive = Path(harness.OPTIONS.data).resolve() / "archives" / name
+            run = self.run_program([f"--archive={archive}", f"--store={store}", "--json"])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            names.append(json.loads(run.stdout)["screen_name"])
+        lines, page = self.reports([f"--store={store}", "--offline", *names], "two-archives")
+        self.assertPage(lines, page)
+        self.assertComparisonFits(page, 2)
+        # Long names: the table is wider than the page at 800 px and scrolls.
+        saved = self.scratch / "long-names.jsonl"
+        statuses = hostile_statuses()
+        for status in statuses[:24]:
+            status["user"]["screen_name"] = "a_rather_long_screen_name_" * 3
+        saved.write_text("".join(json.dumps(s) + "\n" for s in statuses), encoding="utf-8")
+        lines, page = self.reports([f"--input={saved}"], "long-names")
+        self.assertPage(lines, page)
+        self.assertComparisonFits(page, 2)
+        wide = self.open_at_width(page, 800).dom["comparison"]
+        self.assertGreater(wide["box_content"], wide["box_width"])
 
     def test_print_shows_every_table(self):
         archive = Path(harness.OPTIONS.data).resolve() / "archives" / "lumeninferius"

@@ -3,7 +3,10 @@ service can send within the program's limits (bodies up to 4 MiB, at most
 1000 statuses an answer): a page filled with empty statuses, and pages
 whose texts are all distinct short hashtags, the input that makes the
 report's word and hashtag tables largest. One page may take at most
-256 MiB of resident memory, a whole run of three pages 512 MiB.
+256 MiB of resident memory, a whole run of three pages 512 MiB. The HTML
+page of 20,000 saved accounts of 10 statuses each takes at most 1.2 times
+the memory of the same run's JSON Lines and 64 MiB, and it is written whole
+under an address space limited to that much.
 
 Peak RSS comes from GNU time (/usr/bin/time), which forks and execs the
 binary itself, so that the peak of this Python process is not counted.
@@ -16,6 +19,8 @@ from __future__ import annotations
 import dataclasses
 import itertools
 import json
+import mmap
+import re
 import tempfile
 from pathlib import Path
 from typing import Iterator
@@ -31,6 +36,14 @@ BODY_LIMIT = 4 * MIB
 PAGE_PEAK = 256 * MIB
 RUN_PEAK = 512 * MIB
 GNU_TIME = Path("/usr/bin/time")
+
+# The page of many saved accounts: so many accounts of so many statuses,
+# and the page's bound (kHtmlFrameBound, kHtmlSectionBound and
+# kHtmlComparisonRowBound in reportHtml.h).
+MANY_ACCOUNTS = 20_000
+STATUSES_EACH = 10
+PAGE_FRAME = 16 * 1024
+PAGE_PER_ACCOUNT = 400 * 1024 + 8 * 1024
 
 # Printable ASCII that JSON strings carry unescaped, without the blank, which
 # cuts words, and "#", which the hashtag words hold once each.
@@ -85,6 +98,36 @@ def empty_statuses_page() -> bytes:
     body = b"[" + b",".join([b"{}"] * ((BODY_LIMIT - 2) // 3)) + b"]"
     assert len(body) <= BODY_LIMIT
     return body
+
+
+def write_many_accounts(path: Path) -> None:
+    """MANY_ACCOUNTS accounts of STATUSES_EACH statuses each as JSON Lines:
+    the fixture statuses in turn, each under a fresh id and its account's
+    user, as a search over many accounts saves them."""
+    templates = []
+    for status in harness.fixture_statuses():
+        status = dict(status, id=0, id_str="@ID@", user="@USER@")
+        templates.append(json.dumps(status, ensure_ascii=False).replace('"id": 0', '"id": @ID@'))
+    next_id = 1_398_765_432_109_876_543
+    with path.open("w", encoding="utf-8") as out:
+        for account in range(MANY_ACCOUNTS):
+            user = json.dumps({"id": 10_000 + account, "id_str": str(10_000 + account),
+                               "screen_name": f"account{account:05d}",
+                               "name": f"Account {account}"})
+            for k in range(STATUSES_EACH):
+                line = templates[(account * STATUSES_EACH + k) % len(templates)]
+                out.write(line.replace("@ID@", str(next_id)).replace('"@USER@"', user) + "\n")
+                next_id -= 1_000_003
+
+
+def peak_of(args: list, rss_file: Path, limit: int = 0) -> tuple:
+    """The offline run of `args` and its peak RSS in bytes; with `limit`,
+    its address space is limited to that many bytes."""
+    wrapper = [str(GNU_TIME), "-f", "%M", "-o", str(rss_file)]
+    if limit:
+        wrapper += ["sh", "-c", f'ulimit -v {limit // 1024} && exec "$0" "$@"']
+    run = harness.run_offline(args, timeout=300, wrapper=wrapper)
+    return run, int(rss_file.read_text().split()[-1]) * 1024
 
 
 @dataclasses.dataclass
@@ -176,6 +219,39 @@ class PeakMemoryTest(FlockscopeTestCase):
         self.assertEqual([json.loads(line)["tweets"] for line in lines], [3000] + [600] * 15)
         if not harness.has_address_sanitizer(harness.OPTIONS.binary):
             self.assertLess(peak, RUN_PEAK)
+
+    def test_the_page_of_many_accounts_takes_little_more_than_their_json(self):
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-rss-") as directory:
+            saved = Path(directory) / "many.jsonl"
+            write_many_accounts(saved)
+            rss_file = Path(directory) / "maxrss"
+            json_file, page = Path(directory) / "many.json", Path(directory) / "many.html"
+            run, json_peak = peak_of([f"--input={saved}", "--json", "-o", str(json_file)],
+                                     rss_file)
+            self.assertEqual(run.status, 0, run.stderr[-2000:])
+            with json_file.open("rb") as lines:
+                self.assertEqual(sum(1 for _ in lines), MANY_ACCOUNTS)
+            bound = int(1.2 * json_peak) + 64 * MIB
+            # The sanitizer's shadow memory needs an address space of its own.
+            sanitized = harness.has_address_sanitizer(harness.OPTIONS.binary)
+            run, page_peak = peak_of([f"--input={saved}", "--format=html", "-o", str(page)],
+                                     rss_file, limit=0 if sanitized else bound)
+            size = page.stat().st_size if page.exists() else 0
+            print(f"\n  {MANY_ACCOUNTS} accounts of {STATUSES_EACH} statuses: JSON peak RSS "
+                  f"{json_peak / MIB:.1f} MiB, HTML {page_peak / MIB:.1f} MiB (bound "
+                  f"{bound / MIB:.1f} MiB, also the address space), page "
+                  f"{size / MIB:.1f} MiB, {run.elapsed:.1f} s", end="", flush=True)
+            self.assertEqual(run.status, 0, run.stderr[-2000:])
+            self.assertEqual(run.stderr, "")
+            self.assertLessEqual(size, PAGE_FRAME + MANY_ACCOUNTS * PAGE_PER_ACCOUNT)
+            with page.open("rb") as file, \
+                    mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as m:
+                self.assertTrue(m[-200:].endswith(b"</table>\n</div>\n</section>\n</main>\n"
+                                                  b"</body>\n</html>\n"))
+                self.assertEqual(sum(1 for _ in re.finditer(rb'<section class="account"', m)),
+                                 MANY_ACCOUNTS)
+            if not sanitized:
+                self.assertLessEqual(page_peak, bound)
 
 
 if __name__ == "__main__":
