@@ -88,13 +88,17 @@ constexpr Sql kPostStatements[] = {
      "SELECT low, high FROM coverage WHERE account = ?1 AND form = ?2 ORDER BY high DESC"},
     {&PostStore::Statements::newest_id, "SELECT max(id) FROM posts WHERE account = ?1"},
     {&PostStore::Statements::lowest_of_newest,
-     "SELECT id FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2"},
+     "SELECT id FROM posts WHERE account = ?1"
+     " AND (?3 IS NULL OR time >= ?3) AND (?4 IS NULL OR time <= ?4)"
+     " ORDER BY id DESC LIMIT 1 OFFSET ?2"},
     {&PostStore::Statements::newest,
      "SELECT created_at, id, source, source_form,"
      " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END AS text,"
      " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time,"
      " (SELECT user_id FROM accounts WHERE account = ?1) AS user_id"
-     " FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT ?2"},
+     " FROM posts WHERE account = ?1"
+     " AND (?4 IS NULL OR time >= ?4) AND (?5 IS NULL OR time <= ?5)"
+     " ORDER BY id DESC LIMIT ?2"},
 };
 
 // `n` as an SQLite integer, the highest one where it is higher.
@@ -317,36 +321,46 @@ Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t acc
 }
 
 Result<std::optional<std::int64_t>> PostStore::lowestOfNewest(std::int64_t account,
-                                                              std::size_t depth) {
+                                                              std::size_t depth,
+                                                              const PostPeriod& period) {
   // Nothing wanted: every gap lies below it.
   if (depth == 0) return std::optional(std::numeric_limits<std::int64_t>::max());
   StatementUse use(statements_->lowest_of_newest.get());
-  use.bind(1, account).bind(2, clampedCount(depth - 1));
+  use.bind(1, account)
+      .bind(2, clampedCount(depth - 1))
+      .bind(3, period.first_second)
+      .bind(4, period.last_second);
   int row = use.step();
   if (row == SQLITE_DONE) return std::optional<std::int64_t>();
   if (row != SQLITE_ROW) return std::unexpected(failure(""));
   return std::optional(use.integer(0));
 }
 
-Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text) {
+Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text,
+                                  const PostPeriod& period) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return std::unexpected(account.error());
   if (!*account) return FetchPlan{};
   Result<std::vector<Interval>> intervals = intervalsOf(**account, full_text);
   if (!intervals) return std::unexpected(intervals.error());
   if (intervals->empty()) return FetchPlan{};
-  Result<std::optional<std::int64_t>> wanted_low = lowestOfNewest(**account, depth);
+  Result<std::optional<std::int64_t>> wanted_low = lowestOfNewest(**account, depth, period);
   if (!wanted_low) return std::unexpected(wanted_low.error());
   return fetchPlanOf(*intervals, *wanted_low);
 }
 
-Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text) {
+Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text,
+                                             const PostPeriod& period) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return std::unexpected(account.error());
   std::vector<Tweet> tweets;
   if (!*account || n == 0) return tweets;
   StatementUse use(statements_->newest.get());
-  use.bind(1, **account).bind(2, clampedCount(n)).bind(3, std::int64_t{full_text});
+  use.bind(1, **account)
+      .bind(2, clampedCount(n))
+      .bind(3, std::int64_t{full_text})
+      .bind(4, period.first_second)
+      .bind(5, period.last_second);
   int row;
   while ((row = use.step()) == SQLITE_ROW) tweets.push_back(statements_->post_reader->read());
   if (row != SQLITE_DONE) return std::unexpected(failure(""));

@@ -21,7 +21,7 @@ import tempfile
 from pathlib import Path
 
 import harness
-from fake_twitter import Reply, V2Service, v2_post, wait_until
+from fake_twitter import MadePost, Reply, V2Service, v2_post, v2_post_of, wait_until
 from harness import CREDENTIALS, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope
 from test_analyses import expected_activity
 from test_batch import ACTIVITY_MEMBERS, expected_json, plain_no_tweets, run_batch, text_of
@@ -618,6 +618,70 @@ class UnwritableStoreTest(StoreTest):
             self.assertEqual((run.status, run.stdout), (1, plain.stdout))
             self.assertRegex(run.stderr, rf"^error: {re.escape(str(store))}: posts not stored: "
                                          r"[^\n]+\n$")
+
+
+
+
+def timed_posts(count: int, newest: str = "2024-03-24 22:00", hours: int = 2,
+                **members) -> list[MadePost]:
+    """`count` made-up posts of one account, newest first, one every `hours`
+    hours from `newest` (UTC) back, their ids rising with their times."""
+    when = datetime.datetime.strptime(newest, "%Y-%m-%d %H:%M").replace(
+        tzinfo=datetime.timezone.utc)
+    posts = []
+    for i in range(count):
+        at = when - datetime.timedelta(hours=hours * i)
+        posts.append(MadePost(id=1_700_000_000_000_000_000 - 1_000_003 * i,
+                              text=f"post {i} about #topic{i % 7} with @friend{i % 5}",
+                              created_at=at.strftime("%a %b %d %H:%M:%S +0000 %Y"),
+                              mentions=[f"friend{i % 5}"], likes=i % 13, reposts=i % 4,
+                              **members))
+    return posts
+
+
+def report_members(test, run) -> list[dict]:
+    """The JSON objects of `run`, which must have ended with exit status 0."""
+    test.assertEqual((run.status, run.stderr), (0, ""))
+    return [json.loads(line) for line in run.stdout.splitlines()]
+
+
+class StoreMatchesPlainTest(StoreTest):
+    """Runs with the store whose JSON must equal, member by member, that of
+    the same run without it."""
+
+    def assertSameReport(self, stored, plain):
+        with_store, without = report_members(self, stored), report_members(self, plain)
+        self.assertEqual(len(with_store), len(without))
+        for got, want in zip(with_store, without):
+            self.assertEqual(list(got), list(want))
+            for member in want:
+                self.assertEqual(got[member], want[member], member)
+
+
+class PeriodTest(StoreMatchesPlainTest):
+    def test_v2_a_period_reports_what_a_run_without_the_store_reports(self):
+        posts = [v2_post_of(post) for post in timed_posts(1000)]
+        service = V2Service({"alice": posts})
+        periods = [("--since=2024-02-01", "--until=2024-02-05"), ("--until=2024-03-01",),
+                   ("--since=2024-03-10",), ()]
+        orders = {"period first": periods, "newest first": periods[::-1]}
+        with harness.fake_twitter(service) as fake:
+            for order, runs in orders.items():
+                store = self.scratch / f"{order}.sqlite"
+                for period in runs:
+                    with self.subTest(order=order, period=period):
+                        args = ["--api=v2", "--json", *period, "alice"]
+                        plain = run_batch(fake, *args)
+                        self.assertGreater(report_members(self, plain)[0]["tweets"], 0)
+                        stored = run_batch(fake, f"--store={store}", *args)
+                        self.assertSameReport(stored, plain)
+                        again = run_batch(fake, f"--store={store}", *args)
+                        self.assertSameReport(again, plain)
+        covered = store_query(store, "SELECT low, high FROM coverage")
+        held = {row[0] for row in store_query(store, "SELECT id FROM posts")}
+        for low, high in covered:
+            self.assertTrue(all(int(p["id"]) in held for p in posts
+                                if low <= int(p["id"]) <= high))
 
 
 if __name__ == "__main__":
