@@ -218,6 +218,93 @@ TEST(PostStoreFieldsTest, CopiesFillInWhatWasUnknownAndCountsKeepTheHigher) {
   EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM posts"), "1");
 }
 
+// A kind inferred by a reader, with the accounts replied to and reposted,
+// gives way to one a later copy states; a stated one never gives way, and
+// of two inferred ones, or two stated ones, the first stays. A post stored
+// before that was known gives way to a stated copy only.
+TEST(PostStoreFieldsTest, AStatedKindReplacesAnInferredOne) {
+  using enum PostKind;
+  struct Copy {
+    PostKind kind;
+    std::string reply_to;
+    std::string reposted;
+    bool inferred;
+  };
+  auto post = [](const Copy& copy) {
+    Tweet made{.id = 7, .text = "@bob @carol see this"};
+    made.kind = copy.kind;
+    made.reply_to = copy.reply_to;
+    made.reposted = copy.reposted;
+    made.kind_inferred = copy.inferred;
+    return made;
+  };
+  const struct Case {
+    const char* what;
+    Copy stored;
+    bool stored_before = false;  // its kind_inferred unknown, as version 4 stored it
+    Copy copy;
+    Copy reads;
+  } cases[] = {
+      {"inferred original, stated quote",
+       {kOriginal, "", "", true},
+       false,
+       {kQuote, "", "", false},
+       {kQuote, "", "", false}},
+      {"stated quote, inferred original",
+       {kQuote, "", "", false},
+       false,
+       {kOriginal, "", "", true},
+       {kQuote, "", "", false}},
+      {"inferred repost, stated original",
+       {kRetweet, "", "bob", true},
+       false,
+       {kOriginal, "", "", false},
+       {kOriginal, "", "", false}},
+      {"inferred original, inferred quote",
+       {kOriginal, "", "", true},
+       false,
+       {kQuote, "", "", true},
+       {kOriginal, "", "", true}},
+      {"inferred reply to bob, stated reply to carol",
+       {kReply, "bob", "", true},
+       false,
+       {kReply, "carol", "", false},
+       {kReply, "carol", "", false}},
+      {"stated reply to bob, stated reply to carol",
+       {kReply, "bob", "", false},
+       false,
+       {kReply, "carol", "", false},
+       {kReply, "bob", "", false}},
+      {"stated reply to an unknown account, inferred reply to bob",
+       {kReply, "", "", false},
+       false,
+       {kReply, "bob", "", true},
+       {kReply, "bob", "", false}},
+      {"stored before, stated quote",
+       {kOriginal, "", "", false},
+       true,
+       {kQuote, "", "", false},
+       {kQuote, "", "", false}},
+      {"stored before, inferred quote",
+       {kOriginal, "", "", false},
+       true,
+       {kQuote, "", "", true},
+       {kOriginal, "", "", true}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PostStore store = openStore(dir / "posts.db");
+    const Tweet first = post(c.stored);
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&first, 1), false)) << c.what;
+    if (c.stored_before) {
+      ASSERT_EQ(query(dir / "posts.db", "UPDATE posts SET kind_inferred = NULL"), "");
+    }
+    const Tweet copy = post(c.copy);
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&copy, 1), false)) << c.what;
+    EXPECT_EQ(readPost(store, 7), post(c.reads)) << c.what;
+  }
+}
+
 // A post whose kind the store does not know (stored before kinds were) is
 // a repost when its text begins "RT @", passing on the account up to ":",
 // and an original post otherwise; a known kind is the kind whatever the
@@ -445,7 +532,7 @@ TEST(PostStoreFieldsTest, AVersion3StoreKeepsEveryMemberOfItsPosts) {
                             " (2, 0, 1, 9)"),
             "");
   PostStore store = openStore(file);
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
   const std::vector<Tweet> alice = {
       {.created_at = kDate,
        .id = 12,
@@ -556,6 +643,30 @@ TEST(PostStoreFieldsTest, AnUpgradeThatCannotBeWrittenLeavesTheStoreAsItWas) {
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
     EXPECT_EQ(store.newest("alice", 10, false)->size(), 3u);
   }
+}
+
+// A version 4 store gains whether each post's kind was inferred, unknown
+// for the posts it held: a stated copy replaces their kinds.
+TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  {
+    PostStore store = openStore(file);
+    const Tweet original{.id = 7, .text = "see this", .kind = PostKind::kOriginal};
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&original, 1), false));
+  }
+  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
+            "");
+  {
+    PostStore store = openStore(file);
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
+    EXPECT_EQ(query(file, "SELECT quote(kind_inferred) FROM posts"), "NULL");
+    const Tweet quote{.id = 7, .text = "see this", .kind = PostKind::kQuote};
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&quote, 1), false));
+    EXPECT_EQ(readPost(store, 7), quote);
+  }
+  openStore(dir / "new.db");
+  EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ import tempfile
 from pathlib import Path
 
 import harness
-from fake_twitter import MadePost, Reply, V2Service, v2_post, v2_post_of, wait_until
+from fake_twitter import (MadePost, Reply, V2Service, user_id_of, v11_status, v2_post, v2_post_of,
+                          wait_until)
 from harness import CREDENTIALS, FlockscopeTestCase, fresh_statuses, page_body, run_flockscope
 from test_analyses import expected_activity
+from test_saved import make_archive
 from test_batch import ACTIVITY_MEMBERS, expected_json, plain_no_tweets, run_batch, text_of
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
@@ -226,9 +228,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 4, the posts kept, their new members
+        # Upgraded in place: version 5, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(4,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(5,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -312,14 +314,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 5")
+                db.execute("PRAGMA user_version = 6")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 5 is newer than this program knows (4)")]
+                 ("newer", "store version 6 is newer than this program knows (5)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
@@ -682,6 +684,77 @@ class PeriodTest(StoreMatchesPlainTest):
         for low, high in covered:
             self.assertTrue(all(int(p["id"]) in held for p in posts
                                 if low <= int(p["id"]) <= high))
+
+
+
+def archive_entry(post: MadePost) -> dict:
+    """`post` as an archive's {"tweet": …} element holds it: numbers as text,
+    a reply's members, and none of a quote's signs (the link to the quoted
+    post left out)."""
+    tweet = {"id_str": str(post.id), "id": str(post.id), "created_at": post.created_at,
+             "full_text": post.text, "source": post.source, "retweeted": False,
+             "favorite_count": str(post.likes or 0), "retweet_count": str(post.reposts or 0),
+             "lang": post.lang or "und",
+             "entities": {"hashtags": [], "symbols": [], "urls": [],
+                          "user_mentions": [{"screen_name": name, "name": name,
+                                             "id_str": str(user_id_of(name))}
+                                            for name in post.mentions]}}
+    if post.reply_to:
+        tweet["in_reply_to_screen_name"] = post.reply_to
+        tweet["in_reply_to_status_id_str"] = str(post.id - 1_000_000)
+    return {"tweet": tweet}
+
+
+def quoting_posts(count: int) -> list[MadePost]:
+    """Posts of one account, every third a quote and every fifth a reply."""
+    posts = timed_posts(count)
+    for i, post in enumerate(posts):
+        if i % 3 == 0:
+            post.quoted = f"https://twitter.com/other/status/{1_600_000_000_000_000_000 + i}"
+        elif i % 5 == 0:
+            post.reply_to = post.mentions[0]
+            post.text = f"@{post.reply_to} {post.text}"
+    return posts
+
+
+class InferredKindTest(StoreMatchesPlainTest):
+    def test_a_live_run_after_an_archive_states_the_kinds_the_archive_lacked(self):
+        posts = quoting_posts(300)
+        archive = make_archive(self.scratch / "archive", "alice",
+                               [archive_entry(p) for p in posts])
+        routes = {"v1.1": Timeline({"alice": [v11_status(p) for p in posts]}),
+                  "v2": V2Service({"alice": [v2_post_of(p) for p in posts]})}
+        for api, route in routes.items():
+            with self.subTest(api=api), harness.fake_twitter(route) as fake:
+                store = self.scratch / f"{api}.sqlite"
+                imported = harness.run_offline([f"--store={store}", f"--archive={archive}"])
+                self.assertEqual((imported.status, imported.stderr), (0, ""))
+                args = [f"--api={api}", "--json", "alice"]
+                plain = run_batch(fake, *args)
+                self.assertEqual(report_members(self, plain)[0]["kinds"]["quote"], 100)
+                self.assertSameReport(run_batch(fake, f"--store={store}", *args), plain)
+                # An archive read again states no kind: the live ones stay.
+                again = harness.run_offline([f"--store={store}", f"--archive={archive}"])
+                self.assertEqual(again.status, 0)
+                self.assertSameReport(run_batch(fake, f"--store={store}", *args), plain)
+
+
+
+class RepliedToTest(StoreMatchesPlainTest):
+    def test_v2_a_reply_answers_the_mention_of_its_replied_to_user_id(self):
+        made = timed_posts(3)
+        cases = [("@bob @carol thanks both", "carol"), ("thanks both @bob and @carol", "bob"),
+                 ("@carol @bob and you", "bob")]
+        for post, (text, answered) in zip(made, cases):
+            post.text, post.mentions, post.reply_to = text, ["bob", "carol"], answered
+        service = V2Service({"alice": [v2_post_of(p) for p in made]})
+        with harness.fake_twitter(service) as fake:
+            plain = run_batch(fake, "--api=v2", "--json", "alice")
+            self.assertSameReport(run_batch(fake, f"--store={self.store}", "--api=v2", "--json",
+                                            "alice"), plain)
+        replied = report_members(self, plain)[0]["replied_to"]
+        self.assertEqual(replied, [{"screen_name": "bob", "count": 2},
+                                   {"screen_name": "carol", "count": 1}])
 
 
 if __name__ == "__main__":
