@@ -645,6 +645,72 @@ TEST(PostStoreFieldsTest, AnUpgradeThatCannotBeWrittenLeavesTheStoreAsItWas) {
   }
 }
 
+// Two reads of a post merge alike in the store and in memory (mergeCopy),
+// member by member.
+TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
+  using enum PostKind;
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  };
+  Tweet bare{.id = 7};
+  bare.kind_inferred = true;
+  Tweet full{.created_at = kDate, .id = 7, .source = "Web", .text = "@bob look"};
+  full.source_form = SourceForm::kName;
+  full.kind = kReply;
+  full.reply_to = "bob";
+  full.mentions = {"bob"};
+  full.links = {"https://a.example/"};
+  full.likes = 4;
+  full.reposts = 1;
+  full.lang = "en";
+  full.time = at(100);
+  Tweet other = full;
+  other.created_at = "Wed Dec 09 10:00:00 +0000 2015";
+  other.source = "<a>App</a>";
+  other.source_form = SourceForm::kAnchor;
+  other.text = "another text";
+  other.reply_to = "carol";
+  other.mentions = {"carol"};
+  other.links = {"https://b.example/"};
+  other.likes = 2;
+  other.reposts = 6;
+  other.lang = "fr";
+  other.time = at(200);
+  Tweet higher = full;
+  higher.reposts = 6;
+  Tweet inferred_original{.id = 7, .text = "look"};
+  inferred_original.kind_inferred = true;
+  Tweet stated_quote{.id = 7, .text = "look", .kind = kQuote};
+  Tweet inferred_repost{.id = 7, .text = "RT @dave: look", .kind = kRetweet};
+  inferred_repost.reposted = "dave";
+  inferred_repost.kind_inferred = true;
+  Tweet stated_original{.id = 7, .text = "RT @dave: look"};
+  const struct Case {
+    const char* what;
+    Tweet held;
+    Tweet copy;
+    Tweet merged;
+  } cases[] = {
+      {"a bare post filled in whole", bare, full, full},
+      {"a whole post changed by nothing", full, bare, full},
+      {"a whole post keeps its members, the higher counts taken", full, other, higher},
+      {"an inferred kind takes a stated one", inferred_original, stated_quote, stated_quote},
+      {"a stated kind keeps it", stated_quote, inferred_original, stated_quote},
+      {"an inferred repost takes a stated original", inferred_repost, stated_original,
+       stated_original},
+  };
+  for (const Case& c : cases) {
+    Tweet merged = c.held;
+    mergeCopy(merged, c.copy);
+    EXPECT_EQ(merged, c.merged) << c.what << " (in memory)";
+    TempDir dir;
+    PostStore store = openStore(dir / "posts.db");
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&c.held, 1), false)) << c.what;
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&c.copy, 1), false)) << c.what;
+    EXPECT_EQ(readPost(store, 7), c.merged) << c.what << " (in the store)";
+  }
+}
+
 // A version 4 store gains whether each post's kind was inferred, unknown
 // for the posts it held: a stated copy replaces their kinds.
 TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {

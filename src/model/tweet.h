@@ -111,6 +111,14 @@ constexpr std::string_view repostedName(std::string_view text) {
   return text.substr(0, colon);
 }
 
+// Merges `copy`, another read of the post `held`, into it by the rule the
+// store keeps between reads: the members `held` lacks (empty, absent, 0)
+// are filled in and the ones it knows stay, but the counts, of which the
+// higher stays, and the kind: a stated one replaces an inferred one, with
+// the accounts replied to and reposted (kind_inferred). The client's form
+// goes with the client.
+void mergeCopy(Tweet& held, const Tweet& copy);
+
 // The time of `tweet` as the text report writes it: its created_at where the
 // source gave one, else its time in that form ("Www Mmm dd hh:mm:ss +0000
 // yyyy", UTC), else empty.

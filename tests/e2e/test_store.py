@@ -757,5 +757,36 @@ class RepliedToTest(StoreMatchesPlainTest):
                                    {"screen_name": "carol", "count": 1}])
 
 
+
+class SavedCopiesTest(StoreTest):
+    def test_copies_in_one_input_file_merge_with_the_store_or_without(self):
+        statuses = fresh_statuses(300, seed=31)
+        for status in statuses:
+            status["user"] = {"screen_name": "saver"}
+            status.pop("full_text", None)
+        # The second copies know a language the first lacked, and more likes
+        # than any post had.
+        for status in statuses[100:120]:
+            status.pop("lang", None)
+        more = {"lang": "nl"}
+        copies = [dict(s, full_text="the whole text #again", favorite_count=10 ** 9 + i, **more)
+                  for i, s in enumerate(statuses[100:120])]
+        merged = [dict(s, favorite_count=10 ** 9 + i - 100, **more)
+                  if 100 <= i < 120 else s for i, s in enumerate(statuses)]
+        lines = "".join(json.dumps(s) + "\n" for s in statuses + copies).encode()
+        expected = harness.run_offline(["--json", "--input=-"],
+                                       stdin="".join(json.dumps(s) + "\n"
+                                                     for s in merged).encode())
+        self.assertEqual((expected.status, expected.stderr), (0, ""))
+        self.assertNotIn("again", expected.stdout)
+        plain = harness.run_offline(["--json", "--input=-"], stdin=lines)
+        self.assertEqual((plain.status, plain.stdout), (0, expected.stdout))
+        stored = harness.run_offline([f"--store={self.store}", "--json", "--input=-"],
+                                     stdin=lines)
+        self.assertEqual((stored.status, stored.stdout), (0, expected.stdout))
+        offline = harness.run_offline([f"--store={self.store}", "--offline", "--json", "saver"])
+        self.assertEqual((offline.status, offline.stdout), (0, expected.stdout))
+
+
 if __name__ == "__main__":
     harness.main()
