@@ -185,6 +185,7 @@ struct PostV2 {
   std::string lang;
   std::string reposted;
   std::optional<std::chrono::sys_seconds> time;
+  bool kind_inferred = false;
 
   Tweet tweet() const {
     Tweet whole;
@@ -200,6 +201,7 @@ struct PostV2 {
     whole.lang = lang;
     whole.reposted = reposted;
     whole.time = time;
+    whole.kind_inferred = kind_inferred;
     return whole;
   }
 };
@@ -296,7 +298,7 @@ TEST(DecodeV2Test, ReplyAccountFromTheFirstMention) {
       // nobody.
       {R"({"id":"4","text":"@jack hi","referenced_tweets":[{"type":"replied_to","id":"3"}],
            "entities":{"mentions":[{"username":5},{"id":"1"},{"username":"jack"}]}})",
-       {4, "@jack hi", kReply, "jack", {"jack"}, {}, {}, {}, "", "", {}}},
+       {4, "@jack hi", kReply, "jack", {"jack"}, {}, {}, {}, "", "", {}, true}},
       {R"({"id":"4","text":"@jack hi","entities":{"mentions":[{"username":"jack"}]}})",
        {4, "@jack hi", kOriginal, "", {"jack"}, {}, {}, {}, "", "", {}}},
   });
@@ -311,6 +313,49 @@ TEST(DecodeV2Test, ReplyAccountFromTheFirstMention) {
   EXPECT_EQ(noted->tweets[0].reply_to, "jack");
 }
 
+// A reply answers the mention whose id is its in_reply_to_user_id, stated;
+// only when none is, the first mention of a text that begins with one,
+// inferred; else nobody known.
+TEST(DecodeV2Test, ReplyAccountFromTheRepliedToUserId) {
+  using enum PostKind;
+  const std::string both = R"("entities":{"mentions":[{"username":"bob","id":"11"},
+      {"username":"carol","id":"12"}]},"referenced_tweets":[{"type":"replied_to","id":"3"}])";
+  expectPostRecords({
+      {R"({"id":"4","text":"@bob @carol thanks both","in_reply_to_user_id":"12",)" + both + "}",
+       {4, "@bob @carol thanks both", kReply, "carol", {"bob", "carol"}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"4","text":"thanks @bob and @carol","in_reply_to_user_id":"11",)" + both + "}",
+       {4, "thanks @bob and @carol", kReply, "bob", {"bob", "carol"}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"4","text":"@bob @carol thanks both","in_reply_to_user_id":"13",)" + both + "}",
+       {4,
+        "@bob @carol thanks both",
+        kReply,
+        "bob",
+        {"bob", "carol"},
+        {},
+        {},
+        {},
+        "",
+        "",
+        {},
+        true}},
+      {R"({"id":"4","text":"thanks @bob and @carol","in_reply_to_user_id":"13",)" + both + "}",
+       {4, "thanks @bob and @carol", kReply, "", {"bob", "carol"}, {}, {}, {}, "", "", {}}},
+      {R"({"id":"4","text":"@bob @carol thanks both","in_reply_to_user_id":12,)" + both + "}",
+       {4,
+        "@bob @carol thanks both",
+        kReply,
+        "bob",
+        {"bob", "carol"},
+        {},
+        {},
+        {},
+        "",
+        "",
+        {},
+        true}},
+  });
+}
+
 // Of the kinds a post's references give, a repost comes above a reply and a
 // reply above a quote.
 TEST(DecodeV2Test, PostKindPrecedence) {
@@ -318,7 +363,7 @@ TEST(DecodeV2Test, PostKindPrecedence) {
   expectPostRecords({
       {R"({"id":"5","text":"@a RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
            {"type":"replied_to","id":"2"}],"entities":{"mentions":[{"username":"a"}]}})",
-       {5, "@a RT @b: c", kReply, "a", {"a"}, {}, {}, {}, "", "", {}}},
+       {5, "@a RT @b: c", kReply, "a", {"a"}, {}, {}, {}, "", "", {}, true}},
       {R"({"id":"5","text":"RT @b: c","referenced_tweets":[{"type":"quoted","id":"1"},
            {"type":"retweeted","id":"2"}]})",
        {5, "RT @b: c", kRetweet, "", {}, {}, {}, {}, "", "b", {}}},

@@ -218,6 +218,93 @@ TEST(PostStoreFieldsTest, CopiesFillInWhatWasUnknownAndCountsKeepTheHigher) {
   EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM posts"), "1");
 }
 
+// A kind inferred by a reader, with the accounts replied to and reposted,
+// gives way to one a later copy states; a stated one never gives way, and
+// of two inferred ones, or two stated ones, the first stays. A post stored
+// before that was known gives way to a stated copy only.
+TEST(PostStoreFieldsTest, AStatedKindReplacesAnInferredOne) {
+  using enum PostKind;
+  struct Copy {
+    PostKind kind;
+    std::string reply_to;
+    std::string reposted;
+    bool inferred;
+  };
+  auto post = [](const Copy& copy) {
+    Tweet made{.id = 7, .text = "@bob @carol see this"};
+    made.kind = copy.kind;
+    made.reply_to = copy.reply_to;
+    made.reposted = copy.reposted;
+    made.kind_inferred = copy.inferred;
+    return made;
+  };
+  const struct Case {
+    const char* what;
+    Copy stored;
+    bool stored_before = false;  // its kind_inferred unknown, as version 4 stored it
+    Copy copy;
+    Copy reads;
+  } cases[] = {
+      {"inferred original, stated quote",
+       {kOriginal, "", "", true},
+       false,
+       {kQuote, "", "", false},
+       {kQuote, "", "", false}},
+      {"stated quote, inferred original",
+       {kQuote, "", "", false},
+       false,
+       {kOriginal, "", "", true},
+       {kQuote, "", "", false}},
+      {"inferred repost, stated original",
+       {kRetweet, "", "bob", true},
+       false,
+       {kOriginal, "", "", false},
+       {kOriginal, "", "", false}},
+      {"inferred original, inferred quote",
+       {kOriginal, "", "", true},
+       false,
+       {kQuote, "", "", true},
+       {kOriginal, "", "", true}},
+      {"inferred reply to bob, stated reply to carol",
+       {kReply, "bob", "", true},
+       false,
+       {kReply, "carol", "", false},
+       {kReply, "carol", "", false}},
+      {"stated reply to bob, stated reply to carol",
+       {kReply, "bob", "", false},
+       false,
+       {kReply, "carol", "", false},
+       {kReply, "bob", "", false}},
+      {"stated reply to an unknown account, inferred reply to bob",
+       {kReply, "", "", false},
+       false,
+       {kReply, "bob", "", true},
+       {kReply, "bob", "", false}},
+      {"stored before, stated quote",
+       {kOriginal, "", "", false},
+       true,
+       {kQuote, "", "", false},
+       {kQuote, "", "", false}},
+      {"stored before, inferred quote",
+       {kOriginal, "", "", false},
+       true,
+       {kQuote, "", "", true},
+       {kOriginal, "", "", true}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PostStore store = openStore(dir / "posts.db");
+    const Tweet first = post(c.stored);
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&first, 1), false)) << c.what;
+    if (c.stored_before) {
+      ASSERT_EQ(query(dir / "posts.db", "UPDATE posts SET kind_inferred = NULL"), "");
+    }
+    const Tweet copy = post(c.copy);
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&copy, 1), false)) << c.what;
+    EXPECT_EQ(readPost(store, 7), post(c.reads)) << c.what;
+  }
+}
+
 // A post whose kind the store does not know (stored before kinds were) is
 // a repost when its text begins "RT @", passing on the account up to ":",
 // and an original post otherwise; a known kind is the kind whatever the
@@ -445,7 +532,7 @@ TEST(PostStoreFieldsTest, AVersion3StoreKeepsEveryMemberOfItsPosts) {
                             " (2, 0, 1, 9)"),
             "");
   PostStore store = openStore(file);
-  EXPECT_EQ(query(file, "PRAGMA user_version"), "4");
+  EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
   const std::vector<Tweet> alice = {
       {.created_at = kDate,
        .id = 12,
@@ -556,6 +643,96 @@ TEST(PostStoreFieldsTest, AnUpgradeThatCannotBeWrittenLeavesTheStoreAsItWas) {
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
     EXPECT_EQ(store.newest("alice", 10, false)->size(), 3u);
   }
+}
+
+// Two reads of a post merge alike in the store and in memory (mergeCopy),
+// member by member.
+TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
+  using enum PostKind;
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  };
+  Tweet bare{.id = 7};
+  bare.kind_inferred = true;
+  Tweet full{.created_at = kDate, .id = 7, .source = "Web", .text = "@bob look"};
+  full.source_form = SourceForm::kName;
+  full.kind = kReply;
+  full.reply_to = "bob";
+  full.mentions = {"bob"};
+  full.links = {"https://a.example/"};
+  full.likes = 4;
+  full.reposts = 1;
+  full.lang = "en";
+  full.time = at(100);
+  Tweet other = full;
+  other.created_at = "Wed Dec 09 10:00:00 +0000 2015";
+  other.source = "<a>App</a>";
+  other.source_form = SourceForm::kAnchor;
+  other.text = "another text";
+  other.reply_to = "carol";
+  other.mentions = {"carol"};
+  other.links = {"https://b.example/"};
+  other.likes = 2;
+  other.reposts = 6;
+  other.lang = "fr";
+  other.time = at(200);
+  Tweet higher = full;
+  higher.reposts = 6;
+  Tweet inferred_original{.id = 7, .text = "look"};
+  inferred_original.kind_inferred = true;
+  Tweet stated_quote{.id = 7, .text = "look", .kind = kQuote};
+  Tweet inferred_repost{.id = 7, .text = "RT @dave: look", .kind = kRetweet};
+  inferred_repost.reposted = "dave";
+  inferred_repost.kind_inferred = true;
+  Tweet stated_original{.id = 7, .text = "RT @dave: look"};
+  const struct Case {
+    const char* what;
+    Tweet held;
+    Tweet copy;
+    Tweet merged;
+  } cases[] = {
+      {"a bare post filled in whole", bare, full, full},
+      {"a whole post changed by nothing", full, bare, full},
+      {"a whole post keeps its members, the higher counts taken", full, other, higher},
+      {"an inferred kind takes a stated one", inferred_original, stated_quote, stated_quote},
+      {"a stated kind keeps it", stated_quote, inferred_original, stated_quote},
+      {"an inferred repost takes a stated original", inferred_repost, stated_original,
+       stated_original},
+  };
+  for (const Case& c : cases) {
+    Tweet merged = c.held;
+    mergeCopy(merged, c.copy);
+    EXPECT_EQ(merged, c.merged) << c.what << " (in memory)";
+    TempDir dir;
+    PostStore store = openStore(dir / "posts.db");
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&c.held, 1), false)) << c.what;
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&c.copy, 1), false)) << c.what;
+    EXPECT_EQ(readPost(store, 7), c.merged) << c.what << " (in the store)";
+  }
+}
+
+// A version 4 store gains whether each post's kind was inferred, unknown
+// for the posts it held: a stated copy replaces their kinds.
+TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  {
+    PostStore store = openStore(file);
+    const Tweet original{.id = 7, .text = "see this", .kind = PostKind::kOriginal};
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&original, 1), false));
+  }
+  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
+            "");
+  {
+    PostStore store = openStore(file);
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
+    EXPECT_EQ(query(file, "SELECT quote(kind_inferred) FROM posts"), "NULL");
+    const Tweet quote{.id = 7, .text = "see this", .kind = PostKind::kQuote};
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&quote, 1), false));
+    EXPECT_EQ(readPost(store, 7), quote);
+  }
+  openStore(dir / "new.db");
+  EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
 }
 
 }  // namespace

@@ -70,9 +70,10 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       {"an extra index", "CREATE INDEX by_text ON posts (text)"},
       {"a table of another shape",
        "DROP TABLE coverage; CREATE TABLE coverage (account, form, low, high)"},
-      {"the tables of version 4 marked version 1", "PRAGMA user_version = 1"},
-      {"the tables of version 4 marked version 2", "PRAGMA user_version = 2"},
-      {"the tables of version 4 marked version 3", "PRAGMA user_version = 3"},
+      {"the tables of version 5 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 5 marked version 2", "PRAGMA user_version = 2"},
+      {"the tables of version 5 marked version 3", "PRAGMA user_version = 3"},
+      {"the tables of version 5 marked version 4", "PRAGMA user_version = 4"},
       {"version 3's accounts marked version 4",
        "DROP TABLE accounts; CREATE TABLE accounts (  account INTEGER PRIMARY KEY,"
        "  screen_name TEXT UNIQUE COLLATE NOCASE,  user_id INTEGER UNIQUE)"},

@@ -424,8 +424,8 @@ TEST(PostStoreTest, FilesThatAreNoStoreAreRefusedUntouched) {
       {"a newer store",
        [](const std::filesystem::path& file) {
          openStore(file);
-         EXPECT_EQ(query(file, "PRAGMA user_version = 5"), "");
-         return std::string("store version 5 is newer than this program knows (4)");
+         EXPECT_EQ(query(file, "PRAGMA user_version = 6"), "");
+         return std::string("store version 6 is newer than this program knows (5)");
        }},
   };
   for (const Case& c : cases) {

@@ -69,6 +69,23 @@ TEST(ReadSavedTimelineTest, GroupsByAccountNewestFirst) {
   EXPECT_EQ(saved.find("carol"), nullptr);
 }
 
+// Copies of one post in a file merge as the store merges reads: the first
+// copy's members stay, what it lacked is filled in, the higher counts kept.
+TEST(ReadSavedTimelineTest, CopiesOfAPostMerge) {
+  std::istringstream in(
+      status("alice", "5", R"(,"text":"cut","favorite_count":3,"retweet_count":9)") + "\n" +
+      status("alice", "6", R"(,"text":"six")") + "\n" +
+      status("alice", "5",
+             R"(,"full_text":"the whole","favorite_count":7,"retweet_count":2,"lang":"en")"));
+  SavedTimelines saved = readSavedTimeline(in, "saved.jsonl");
+  ASSERT_EQ(saved.accounts.size(), 1u);
+  Tweet five = savedPost(5, "cut");
+  five.likes = 7;
+  five.reposts = 9;
+  five.lang = "en";
+  EXPECT_EQ(saved.accounts[0].tweets, (std::vector<Tweet>{savedPost(6, "six"), five}));
+}
+
 TEST(ReadSavedTimelineTest, IdsExactlyFromIdStrOrId) {
   std::istringstream in(R"({"id":1.5,"id_str":"9223372036854775807","user":{"screen_name":"a"}})"
                         "\n"

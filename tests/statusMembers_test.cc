@@ -87,6 +87,12 @@ Outcome record(std::int64_t id, std::string text, std::vector<std::string> other
   return outcome;
 }
 
+// `outcome` of a post whose kind its reader inferred.
+Outcome inferred(Outcome outcome) {
+  outcome.tweet.kind_inferred = true;
+  return outcome;
+}
+
 Outcome refused(Kind kind, std::string key, std::string bad_text = {},
                 std::vector<std::string> others = {}) {
   Outcome outcome;
@@ -161,16 +167,16 @@ TEST(StatusMembersTest, IdTextAndNullRulesOfEachSource) {
       {R"({"id":1,"full_text":null,"text":"cut"})", &saved, record(1, "cut")},
 
       // An archive's post: numbers as strings; id_str a string, else id.
-      {R"({"id_str":"12","id":"11","full_text":"a"})", &archive, record(12, "a")},
-      {R"({"id":"11"})", &archive, record(11, "")},
+      {R"({"id_str":"12","id":"11","full_text":"a"})", &archive, inferred(record(12, "a"))},
+      {R"({"id":"11"})", &archive, inferred(record(11, ""))},
       {R"({"id":"11","id":11})", &archive, refused(Kind::kNoId, "")},  // a number is not its id
       {R"({"id":11})", &archive, refused(Kind::kNoId, "")},
       {R"({"id_str":null,"id":"11"})", &archive, refused(Kind::kWrongType, "id_str")},
       {R"({"id":"1x"})", &archive, refused(Kind::kNotAnId, "id", "1x")},
-      {R"({"id_str":"00042"})", &archive, record(42, "")},
-      {R"({"id":"1","text":5})", &archive, record(1, "")},
-      {R"({"id":"1","text":"cut","text":null})", &archive, record(1, "")},
-      {R"({"id":"1","full_text":5,"text":"cut"})", &archive, record(1, "cut")},
+      {R"({"id_str":"00042"})", &archive, inferred(record(42, ""))},
+      {R"({"id":"1","text":5})", &archive, inferred(record(1, ""))},
+      {R"({"id":"1","text":"cut","text":null})", &archive, inferred(record(1, ""))},
+      {R"({"id":"1","full_text":5,"text":"cut"})", &archive, inferred(record(1, "cut"))},
   };
   for (const Case& c : cases)
     EXPECT_EQ(read(c.json, *c.rules), clientAsRead(c.expected, *c.rules)) << c.json;
@@ -204,7 +210,7 @@ TEST(StatusMembersTest, SavedAndArchiveIdsAreAbove0) {
       {R"({"id_str":"0"})", &archive, notAbove0("id_str", "0", 0)},
       {R"({"id":"00"})", &archive, notAbove0("id", "00", 0)},
       {R"({"id_str":"-3"})", &archive, refused(Kind::kNotAnId, "id_str", "-3")},
-      {R"({"id_str":"1"})", &archive, record(1, "")},
+      {R"({"id_str":"1"})", &archive, inferred(record(1, ""))},
       {R"({"id":0})", &answer, record(0, "")},
       {R"({"id":-5})", &answer, record(-5, "")},
   };
@@ -217,12 +223,14 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
   struct Source {
     StatusRules rules;
     std::string id;  // the member that gives id 3
-  } sources[] = {{status_rules::answer(true), R"("id":3)"},
-                 {status_rules::kSaved, R"("id_str":"3")"},
-                 {status_rules::kArchive, R"("id_str":"3")"}};
+    bool infers_kind;
+  } sources[] = {{status_rules::answer(true), R"("id":3)", false},
+                 {status_rules::kSaved, R"("id_str":"3")", false},
+                 {status_rules::kArchive, R"("id_str":"3")", true}};
   for (const Source& s : sources) {
     auto status = [&](std::string members) { return "{" + s.id + "," + members + "}"; };
     Outcome whole = record(3, "", {"place"});
+    whole.tweet.kind_inferred = s.infers_kind;
     whole.tweet.created_at = "Sat Nov 09 12:14:18 +0000 2024";
     whole.tweet.time = sys_days{2024y / 11 / 9} + 12h + 14min + 18s;
     whole.tweet.source = "<a>x</a>";
@@ -233,8 +241,10 @@ TEST(StatusMembersTest, TimeAndClientAndOtherMembersAlike) {
             s.rules),
         whole)
         << s.id;
+    Outcome bare = record(3, "");
+    bare.tweet.kind_inferred = s.infers_kind;
     EXPECT_EQ(read(status(R"("created_at":"x","created_at":null,"source":null)"), s.rules),
-              clientAsRead(record(3, ""), s.rules))
+              clientAsRead(bare, s.rules))
         << s.id;
     EXPECT_EQ(read(status(R"("source":1)"), s.rules), refused(Kind::kWrongType, "source")) << s.id;
     EXPECT_EQ(read(R"({"created_at":{}})", s.rules), refused(Kind::kWrongType, "created_at"))
@@ -273,7 +283,7 @@ TEST(StatusMembersTest, SourceWithoutClientOfEachSource) {
           std::tuple{&status_rules::kSaved, R"("id_str":"3")", c.saved_form},
           std::tuple{&status_rules::kArchive, R"("id_str":"3")", c.archive_form}}) {
       std::string json = std::string("{") + id + std::string(c.members) + "}";
-      Outcome expected = record(3, "");
+      Outcome expected = rules == &status_rules::kArchive ? inferred(record(3, "")) : record(3, "");
       expected.tweet.source = c.source;
       expected.tweet.source_form = form;
       EXPECT_EQ(read(json, *rules), expected) << json;
@@ -329,6 +339,12 @@ Tweet post(std::int64_t id, std::string text, const Record& record) {
   tweet.reposts = record.reposts;
   tweet.lang = record.lang;
   tweet.reposted = record.reposted;
+  return tweet;
+}
+
+// `tweet`, its kind inferred by its reader.
+Tweet inferred(Tweet tweet) {
+  tweet.kind_inferred = true;
   return tweet;
 }
 
@@ -480,8 +496,8 @@ TEST(StatusMembersTest, RecordOfAnArchivePost) {
           "id_str":"1636359069878431746","id":"1636359069878431746"}],"urls":[]},
           "favorite_count":"0","retweet_count":"0","lang":"es"})",
        &status_rules::kArchive,
-       post(1, "RT @notasintel: #DANA\n\nUn amigo me pasa",
-            counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel"))},
+       inferred(post(1, "RT @notasintel: #DANA\n\nUn amigo me pasa",
+                     counted(with(kRetweet, "", {"notasintel"}), 0, 0, "es", "notasintel")))},
       {R"({"id_str":"1","full_text":"@Dr___Mario HODL","in_reply_to_status_id_str":"1671524094041370626",
           "in_reply_to_user_id_str":"253752405","in_reply_to_user_id":"253752405",
           "favorite_count":"1","retweet_count":"0","lang":"qme"})",
@@ -499,32 +515,32 @@ TEST(StatusMembersTest, RecordOfAnArchivePost) {
           {"expanded_url":"https://blog.example/a"},
           {"expanded_url":"https://twitter.com/drrouman/status/1770814987327451402"}]}})",
        &status_rules::kArchive,
-       post(1, "brewtal https://t.co/x",
-            counted(with(kQuote, "", {},
-                         {"https://blog.example/a",
-                          "https://twitter.com/drrouman/status/1770814987327451402"}),
-                    {}, {}))},
+       inferred(post(1, "brewtal https://t.co/x",
+                     counted(with(kQuote, "", {},
+                                  {"https://blog.example/a",
+                                   "https://twitter.com/drrouman/status/1770814987327451402"}),
+                             {}, {})))},
       {R"({"id_str":"1","full_text":"21/100","entities":{"urls":[
           {"expanded_url":"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}]}})",
        &status_rules::kArchive,
-       post(1, "21/100",
-            with(kOriginal, "", {},
-                 {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"}))},
+       inferred(post(1, "21/100",
+                     with(kOriginal, "", {},
+                          {"https://twitter.com/alrocar/status/1759195435988586645/photo/1"})))},
       {R"({"id_str":"1","full_text":"RT @a: b","in_reply_to_screen_name":"c","entities":{"urls":[
           {"expanded_url":"https://x.com/a/status/1"}]}})",
        &status_rules::kArchive,
        post(1, "RT @a: b",
             counted(with(kRetweet, "c", {}, {"https://x.com/a/status/1"}), {}, {}, "", "a"))},
       {R"({"id_str":"1","full_text":"rt @a: b"})", &status_rules::kArchive,
-       post(1, "rt @a: b", with(kOriginal))},
+       inferred(post(1, "rt @a: b", with(kOriginal)))},
       {R"({"id_str":"1","text":"RT @a: b","full_text":"no"})", &status_rules::kArchive,
-       post(1, "no", with(kOriginal))},
+       inferred(post(1, "no", with(kOriginal)))},
       {R"({"id_str":"1","text":"RT @a: b","full_text":null})", &status_rules::kArchive,
-       post(1, "RT @a: b", counted(with(kRetweet), {}, {}, "", "a"))},
+       inferred(post(1, "RT @a: b", counted(with(kRetweet), {}, {}, "", "a")))},
       {R"({"id_str":"1","favorite_count":"0012","retweet_count":"-3"})", &status_rules::kArchive,
-       post(1, "", counted(with(kOriginal), 12, {}))},
+       inferred(post(1, "", counted(with(kOriginal), 12, {})))},
       {R"({"id_str":"1","favorite_count":5,"retweet_count":"9223372036854775808"})",
-       &status_rules::kArchive, post(1, "", counted(with(kOriginal), {}, {}))},
+       &status_rules::kArchive, inferred(post(1, "", counted(with(kOriginal), {}, {})))},
   });
 }
 
@@ -536,7 +552,7 @@ TEST(StatusMembersTest, ArchiveLeavesTheV11KindMembers) {
       R"({"id_str":"1","full_text":"a","retweeted_status":{},"is_quote_status":true,
           "lang":"en","entities":{},"favorite_count":"1","edit_info":{}})";
   EXPECT_EQ(readTweet(json, status_rules::kArchive, &others),
-            clientAsRead(post(1, "a", counted(with(PostKind::kOriginal), 1, {}, "en")),
+            clientAsRead(inferred(post(1, "a", counted(with(PostKind::kOriginal), 1, {}, "en"))),
                          status_rules::kArchive));
   EXPECT_EQ(others, (std::vector<std::string>{"retweeted_status", "is_quote_status", "edit_info"}));
   others.clear();
@@ -654,6 +670,8 @@ Tweet archiveRecord(const nlohmann::json& post) {
   expected.likes = std::stoll(post["favorite_count"].get<std::string>());
   expected.reposts = std::stoll(post["retweet_count"].get<std::string>());
   if (retweet) expected.reposted = rt[1];
+  // Of an archive only a reply is stated; every other kind is told.
+  expected.kind_inferred = !isReply(post);
   return expected;
 }
 

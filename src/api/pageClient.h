@@ -83,6 +83,10 @@ class PageClient {
   // their timelines, and waits for it.
   virtual void prepare(const std::vector<std::string>& /*names*/) {}
 
+  // Whether the source bounds its pages by time (PageRequest::start_time
+  // and end_time); by default it does not.
+  virtual bool boundsByTime() const { return false; }
+
   // The user id of the account `name`, where the source knows it (any
   // ASCII case); 0 where it does not, the default.
   virtual std::int64_t userId(std::string_view /*name*/) const { return 0; }

@@ -84,6 +84,8 @@ class TwitterClientV2 : public PageClient {
   // The user id of `name` as a lookup gave it (any ASCII case); 0 when
   // none did, or the id is not a number.
   std::int64_t userId(std::string_view name) const override;
+  // The service bounds a timeline by time.
+  bool boundsByTime() const override { return true; }
 
   // The posts of `request.account` after the cursor's token. An account
   // whose id is not known yet is first looked up alone (GET

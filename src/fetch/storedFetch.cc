@@ -66,20 +66,25 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
                 .since_id = stretch.range.since_id,
                 .reached_since = false,
                 .full_text = full_text_};
+  // A page bounded by time holds none of the posts outside its period: it
+  // covers no more than from its lowest post to its highest, or to the
+  // lowest one read before it in the stretch.
+  const bool timed = request.start_time || request.end_time;
+  const std::int64_t bound = timed ? 0 : stretch.range.max_id;
   if (sent.cursor.max_id == 0 && sent.cursor.token.empty()) {
     sent.cursor.max_id = stretch.range.max_id;  // the stretch's first page
-    span.max_id = stretch.range.max_id;
+    span.max_id = bound;
   } else if (sent.cursor.max_id != 0) {
     span.max_id = sent.cursor.max_id;
   } else {
     // A token continues below the posts read so far, within the stretch's
     // bound, which its request repeats.
-    span.max_id = stretch.lowest != 0 ? stretch.lowest : stretch.range.max_id;
+    span.max_id = stretch.lowest != 0 ? stretch.lowest : bound;
     sent.cursor.max_id = stretch.range.max_id;
   }
   if (std::optional<Failure> failure = inner_.startPage(tag, sent)) return failure;
   --stretch.requests_left;
-  started_[tag] = Started{.request = request, .span = span};
+  started_[tag] = Started{.request = request, .span = span, .timed = timed};
   return std::nullopt;
 }
 
@@ -110,7 +115,8 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
       mixed = true;
     }
   }
-  span.reached_since = only_seam || (!page.next && page.says_nothing_follows && all_in_range);
+  span.reached_since =
+      !started.timed && (only_seam || (!page.next && page.says_nothing_follows && all_in_range));
   if (mixed) named = 0;
   if (named != 0) {
     if (stretch.planned != 0 && named != stretch.planned) {
@@ -319,6 +325,7 @@ struct StoredAccounts {
   std::vector<AccountKey> keys;
   std::size_t depth;
   bool full_text;
+  PostPeriod period{};  // the posts of this period only, when bounded
 };
 
 // Where reporting the stored posts ended.
@@ -334,8 +341,8 @@ struct StoredReportEnd {
 StoredReportEnd reportStoredPosts(const StoredAccounts& accounts, std::vector<Gathered> gathered,
                                   FetchObserver& observer) {
   for (std::size_t i = 0; i < accounts.keys.size(); ++i) {
-    Result<std::vector<Tweet>> stored =
-        accounts.store.newest(accounts.keys[i], accounts.depth, accounts.full_text);
+    Result<std::vector<Tweet>> stored = accounts.store.newest(accounts.keys[i], accounts.depth,
+                                                              accounts.full_text, accounts.period);
     if (!stored)
       return StoredReportEnd{.failure = stored.error(), .store_failed = true, .unread = i};
     FetchedTimeline fetched{
@@ -363,7 +370,8 @@ class StoredFetch {
         observer_(observer),
         spellings_(spellingsOf(accounts)),
         gathered_(accounts.size()),
-        planned_(accounts.size()) {}
+        planned_(accounts.size()),
+        period_{.first_second = options.first_second, .last_second = options.last_second} {}
 
   // Fetches the first spelling of each account in passes, the posts newer
   // than the store's first and then the gaps, and hands them all on.
@@ -413,7 +421,7 @@ class StoredFetch {
       Result<std::int64_t> user = store_.userIdOf(key);
       if (!user) return user.error();
       if (newer) {
-        Result<FetchPlan> plan = store_.plan(key, depth_, options_.full_text);
+        Result<FetchPlan> plan = store_.plan(key, depth_, options_.full_text, period_);
         if (!plan) return plan.error();
         planned_[i] = plan->newer;
       }
@@ -430,21 +438,35 @@ class StoredFetch {
     std::vector<std::size_t> next;
     for (std::size_t i : pass) {
       if (gathered_[i].failure || client_.requestsLeft(accounts_[i]) <= 0) continue;
-      Result<FetchPlan> plan = store_.plan(keyOf(i), depth_, options_.full_text);
+      Result<FetchPlan> plan = store_.plan(keyOf(i), depth_, options_.full_text, period_);
       if (!plan) return std::unexpected(plan.error());
-      if (plan->gaps.empty()) continue;
-      planned_[i] = plan->gaps.front();
+      std::optional<FetchRange> gap = nextGap(*plan, planned_[i]);
+      if (!gap) continue;
+      planned_[i] = *gap;
       next.push_back(i);
     }
     return next;
+  }
+
+  // The gap of `plan` to read after the stretch `read`: its first one; in a
+  // run bounded by time, which reads all of a stretch's posts of the period
+  // but covers only the ids between them, the first one below `read`.
+  std::optional<FetchRange> nextGap(const FetchPlan& plan, const FetchRange& read) const {
+    for (const FetchRange& gap : plan.gaps) {
+      if (!period_.bounded() || (read.since_id != 0 && gap.max_id <= read.since_id)) return gap;
+    }
+    return std::nullopt;
   }
 
   // Hands every account on from the store, a later spelling with what its
   // first one fetched; when the store cannot be read, the rest are fetched
   // without it.
   std::optional<Failure> reportAccounts() {
-    StoredAccounts stored{
-        .store = store_, .keys = {}, .depth = depth_, .full_text = options_.full_text};
+    StoredAccounts stored{.store = store_,
+                          .keys = {},
+                          .depth = depth_,
+                          .full_text = options_.full_text,
+                          .period = period_};
     for (std::size_t i = 0; i < accounts_.size(); ++i) {
       stored.keys.push_back(keyOf(i));
       std::size_t first = spellings_.first[spellings_.name_of[i]];
@@ -466,6 +488,7 @@ class StoredFetch {
   Spellings spellings_;
   std::vector<Gathered> gathered_;
   std::vector<FetchRange> planned_;  // the stretch each account reads next
+  PostPeriod period_;                // the posts the run wants, bounding its requests
 };
 
 }  // namespace
@@ -492,16 +515,18 @@ FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,
   if (store == nullptr) {
     return FetchRun{fetchWithoutStore(client, clock, accounts, 0, options, observer), {}};
   }
-  // The store records what each page covers of the timeline from the newest
-  // post down: a page bounded by time, or a collection ended at a period's
-  // first day, would leave it believing in posts it never saw. So a run with
-  // the store reads as a run without a period, and the period only chooses
-  // among the posts reported.
-  FetchOptions unbounded = options;
-  unbounded.first_second.reset();
-  unbounded.last_second.reset();
+  // A source that bounds its pages by time is asked for the period's posts
+  // as without the store, and the run reports the newest of them. From
+  // another, a collection ended at a period's first day would leave the
+  // store believing in posts it never saw: the run reads as one without a
+  // period, and the period only chooses among the posts reported.
+  FetchOptions stored_options = options;
+  if (!client.boundsByTime()) {
+    stored_options.first_second.reset();
+    stored_options.last_second.reset();
+  }
   StoringPageClient storing(client, *store, options.full_text);
-  std::optional<Failure> failure = getStoredTweets(storing, clock, *store, accounts, unbounded,
+  std::optional<Failure> failure = getStoredTweets(storing, clock, *store, accounts, stored_options,
                                                    client.reportDepth(options.pages), observer);
   return FetchRun{std::move(failure), storing.storeFailure()};
 }

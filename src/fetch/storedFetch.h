@@ -74,6 +74,7 @@ class StoringPageClient : public PageClient {
   std::size_t reportDepth(int pages) const override { return inner_.reportDepth(pages); }
   void prepare(const std::vector<std::string>& names) override { inner_.prepare(names); }
   std::int64_t userId(std::string_view name) const override;
+  bool boundsByTime() const override { return inner_.boundsByTime(); }
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override;
   std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) override;
 
@@ -87,6 +88,7 @@ class StoringPageClient : public PageClient {
   struct Started {
     PageRequest request;  // as the driver asked for it
     PageSpan span;
+    bool timed = false;  // bounded by time: its posts say nothing of the ids outside them
   };
 
   Stretch& stretchOf(std::string_view account);
@@ -113,7 +115,9 @@ class StoringPageClient : public PageClient {
 // write failed), and the first failed exchange of its fetches. The
 // observer's other calls come from the fetches as they run. Accounts are
 // planned and reported by their user ids where the client knows them, and
-// plans are of the texts' form options.full_text. Names that differ only in
+// plans are of the texts' form options.full_text. With a period in the
+// options, the requests carry it, the plans and reports are of the posts of
+// the period, and a gap is read only below the stretch read before it. Names that differ only in
 // ASCII case are fetched once. When the store fails (a write, or a read),
 // the accounts not yet handed on are fetched as without the store and
 // reported so, and client.storeFailure() says why. Returns the observer's
@@ -139,8 +143,10 @@ struct FetchRun {
 // order, names that differ only in ASCII case fetched once and each
 // reported under its own spelling: without `store` getTweets; with it, through a StoringPageClient
 // over `client` (with the user ids the client knows), getStoredTweets
-// reporting the newest client.reportDepth(options.pages) stored posts; with
-// the store the options' period neither bounds the requests nor ends a
+// reporting the newest client.reportDepth(options.pages) stored posts. A
+// client that bounds its pages by time (PageClient::boundsByTime) is asked
+// for the options' period, and the newest stored posts of the period are
+// reported; of another, the period neither bounds the requests nor ends a
 // collection early.
 // The client is not prepared here: a run of several names prepares it
 // first (PageClient::prepare).

@@ -36,6 +36,47 @@ std::size_t heapBytes(const Tweet& tweet) {
   return heap.bytes;
 }
 
+namespace {
+
+// Fills `held` from `copy` where `held` is empty.
+template <class Member>
+void fillIn(Member& held, const Member& copy) {
+  if (held == Member{}) held = copy;
+}
+
+// The higher of two counts, either absent.
+void keepHigher(std::optional<std::int64_t>& held, const std::optional<std::int64_t>& copy) {
+  if (copy && (!held || *copy > *held)) held = copy;
+}
+
+}  // namespace
+
+void mergeCopy(Tweet& held, const Tweet& copy) {
+  fillIn(held.created_at, copy.created_at);
+  fillIn(held.id, copy.id);
+  if (held.source.empty()) {
+    held.source = copy.source;
+    held.source_form = copy.source_form;
+  }
+  fillIn(held.text, copy.text);
+  if (held.kind_inferred && !copy.kind_inferred) {
+    held.kind = copy.kind;
+    held.reply_to = copy.reply_to;
+    held.reposted = copy.reposted;
+    held.kind_inferred = false;
+  } else {
+    fillIn(held.reply_to, copy.reply_to);
+    fillIn(held.reposted, copy.reposted);
+  }
+  fillIn(held.mentions, copy.mentions);
+  fillIn(held.links, copy.links);
+  keepHigher(held.likes, copy.likes);
+  keepHigher(held.reposts, copy.reposts);
+  fillIn(held.lang, copy.lang);
+  fillIn(held.user_id, copy.user_id);
+  fillIn(held.time, copy.time);
+}
+
 std::size_t heldBytes(const Tweet& tweet) { return sizeof(Tweet) + heapBytes(tweet); }
 
 }  // namespace flockscope

@@ -51,6 +51,11 @@ struct Tweet {
   // When it was posted, as its reader read it; absent when its source gave
   // no time it could read.
   std::optional<std::chrono::sys_seconds> time{};
+  // The kind, and the accounts replied to and reposted, were inferred by
+  // the reader for lack of the source's signs (an archive's post told from
+  // its text and links; a reply's account taken from a leading mention),
+  // rather than stated by the source; a stated read replaces them.
+  bool kind_inferred = false;
 
   bool operator==(const Tweet&) const = default;
 };
@@ -76,6 +81,7 @@ constexpr void forEachMember(TweetRef& tweet, Visit&& visit) {
   visit("reposted", tweet.reposted);
   visit("user_id", tweet.user_id);
   visit("time", tweet.time);
+  visit("kind_inferred", tweet.kind_inferred);
 }
 
 // The kind of a post from the facts a source gives: a repost above a reply,
@@ -104,6 +110,14 @@ constexpr std::string_view repostedName(std::string_view text) {
   if (colon == std::string_view::npos) return {};
   return text.substr(0, colon);
 }
+
+// Merges `copy`, another read of the post `held`, into it by the rule the
+// store keeps between reads: the members `held` lacks (empty, absent, 0)
+// are filled in and the ones it knows stay, but the counts, of which the
+// higher stays, and the kind: a stated one replaces an inferred one, with
+// the accounts replied to and reposted (kind_inferred). The client's form
+// goes with the client.
+void mergeCopy(Tweet& held, const Tweet& copy);
 
 // The time of `tweet` as the text report writes it: its created_at where the
 // source gave one, else its time in that form ("Www Mmm dd hh:mm:ss +0000

@@ -99,6 +99,38 @@ std::optional<std::string_view> readOwnMember(std::string_view key, element valu
   return std::nullopt;
 }
 
+// The username of the mention of `entities` whose id is `user_id`; empty
+// when none is, or `user_id` is empty.
+std::string_view mentionWithId(element entities, std::string_view user_id) {
+  simdjson::dom::array mentions;
+  if (user_id.empty() || entities["mentions"].get_array().get(mentions)) return {};
+  for (element mention : mentions) {
+    std::string_view id;
+    std::string_view name;
+    if (!mention["id"].get_string().get(id) && id == user_id &&
+        !mention["username"].get_string().get(name)) {
+      return name;
+    }
+  }
+  return {};
+}
+
+// The account a reply answers: the mention whose id the post names as the
+// replied-to user; else, told from the text, the first mention of one that
+// begins with a mention; else none (unknown).
+void setReplyTo(std::optional<element> entities, std::string_view replied_user, Tweet& tweet) {
+  if (entities) {
+    if (std::string_view name = mentionWithId(*entities, replied_user); !name.empty()) {
+      tweet.reply_to.assign(name);
+      return;
+    }
+  }
+  if (tweet.text.starts_with('@') && !tweet.mentions.empty()) {
+    tweet.reply_to = tweet.mentions.front();
+    tweet.kind_inferred = true;
+  }
+}
+
 }  // namespace
 
 std::optional<Failure> readPostV2(element post, std::size_t index, bool full_text, Tweet& tweet) {
@@ -109,8 +141,14 @@ std::optional<Failure> readPostV2(element post, std::size_t index, bool full_tex
     return decodeFailure("post " + std::to_string(index) + " is not an object");
   }
   std::optional<std::string_view> note;
+  std::optional<element> entities;
+  std::string_view replied_user;
   KindFacts facts;
   for (simdjson::dom::key_value_pair member : members) {
+    if (member.key == "entities") entities = member.value;
+    if (member.key == "in_reply_to_user_id" && member.value.get_string().get(replied_user)) {
+      replied_user = {};
+    }
     if (readRecordMember(member.key, member.value, tweet, facts)) continue;
     if (member.key == "note_tweet") {
       // Only a string note replaces the text; anything else is passed over.
@@ -129,11 +167,8 @@ std::optional<Failure> readPostV2(element post, std::size_t index, bool full_tex
   }
   if (note) tweet.text.assign(*note);
   setKind(facts, tweet);
-  // The service names only the id of the account replied to; a reply that
-  // begins with a mention answers the account it mentions first.
-  if (facts.reply && tweet.text.starts_with('@') && !tweet.mentions.empty()) {
-    tweet.reply_to = tweet.mentions.front();
-  }
+  // The service names only the id of the account replied to.
+  if (facts.reply) setReplyTo(entities, replied_user, tweet);
   return std::nullopt;
 }
 

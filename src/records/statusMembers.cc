@@ -164,6 +164,9 @@ std::optional<StatusProblem> readStatusMembers(simdjson::dom::object status,
     facts.retweet = isRepostText(tweet.text);
     facts.quote =
         std::ranges::any_of(tweet.links, [](const std::string& link) { return isPostLink(link); });
+    // A reply is stated by its members; any other kind is told from the
+    // text and links, which may lack a quote's signs.
+    tweet.kind_inferred = !facts.reply;
   }
   setKind(facts, tweet);
   return std::nullopt;

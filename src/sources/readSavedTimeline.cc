@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -208,7 +207,8 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
                                  std::size_t max_line_bytes) {
   SavedTimelines result;
   std::unordered_map<std::string, std::size_t> account_of;  // lower-case name -> index
-  std::vector<std::unordered_set<std::int64_t>> ids;        // per account
+  // Per account, each id's post: its index in the account's posts.
+  std::vector<std::unordered_map<std::int64_t, std::size_t>> ids;
   simdjson::dom::parser parser;
   LineSplitter lines(in, max_line_bytes);
   std::size_t number = 0;
@@ -250,8 +250,13 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
       result.accounts.push_back(AccountPosts{std::move(status.screen_name), {}});
       ids.emplace_back();
     }
-    if (ids[it->second].insert(status.tweet.id).second) {
-      result.accounts[it->second].tweets.push_back(std::move(status.tweet));
+    std::vector<Tweet>& tweets = result.accounts[it->second].tweets;
+    auto [held, first] = ids[it->second].try_emplace(status.tweet.id, tweets.size());
+    if (first) {
+      tweets.push_back(std::move(status.tweet));
+    } else {
+      // Another copy of a post fills in what the first lacked.
+      mergeCopy(tweets[held->second], status.tweet);
     }
   }
   for (AccountPosts& account : result.accounts) {

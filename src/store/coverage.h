@@ -29,6 +29,14 @@ struct PageSpan {
   bool full_text = false;      // the form the page's texts were read in
 };
 
+// The posting times a run wants, in seconds since the Unix epoch, both
+// included; an unset end has no bound.
+struct PostPeriod {
+  std::optional<std::int64_t> first_second{};
+  std::optional<std::int64_t> last_second{};
+  bool bounded() const { return first_second || last_second; }
+};
+
 // One stretch of a timeline to fetch, newest first: the posts whose id is
 // above since_id (0: no lower bound) and at most max_id (0: no upper bound).
 struct FetchRange {

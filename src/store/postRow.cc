@@ -93,6 +93,8 @@ void bindMember(sqlite3_stmt* statement, int index, const Member& member) {
     }
   } else if constexpr (std::is_same_v<Member, std::int64_t>) {
     sqlite3_bind_int64(statement, index, member);
+  } else if constexpr (std::is_same_v<Member, bool>) {
+    sqlite3_bind_int64(statement, index, member ? 1 : 0);
   } else if constexpr (kIsEnum<Member>) {
     sqlite3_bind_int64(statement, index, static_cast<std::int64_t>(member));
   } else if constexpr (std::is_same_v<Member, std::vector<std::string>>) {
@@ -144,6 +146,8 @@ void readMember(sqlite3_stmt* statement, int column, simdjson::dom::parser& list
     member.assign(columnText(statement, column));
   } else if constexpr (std::is_same_v<Member, std::int64_t>) {
     member = sqlite3_column_int64(statement, column);
+  } else if constexpr (std::is_same_v<Member, bool>) {
+    member = columnInteger(statement, column).value_or(0) != 0;
   } else if constexpr (std::is_same_v<Member, SourceForm>) {
     member = sourceFormOf(sqlite3_column_int64(statement, column));
   } else if constexpr (std::is_same_v<Member, PostKind>) {

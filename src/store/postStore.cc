@@ -44,18 +44,26 @@ constexpr Sql kAccountStatements[] = {
      "INSERT INTO accounts (service, screen_name, user_id) VALUES (?1, ?2, ?3)"},
 };
 
+// Whether a stored post's kind gives way to the copy being stored: the copy
+// states its kind, and the stored one was inferred or is not known to be
+// stated.
+#define KIND_GIVES_WAY "(excluded.kind_inferred = 0 AND coalesce(kind_inferred, 1) <> 0)"
+
 // The posts and their coverage. A post's parameters and columns are named
 // after its members (see PostBinder, PostReader).
 constexpr Sql kPostStatements[] = {
     {&PostStore::Statements::begin, "BEGIN IMMEDIATE"},
     {&PostStore::Statements::commit, "COMMIT"},
     // Known members stay; unknown ones (NULL) are filled in; of counts, the
-    // higher stays.
+    // higher stays. A kind, with the accounts replied to and reposted, that
+    // was inferred (or stored before that was known) gives way to a stated
+    // one, and a stated one never to an inferred one.
     {&PostStore::Statements::upsert_post,
      "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form,"
-     " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time)"
+     " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred)"
      " VALUES (:account, :id, :created_at, :text, :full_text, :source, :source_form,"
-     " :kind, :reply_to, :mentions, :links, :likes, :reposts, :lang, :reposted, :time)"
+     " :kind, :reply_to, :mentions, :links, :likes, :reposts, :lang, :reposted, :time,"
+     " :kind_inferred)"
      " ON CONFLICT (account, id) DO UPDATE SET"
      " created_at = coalesce(created_at, excluded.created_at),"
      " text = coalesce(text, excluded.text),"
@@ -63,8 +71,12 @@ constexpr Sql kPostStatements[] = {
      " source = coalesce(source, excluded.source),"
      // The form goes with the source: the old row's, unless it had none.
      " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END,"
-     " kind = coalesce(kind, excluded.kind),"
-     " reply_to = coalesce(reply_to, excluded.reply_to),"
+     " kind = CASE WHEN " KIND_GIVES_WAY " THEN excluded.kind"
+     "   ELSE coalesce(kind, excluded.kind) END,"
+     " reply_to = CASE WHEN " KIND_GIVES_WAY " THEN excluded.reply_to"
+     "   ELSE coalesce(reply_to, excluded.reply_to) END,"
+     " kind_inferred = CASE WHEN " KIND_GIVES_WAY " THEN 0"
+     "   ELSE coalesce(kind_inferred, excluded.kind_inferred) END,"
      " mentions = coalesce(mentions, excluded.mentions),"
      " links = coalesce(links, excluded.links),"
      " likes = CASE WHEN likes IS NULL OR excluded.likes > likes"
@@ -72,7 +84,8 @@ constexpr Sql kPostStatements[] = {
      " reposts = CASE WHEN reposts IS NULL OR excluded.reposts > reposts"
      "   THEN excluded.reposts ELSE reposts END,"
      " lang = coalesce(lang, excluded.lang),"
-     " reposted = coalesce(reposted, excluded.reposted),"
+     " reposted = CASE WHEN " KIND_GIVES_WAY " THEN excluded.reposted"
+     "   ELSE coalesce(reposted, excluded.reposted) END,"
      " time = coalesce(time, excluded.time)"},
     // Intervals of the form ?4 that overlap or touch [?2, ?3]; written so
     // that no arithmetic can overflow (low >= 1).
@@ -88,14 +101,20 @@ constexpr Sql kPostStatements[] = {
      "SELECT low, high FROM coverage WHERE account = ?1 AND form = ?2 ORDER BY high DESC"},
     {&PostStore::Statements::newest_id, "SELECT max(id) FROM posts WHERE account = ?1"},
     {&PostStore::Statements::lowest_of_newest,
-     "SELECT id FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2"},
+     "SELECT id FROM posts WHERE account = ?1"
+     " AND (?3 IS NULL OR time >= ?3) AND (?4 IS NULL OR time <= ?4)"
+     " ORDER BY id DESC LIMIT 1 OFFSET ?2"},
     {&PostStore::Statements::newest,
      "SELECT created_at, id, source, source_form,"
      " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END AS text,"
-     " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time,"
+     " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred,"
      " (SELECT user_id FROM accounts WHERE account = ?1) AS user_id"
-     " FROM posts WHERE account = ?1 ORDER BY id DESC LIMIT ?2"},
+     " FROM posts WHERE account = ?1"
+     " AND (?4 IS NULL OR time >= ?4) AND (?5 IS NULL OR time <= ?5)"
+     " ORDER BY id DESC LIMIT ?2"},
 };
+
+#undef KIND_GIVES_WAY
 
 // `n` as an SQLite integer, the highest one where it is higher.
 std::int64_t clampedCount(std::size_t n) {
@@ -317,36 +336,46 @@ Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t acc
 }
 
 Result<std::optional<std::int64_t>> PostStore::lowestOfNewest(std::int64_t account,
-                                                              std::size_t depth) {
+                                                              std::size_t depth,
+                                                              const PostPeriod& period) {
   // Nothing wanted: every gap lies below it.
   if (depth == 0) return std::optional(std::numeric_limits<std::int64_t>::max());
   StatementUse use(statements_->lowest_of_newest.get());
-  use.bind(1, account).bind(2, clampedCount(depth - 1));
+  use.bind(1, account)
+      .bind(2, clampedCount(depth - 1))
+      .bind(3, period.first_second)
+      .bind(4, period.last_second);
   int row = use.step();
   if (row == SQLITE_DONE) return std::optional<std::int64_t>();
   if (row != SQLITE_ROW) return std::unexpected(failure(""));
   return std::optional(use.integer(0));
 }
 
-Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text) {
+Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text,
+                                  const PostPeriod& period) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return std::unexpected(account.error());
   if (!*account) return FetchPlan{};
   Result<std::vector<Interval>> intervals = intervalsOf(**account, full_text);
   if (!intervals) return std::unexpected(intervals.error());
   if (intervals->empty()) return FetchPlan{};
-  Result<std::optional<std::int64_t>> wanted_low = lowestOfNewest(**account, depth);
+  Result<std::optional<std::int64_t>> wanted_low = lowestOfNewest(**account, depth, period);
   if (!wanted_low) return std::unexpected(wanted_low.error());
   return fetchPlanOf(*intervals, *wanted_low);
 }
 
-Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text) {
+Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text,
+                                             const PostPeriod& period) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return std::unexpected(account.error());
   std::vector<Tweet> tweets;
   if (!*account || n == 0) return tweets;
   StatementUse use(statements_->newest.get());
-  use.bind(1, **account).bind(2, clampedCount(n)).bind(3, std::int64_t{full_text});
+  use.bind(1, **account)
+      .bind(2, clampedCount(n))
+      .bind(3, std::int64_t{full_text})
+      .bind(4, period.first_second)
+      .bind(5, period.last_second);
   int row;
   while ((row = use.step()) == SQLITE_ROW) tweets.push_back(statements_->post_reader->read());
   if (row != SQLITE_DONE) return std::unexpected(failure(""));

@@ -66,8 +66,10 @@ class PostStore {
   Result<std::int64_t> userIdOf(const AccountKey& account);
 
   // The next run's fetches of the account for texts of the form
-  // `full_text`, to reach its newest `depth` posts (see fetchPlanOf).
-  Result<FetchPlan> plan(const AccountKey& account, std::size_t depth, bool full_text = false);
+  // `full_text`, to reach its newest `depth` posts of `period` (see
+  // fetchPlanOf).
+  Result<FetchPlan> plan(const AccountKey& account, std::size_t depth, bool full_text = false,
+                         const PostPeriod& period = {});
   Result<FetchPlan> plan(std::string_view screen_name, std::size_t depth, bool full_text = false) {
     return plan(AccountKey{std::string(screen_name)}, depth, full_text);
   }
@@ -81,8 +83,10 @@ class PostStore {
 
   // The account's newest `n` posts, newest first, as stored, with the
   // account's user id; the text the full one where `full_text` and it is
-  // known, else the plain one, else either.
-  Result<std::vector<Tweet>> newest(const AccountKey& account, std::size_t n, bool full_text);
+  // known, else the plain one, else either; of a bounded `period`, only
+  // the posts of a known time within it.
+  Result<std::vector<Tweet>> newest(const AccountKey& account, std::size_t n, bool full_text,
+                                    const PostPeriod& period = {});
   Result<std::vector<Tweet>> newest(std::string_view screen_name, std::size_t n, bool full_text) {
     return newest(AccountKey{std::string(screen_name)}, n, full_text);
   }
@@ -103,8 +107,10 @@ class PostStore {
   // A kSystem failure "FILE: " `what` and the connection's last error.
   Failure failure(std::string_view what) const;
   Result<std::vector<Interval>> intervalsOf(std::int64_t account, bool full_text);
-  // The lowest id of the account's newest `depth` posts; none when fewer.
-  Result<std::optional<std::int64_t>> lowestOfNewest(std::int64_t account, std::size_t depth);
+  // The lowest id of the account's newest `depth` posts of `period`; none
+  // when fewer.
+  Result<std::optional<std::int64_t>> lowestOfNewest(std::int64_t account, std::size_t depth,
+                                                     const PostPeriod& period);
   std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, IdInterval added);
 
   std::string name_;  // the file as given, for messages

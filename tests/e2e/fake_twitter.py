@@ -993,6 +993,13 @@ def v2_post_of(post: MadePost, note: Optional[str] = None) -> dict:
     return result
 
 
+def _v2_seconds(text: str) -> int:
+    """Seconds since the Unix epoch of a version 2 time, "2021-01-06T18:40:40.000Z"
+    or "2021-01-06T18:40:40Z"."""
+    when = datetime.datetime.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")
+    return int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
+
+
 class V2Service:
     """A route (see FakeTwitter) serving the version 2 user lookups and user
     timelines of `accounts` (username -> posts, newest first):
@@ -1003,7 +1010,9 @@ class V2Service:
     - GET /2/users/ID/tweets: `page_size` posts a page (or page_sizes[k]
       for page k), meta.next_token while more remain; a token holds "+",
       "/" and "=" so that it must be percent-encoded. since_id and until_id
-      keep the posts above and below those ids (both ends excluded).
+      keep the posts above and below those ids (both ends excluded),
+      start_time and end_time those posted from and to those times (both
+      ends included).
     `scripted[key]`: replies sent first, one per request, for key "lookup"
     (either lookup) or "tweets:NAME"; then the normal answers. Requests of
     another path, or with the wrong timeline parameters, get UNSCRIPTED.
@@ -1070,9 +1079,12 @@ class V2Service:
             return reply
         posts = self.accounts[key][1]
         since, until = params.get("since_id"), params.get("until_id")
+        start, end = params.get("start_time"), params.get("end_time")
         posts = [post for post in posts
                  if (since is None or int(post["id"]) > int(since)) and
-                 (until is None or int(post["id"]) < int(until))]
+                 (until is None or int(post["id"]) < int(until)) and
+                 (start is None or _v2_seconds(post["created_at"]) >= _v2_seconds(start)) and
+                 (end is None or _v2_seconds(post["created_at"]) <= _v2_seconds(end))]
         token = params.get("pagination_token")
         offset = 0
         if token is not None:

@@ -30,7 +30,8 @@ import harness
 from harness import (CREDENTIALS, CYAN, SGR, FlockscopeTestCase, aligned, archive_kept,
                      batch_blocks, canonical, expected_json, fixture, fresh_statuses, iso_second,
                      json_lines, plain_no_tweets, run_offline, script_json, shown_beginning,
-                     uncoloured_blocks, v11_second, without_links)
+                     make_archive, manifest_text, uncoloured_blocks, v11_second, window_file,
+                     without_links)
 
 WEB_APP = '<a href="https://mobile.twitter.com" rel="nofollow">Twitter Web App</a>'
 ANDROID = ('<a href="http://twitter.com/download/android" rel="nofollow">'
@@ -52,37 +53,6 @@ def archive_records(root: Path) -> tuple[str, list[dict], int]:
 # ---------------------------------------------------------------------------
 # Making archives
 # ---------------------------------------------------------------------------
-
-
-def window_file(global_name: str, value) -> str:
-    return f"window.{global_name} = " + json.dumps(value, ensure_ascii=False, indent=1)
-
-
-def manifest_text(user: str, posts_files, notes_files=(), kind: str = "tweets") -> str:
-    """`posts_files`, `notes_files`: (fileName, globalName, count) triples."""
-    def listing(files):
-        return {"files": [{"fileName": f, "globalName": g, "count": str(c)} for f, g, c in files]}
-    types = {kind: listing(posts_files), "like": listing([("data/like.js", "YTD.like.part0", 0)])}
-    if notes_files:
-        types["noteTweet"] = listing(notes_files)
-    value = {"userInfo": {"accountId": "1", "userName": user, "displayName": user},
-             "archiveInfo": {"generationDate": "2024-11-16T11:33:22.222Z"}, "dataTypes": types}
-    return window_file("__THAR_CONFIG", value)
-
-
-def make_archive(root: Path, user: str, posts: list[dict], notes: list[dict] = ()) -> Path:
-    """A folder archive at `root` with `posts` ({"tweet": …} elements) in
-    data/tweets.js and `notes` in data/note-tweet.js."""
-    (root / "data").mkdir(parents=True)
-    notes_files = [("data/note-tweet.js", "YTD.note_tweet.part0", len(notes))] if notes else []
-    (root / "data/manifest.js").write_text(
-        manifest_text(user, [("data/tweets.js", "YTD.tweets.part0", len(posts))], notes_files),
-        encoding="utf-8")
-    (root / "data/tweets.js").write_text(window_file("YTD.tweets.part0", posts), encoding="utf-8")
-    if notes:
-        (root / "data/note-tweet.js").write_text(window_file("YTD.note_tweet.part0", list(notes)),
-                                                 encoding="utf-8")
-    return root
 
 
 def post(post_id: int, created_at: str, text: str, source: str = WEB_APP,

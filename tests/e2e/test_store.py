@@ -21,9 +21,10 @@ import tempfile
 from pathlib import Path
 
 import harness
-from fake_twitter import Reply, V2Service, v2_post, wait_until
+from fake_twitter import (MadePost, Reply, V2Service, user_id_of, v11_status, v2_post, v2_post_of,
+                          wait_until)
 from harness import (ACTIVITY_MEMBERS, CREDENTIALS, SUMMARY_MEMBERS, FlockscopeTestCase,
-                     expected_activity, expected_json, fresh_statuses, page_body,
+                     expected_activity, expected_json, fresh_statuses, make_archive, page_body,
                      plain_no_tweets, run_batch, run_flockscope, text_of)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
@@ -227,9 +228,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 4, the posts kept, their new members
+        # Upgraded in place: version 5, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(4,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(5,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -313,14 +314,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 5")
+                db.execute("PRAGMA user_version = 6")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 5 is newer than this program knows (4)")]
+                 ("newer", "store version 6 is newer than this program knows (5)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
@@ -619,6 +620,172 @@ class UnwritableStoreTest(StoreTest):
             self.assertEqual((run.status, run.stdout), (1, plain.stdout))
             self.assertRegex(run.stderr, rf"^error: {re.escape(str(store))}: posts not stored: "
                                          r"[^\n]+\n$")
+
+
+
+
+def timed_posts(count: int, newest: str = "2024-03-24 22:00", hours: int = 2,
+                **members) -> list[MadePost]:
+    """`count` made-up posts of one account, newest first, one every `hours`
+    hours from `newest` (UTC) back, their ids rising with their times."""
+    when = datetime.datetime.strptime(newest, "%Y-%m-%d %H:%M").replace(
+        tzinfo=datetime.timezone.utc)
+    posts = []
+    for i in range(count):
+        at = when - datetime.timedelta(hours=hours * i)
+        posts.append(MadePost(id=1_700_000_000_000_000_000 - 1_000_003 * i,
+                              text=f"post {i} about #topic{i % 7} with @friend{i % 5}",
+                              created_at=at.strftime("%a %b %d %H:%M:%S +0000 %Y"),
+                              mentions=[f"friend{i % 5}"], likes=i % 13, reposts=i % 4,
+                              **members))
+    return posts
+
+
+def report_members(test, run) -> list[dict]:
+    """The JSON objects of `run`, which must have ended with exit status 0."""
+    test.assertEqual((run.status, run.stderr), (0, ""))
+    return [json.loads(line) for line in run.stdout.splitlines()]
+
+
+class StoreMatchesPlainTest(StoreTest):
+    """Runs with the store whose JSON must equal, member by member, that of
+    the same run without it."""
+
+    def assertSameReport(self, stored, plain):
+        with_store, without = report_members(self, stored), report_members(self, plain)
+        self.assertEqual(len(with_store), len(without))
+        for got, want in zip(with_store, without):
+            self.assertEqual(list(got), list(want))
+            for member in want:
+                self.assertEqual(got[member], want[member], member)
+
+
+class PeriodTest(StoreMatchesPlainTest):
+    def test_v2_a_period_reports_what_a_run_without_the_store_reports(self):
+        posts = [v2_post_of(post) for post in timed_posts(1000)]
+        service = V2Service({"alice": posts})
+        periods = [("--since=2024-02-01", "--until=2024-02-05"), ("--until=2024-03-01",),
+                   ("--since=2024-03-10",), ()]
+        orders = {"period first": periods, "newest first": periods[::-1]}
+        with harness.fake_twitter(service) as fake:
+            for order, runs in orders.items():
+                store = self.scratch / f"{order}.sqlite"
+                for period in runs:
+                    with self.subTest(order=order, period=period):
+                        args = ["--api=v2", "--json", *period, "alice"]
+                        plain = run_batch(fake, *args)
+                        self.assertGreater(report_members(self, plain)[0]["tweets"], 0)
+                        stored = run_batch(fake, f"--store={store}", *args)
+                        self.assertSameReport(stored, plain)
+                        again = run_batch(fake, f"--store={store}", *args)
+                        self.assertSameReport(again, plain)
+        covered = store_query(store, "SELECT low, high FROM coverage")
+        held = {row[0] for row in store_query(store, "SELECT id FROM posts")}
+        for low, high in covered:
+            self.assertTrue(all(int(p["id"]) in held for p in posts
+                                if low <= int(p["id"]) <= high))
+
+
+
+def archive_entry(post: MadePost) -> dict:
+    """`post` as an archive's {"tweet": …} element holds it: numbers as text,
+    a reply's members, and none of a quote's signs (the link to the quoted
+    post left out)."""
+    tweet = {"id_str": str(post.id), "id": str(post.id), "created_at": post.created_at,
+             "full_text": post.text, "source": post.source, "retweeted": False,
+             "favorite_count": str(post.likes or 0), "retweet_count": str(post.reposts or 0),
+             "lang": post.lang or "und",
+             "entities": {"hashtags": [], "symbols": [], "urls": [],
+                          "user_mentions": [{"screen_name": name, "name": name,
+                                             "id_str": str(user_id_of(name))}
+                                            for name in post.mentions]}}
+    if post.reply_to:
+        tweet["in_reply_to_screen_name"] = post.reply_to
+        tweet["in_reply_to_status_id_str"] = str(post.id - 1_000_000)
+    return {"tweet": tweet}
+
+
+def quoting_posts(count: int) -> list[MadePost]:
+    """Posts of one account, every third a quote and every fifth a reply."""
+    posts = timed_posts(count)
+    for i, post in enumerate(posts):
+        if i % 3 == 0:
+            post.quoted = f"https://twitter.com/other/status/{1_600_000_000_000_000_000 + i}"
+        elif i % 5 == 0:
+            post.reply_to = post.mentions[0]
+            post.text = f"@{post.reply_to} {post.text}"
+    return posts
+
+
+class InferredKindTest(StoreMatchesPlainTest):
+    def test_a_live_run_after_an_archive_states_the_kinds_the_archive_lacked(self):
+        posts = quoting_posts(300)
+        archive = make_archive(self.scratch / "archive", "alice",
+                               [archive_entry(p) for p in posts])
+        routes = {"v1.1": Timeline({"alice": [v11_status(p) for p in posts]}),
+                  "v2": V2Service({"alice": [v2_post_of(p) for p in posts]})}
+        for api, route in routes.items():
+            with self.subTest(api=api), harness.fake_twitter(route) as fake:
+                store = self.scratch / f"{api}.sqlite"
+                imported = harness.run_offline([f"--store={store}", f"--archive={archive}"])
+                self.assertEqual((imported.status, imported.stderr), (0, ""))
+                args = [f"--api={api}", "--json", "alice"]
+                plain = run_batch(fake, *args)
+                self.assertEqual(report_members(self, plain)[0]["kinds"]["quote"], 100)
+                self.assertSameReport(run_batch(fake, f"--store={store}", *args), plain)
+                # An archive read again states no kind: the live ones stay.
+                again = harness.run_offline([f"--store={store}", f"--archive={archive}"])
+                self.assertEqual(again.status, 0)
+                self.assertSameReport(run_batch(fake, f"--store={store}", *args), plain)
+
+
+
+class RepliedToTest(StoreMatchesPlainTest):
+    def test_v2_a_reply_answers_the_mention_of_its_replied_to_user_id(self):
+        made = timed_posts(3)
+        cases = [("@bob @carol thanks both", "carol"), ("thanks both @bob and @carol", "bob"),
+                 ("@carol @bob and you", "bob")]
+        for post, (text, answered) in zip(made, cases):
+            post.text, post.mentions, post.reply_to = text, ["bob", "carol"], answered
+        service = V2Service({"alice": [v2_post_of(p) for p in made]})
+        with harness.fake_twitter(service) as fake:
+            plain = run_batch(fake, "--api=v2", "--json", "alice")
+            self.assertSameReport(run_batch(fake, f"--store={self.store}", "--api=v2", "--json",
+                                            "alice"), plain)
+        replied = report_members(self, plain)[0]["replied_to"]
+        self.assertEqual(replied, [{"screen_name": "bob", "count": 2},
+                                   {"screen_name": "carol", "count": 1}])
+
+
+
+class SavedCopiesTest(StoreTest):
+    def test_copies_in_one_input_file_merge_with_the_store_or_without(self):
+        statuses = fresh_statuses(300, seed=31)
+        for status in statuses:
+            status["user"] = {"screen_name": "saver"}
+            status.pop("full_text", None)
+        # The second copies know a language the first lacked, and more likes
+        # than any post had.
+        for status in statuses[100:120]:
+            status.pop("lang", None)
+        more = {"lang": "nl"}
+        copies = [dict(s, full_text="the whole text #again", favorite_count=10 ** 9 + i, **more)
+                  for i, s in enumerate(statuses[100:120])]
+        merged = [dict(s, favorite_count=10 ** 9 + i - 100, **more)
+                  if 100 <= i < 120 else s for i, s in enumerate(statuses)]
+        lines = "".join(json.dumps(s) + "\n" for s in statuses + copies).encode()
+        expected = harness.run_offline(["--json", "--input=-"],
+                                       stdin="".join(json.dumps(s) + "\n"
+                                                     for s in merged).encode())
+        self.assertEqual((expected.status, expected.stderr), (0, ""))
+        self.assertNotIn("again", expected.stdout)
+        plain = harness.run_offline(["--json", "--input=-"], stdin=lines)
+        self.assertEqual((plain.status, plain.stdout), (0, expected.stdout))
+        stored = harness.run_offline([f"--store={self.store}", "--json", "--input=-"],
+                                     stdin=lines)
+        self.assertEqual((stored.status, stored.stdout), (0, expected.stdout))
+        offline = harness.run_offline([f"--store={self.store}", "--offline", "--json", "saver"])
+        self.assertEqual((offline.status, offline.stdout), (0, expected.stdout))
 
 
 if __name__ == "__main__":
