@@ -29,11 +29,11 @@ namespace {
 using flockscope::fuzz::fail;
 
 // The elements the writer makes (html.cc, reportHtml.cc, svg.cc).
-constexpr std::array<std::string_view, 37> kTags = {
+constexpr std::array<std::string_view, 38> kTags = {
     "html", "head",    "meta",    "title",  "style",  "body",    "main",  "header", "h1",   "h2",
     "h3",   "section", "p",       "a",      "table",  "caption", "thead", "tbody",  "tr",   "th",
     "td",   "details", "summary", "figure", "svg",    "g",       "rect",  "text",   "line", "span",
-    "div",  "dl",      "dt",      "dd",     "strong", "small",   "time"};
+    "div",  "dl",      "dt",      "dd",     "strong", "small",   "time",  "bdi"};
 
 // The checks below are not the code under test: they are left out of the
 // coverage the fuzzer is guided by (and run at full speed), and so are
@@ -123,7 +123,11 @@ FLOCKSCOPE_NO_COVERAGE std::size_t checkTag(std::string_view page, std::size_t a
     }
     if (value_end >= n) fail("attribute value not closed", page, i);
     const bool href = attribute_size == 4 && startsWith(p + attribute_start, 4, "href");
-    if (href && !startsWith(p + value_start, value_end - value_start, "https://") &&
+    // The one link within the page: the top's to the comparison at its end.
+    const bool to_comparison =
+        value_end - value_start == 9 && startsWith(p + value_start, 9, "#accounts");
+    if (href && !to_comparison &&
+        !startsWith(p + value_start, value_end - value_start, "https://") &&
         !startsWith(p + value_start, value_end - value_start, "http://")) {
       fail("href that is not an http(s) address", page, value_start);
     }

@@ -1,13 +1,17 @@
 // Any bytes as a version 2 answer: a 2xx user-timeline page (with and
 // without full text, with and without the transport's 64 bytes of spare
 // capacity), an error answer, a user lookup, and, as text, a post's time.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/decodeV2.h"
+#include "base/createdAt.h"
+#include "base/isoTime.h"
 #include "fuzzCheck.h"
 
 namespace {
@@ -132,14 +136,18 @@ void checkLookup(const std::string& body) {
   if ((*ids)[0]) require(*(*ids)[0] == *(*ids)[1], "a lookup that depends on case");
 }
 
-// The bytes as a post's time: a valid one keeps its date and time fields.
+// The bytes as a post's time: a valid one, written as the text report
+// writes it, keeps its date and time fields.
 void checkTime(std::string_view text) {
-  if (auto time = flockscope::timeInVersion1Form(text)) {
-    requireVersion1Time(*time);
-    require(time->substr(8, 2) == text.substr(8, 2) && time->substr(11, 8) == text.substr(11, 8) &&
-                time->substr(26, 4) == text.substr(0, 4),
-            "a converted time that moved its fields");
-  }
+  std::optional<std::int64_t> seconds =
+      flockscope::isoTimeSeconds(text, flockscope::IsoTimeRules::kExact);
+  if (!seconds) return;
+  const std::string time =
+      flockscope::createdAtTextOf(std::chrono::sys_seconds{std::chrono::seconds{*seconds}});
+  requireVersion1Time(time);
+  require(time.substr(8, 2) == text.substr(8, 2) && time.substr(11, 8) == text.substr(11, 8) &&
+              time.substr(26, 4) == text.substr(0, 4),
+          "a converted time that moved its fields");
 }
 
 }  // namespace
