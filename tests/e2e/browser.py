@@ -450,7 +450,7 @@ class Browser:
                             "returnByValue": True}, session)
         if "exceptionDetails" in answer:
             raise BrowserError(f"DOM extraction failed: {answer['exceptionDetails']}")
-        return answer["result"]["value"]
+        return answer["result"].get("value")
 
     def _screenshot(self, session: str) -> bytes:
         metrics = self.call("Page.getLayoutMetrics", {}, session)

@@ -219,18 +219,9 @@ class LayoutBrowser(browser.Browser):
     """A Browser whose results also hold dom["comparison"], the
     COMPARISON_LAYOUT of the page (None without a comparison)."""
 
-    def _extract(self, session: str) -> dict:
-        dom = super()._extract(session)
-        frame = self.call("Page.getFrameTree", {}, session)["frameTree"]["frame"]["id"]
-        world = self.call("Page.createIsolatedWorld",
-                          {"frameId": frame, "worldName": "flockscope-layout"},
-                          session)["executionContextId"]
-        answer = self.call("Runtime.evaluate",
-                           {"expression": COMPARISON_LAYOUT, "contextId": world,
-                            "returnByValue": True}, session)
-        if "exceptionDetails" in answer:
-            raise browser.BrowserError(f"layout failed: {answer['exceptionDetails']}")
-        dom["comparison"] = answer["result"].get("value")
+    def _extract(self, session: str, expression: str = browser.DOM_EXTRACTION) -> dict:
+        dom = super()._extract(session, expression)
+        dom["comparison"] = super()._extract(session, COMPARISON_LAYOUT)
         return dom
 
 
