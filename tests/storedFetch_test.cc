@@ -157,8 +157,10 @@ TEST(StoredFetchTest, AnAccountIsKeyedByItsNameAndKnownId) {
 }
 
 // The first run fetches as without the store; the next one asks only for
-// what is newer (since_id), ends at the page that holds just the seam post,
-// and reports what a full fetch of the timeline then would.
+// what is newer (since_id) and reports what a full fetch of the timeline
+// then would. A page that holds just the seam post does not say that
+// nothing lies below it: until the page below it is read, the new posts
+// stay apart from the old cover.
 TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
@@ -181,13 +183,17 @@ TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
   EXPECT_EQ(second.reported, fullFetch(timeline, 2));
   EXPECT_FALSE(second.fetch_failure);
   EXPECT_FALSE(second.store_failure);
-  // The seam page joined the new posts to the old cover.
-  EXPECT_EQ(store.coverage("jack")->size(), 1u);
+  EXPECT_EQ(store.coverage("jack")->size(), 2u);
 
-  // Nothing new: one empty answer.
+  // Nothing new: one empty answer, then the page below the seam, whose
+  // empty answer joins the new posts to the old cover.
   StoredRun third = runStored(store, timeline, 2);
-  EXPECT_EQ(third.urls.size(), 1u);
+  ASSERT_EQ(third.urls.size(), 2u);
+  EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
+  EXPECT_EQ(parameter(third.urls[1], "since_id"), top);
+  EXPECT_EQ(parameter(third.urls[1], "max_id"), timeline.ids[49] - 1);
   EXPECT_EQ(third.reported, second.reported);
+  EXPECT_EQ(store.coverage("jack")->size(), 1u);
 }
 
 // A run cut off by a failed page leaves a gap; the next run asks for what
@@ -207,12 +213,14 @@ TEST(StoredFetchTest, AGapIsFilledWithThePagesLeft) {
 
   timeline.failing.clear();
   timeline.post(10);
-  StoredRun second = runStored(store, timeline, 3);
-  ASSERT_EQ(second.urls.size(), 3u);
-  // Newer: the 10 new posts and the seam; then the gap, from below the cover.
+  StoredRun second = runStored(store, timeline, 4);
+  ASSERT_EQ(second.urls.size(), 4u);
+  // Newer: the 10 new posts, the seam and the page below it; then the gap,
+  // from below the cover.
   EXPECT_EQ(parameter(second.urls[0], "since_id"), timeline.ids[10]);
-  EXPECT_EQ(parameter(second.urls[2], "since_id"), 0);
-  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[209] - 1);
+  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[9] - 1);
+  EXPECT_EQ(parameter(second.urls[3], "since_id"), 0);
+  EXPECT_EQ(parameter(second.urls[3], "max_id"), timeline.ids[209] - 1);
   EXPECT_FALSE(second.fetch_failure);
   EXPECT_EQ(second.reported.size(), 410u);
   // The depth is not covered yet: the gap's stretch was cut by the budget.
@@ -220,8 +228,8 @@ TEST(StoredFetchTest, AGapIsFilledWithThePagesLeft) {
   ASSERT_EQ(cover.size(), 1u);
   EXPECT_EQ(cover[0].high, timeline.ids[0]);
 
-  StoredRun third = runStored(store, timeline, 3);
-  EXPECT_EQ(third.reported, fullFetch(timeline, 3));
+  StoredRun third = runStored(store, timeline, 4);
+  EXPECT_EQ(third.reported, fullFetch(timeline, 4));
   EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
 }
 

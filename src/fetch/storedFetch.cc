@@ -88,7 +88,7 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   return std::nullopt;
 }
 
-void StoringPageClient::store(const Started& started, const TimelinePage& page) {
+bool StoringPageClient::store(const Started& started, const TimelinePage& page) {
   const std::string& account = started.request.account;
   Stretch& stretch = stretchOf(account);
   PageSpan span = started.span;
@@ -115,8 +115,9 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
       mixed = true;
     }
   }
-  span.reached_since =
-      !started.timed && (only_seam || (!page.next && page.says_nothing_follows && all_in_range));
+  // A page of nothing but its seam says nothing of what lies below it: the
+  // service may have sent a short page.
+  span.reached_since = !started.timed && !page.next && page.says_nothing_follows && all_in_range;
   if (mixed) named = 0;
   if (named != 0) {
     if (stretch.planned != 0 && named != stretch.planned) {
@@ -128,9 +129,12 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
     stretch.planned = named;
     named_[lowerAscii(account)] = named;
   }
-  if (store_failure_) return;
-  store_failure_ =
-      store_.addPage(storeKeyOf(accountNamed(*this, account)), page.tweets, full_text_, span);
+  if (!store_failure_) {
+    store_failure_ =
+        store_.addPage(storeKeyOf(accountNamed(*this, account)), page.tweets, full_text_, span);
+  }
+  return only_seam && !started.timed && page.next && page.next->token.empty() &&
+         page.next->max_id == span.max_id;
 }
 
 std::optional<TaggedPage> StoringPageClient::nextPage(
@@ -155,15 +159,21 @@ std::optional<TaggedPage> StoringPageClient::nextPage(
       }
       return answer;
     }
-    store(request, *answer->page);
+    const bool only_seam = store(request, *answer->page);
+    if (stretchOf(request.request.account).requests_left <= 0) return answer;
     // An empty page that names the next one is followed: the posts lie
-    // beyond it.
-    if (answer->page->tweets.empty() && answer->page->next &&
-        stretchOf(request.request.account).requests_left > 0) {
-      PageRequest following = request.request;
+    // beyond it. A page of nothing but its seam names itself as the next:
+    // the page below the seam is asked for, that the service may say
+    // whether anything lies there.
+    PageRequest following = request.request;
+    if (answer->page->tweets.empty() && answer->page->next) {
       following.cursor = *answer->page->next;
-      if (!send(answer->tag, following)) continue;
+    } else if (only_seam) {
+      following.cursor = PageCursor{.max_id = answer->page->next->max_id - 1, .token = {}};
+    } else {
+      return answer;
     }
+    if (!send(answer->tag, following)) continue;
     return answer;
   }
 }

@@ -39,11 +39,12 @@ AccountKey storeKeyOf(const Account& account);
 // those its pages named. The first page of a stretch is asked with the
 // stretch's max_id, every page with its since_id. A page is judged to reach
 // since_id only when the service said that nothing lies below it: a page
-// of nothing but the post its max_id names (version 1.1's seam), or a page
-// without a next one whose answer said so (TimelinePage::says_nothing_follows) and
-// whose posts all lie in the range asked for. An empty page that names a
-// next one is followed at once, within the account's requests, and the
-// driver sees the page that follows. A page whose posts name another user
+// without a next one whose answer said so (TimelinePage::says_nothing_follows)
+// and whose posts all lie in the range asked for. An empty page that names a
+// next one, and a page of nothing but the post its max_id names that names
+// that post as the next (version 1.1's seam), are followed at once (the
+// latter by the page below the seam), within the account's requests, and
+// the driver sees the page that follows. A page whose posts name another user
 // id than the one the stretch was planned for belongs to another account
 // that now has the name: it reaches nothing, and the stretch goes on from
 // there down without the other account's bounds. Once a store write fails,
@@ -94,7 +95,9 @@ class StoringPageClient : public PageClient {
   Stretch& stretchOf(std::string_view account);
   // Sends `request` within the account's stretch under `tag`.
   std::optional<Failure> send(std::uint64_t tag, const PageRequest& request);
-  void store(const Started& started, const TimelinePage& page);
+  // Stores `page`, the answer to `started`; whether it held nothing but the
+  // post its max_id names and names that post as the next page.
+  bool store(const Started& started, const TimelinePage& page);
 
   PageClient& inner_;
   PostStore& store_;

@@ -252,9 +252,14 @@ class InteractiveTest(StoreTest):
             sent = queries(fake, "jack")
         self.assertEqual((stored.status, stored.stdout, stored.stderr), (3, plain.stdout, ""))
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(300,)])
-        # Each later analysis asks only for what is newer: one empty answer.
-        self.assertEqual([q.get("since_id") for q in sent[-2:]], [str(statuses[0]["id"])] * 2)
-        self.assertEqual(len(sent), 3 + 3 + 2)
+        # The first run's last page held only its seam, which does not say
+        # that nothing lies below it: the next analysis asks for what is
+        # newer and for the page below that seam, whose empty answer says
+        # the timeline ends there; the one after asks only for what is newer.
+        newest, oldest = str(statuses[0]["id"]), int(statuses[-1]["id"])
+        self.assertEqual([q.get("since_id") for q in sent[-3:]], [newest, None, newest])
+        self.assertEqual(sent[-2].get("max_id"), str(oldest - 1))
+        self.assertEqual(len(sent), 3 + 3 + 2 + 1)
         self.assertEqual(again.status, 3)
 
 
