@@ -156,12 +156,12 @@ TEST(StoredFetchTest, AnAccountIsKeyedByItsNameAndKnownId) {
   }
 }
 
-// The first run fetches as without the store; the next one asks only for
-// what is newer (since_id) and reports what a full fetch of the timeline
-// then would. A page that holds just the seam post does not say that
-// nothing lies below it: until the page below it is read, the new posts
-// stay apart from the old cover.
-TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
+// The first run fetches as without the store. A later one asks for the
+// newest page as it is (without since_id): when it reaches the stored
+// posts, nothing more is asked; else the pages below it ask only for what
+// is newer (since_id). Each reports what a full fetch of the timeline then
+// would.
+TEST(StoredFetchTest, ALaterRunAsksOnlyForNewerPosts) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
   Timeline timeline;
@@ -173,26 +173,40 @@ TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
   EXPECT_EQ(*store.coverage("jack"),
             (std::vector<PostStore::Interval>{{timeline.ids[398], timeline.ids[0]}}));
 
-  std::int64_t top = timeline.ids.front();
+  // Fewer new posts than a page: the newest page joins them to the cover.
   timeline.post(50);
   StoredRun second = runStored(store, timeline, 2);
-  ASSERT_EQ(second.urls.size(), 2u);
-  for (const std::string& url : second.urls) EXPECT_EQ(parameter(url, "since_id"), top) << url;
+  ASSERT_EQ(second.urls.size(), 1u);
+  EXPECT_EQ(parameter(second.urls[0], "since_id"), 0);
   EXPECT_EQ(parameter(second.urls[0], "max_id"), 0);
-  EXPECT_EQ(parameter(second.urls[1], "max_id"), timeline.ids[49]);
   EXPECT_EQ(second.reported, fullFetch(timeline, 2));
   EXPECT_FALSE(second.fetch_failure);
   EXPECT_FALSE(second.store_failure);
-  EXPECT_EQ(store.coverage("jack")->size(), 2u);
+  EXPECT_EQ(store.coverage("jack")->size(), 1u);
 
-  // Nothing new: one empty answer, then the page below the seam, whose
-  // empty answer joins the new posts to the old cover.
+  // Nothing new: the newest page alone.
   StoredRun third = runStored(store, timeline, 2);
-  ASSERT_EQ(third.urls.size(), 2u);
-  EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
-  EXPECT_EQ(parameter(third.urls[1], "since_id"), top);
-  EXPECT_EQ(parameter(third.urls[1], "max_id"), timeline.ids[49] - 1);
+  EXPECT_EQ(third.urls.size(), 1u);
   EXPECT_EQ(third.reported, second.reported);
+
+  // More new posts than a page: the page below the newest asks for what is
+  // newer than the stored posts. A page that holds just the seam post does
+  // not say that nothing lies below it: the new posts stay apart from the
+  // old cover until the page below the seam is read.
+  std::int64_t top = timeline.ids.front();
+  timeline.post(250);
+  StoredRun fourth = runStored(store, timeline, 3);
+  ASSERT_EQ(fourth.urls.size(), 3u);
+  EXPECT_EQ(parameter(fourth.urls[0], "since_id"), 0);
+  EXPECT_EQ(parameter(fourth.urls[1], "since_id"), top);
+  EXPECT_EQ(parameter(fourth.urls[1], "max_id"), timeline.ids[199]);
+  EXPECT_EQ(parameter(fourth.urls[2], "max_id"), timeline.ids[249]);
+  EXPECT_EQ(fourth.reported, fullFetch(timeline, 3));
+  EXPECT_EQ(store.coverage("jack")->size(), 2u);
+  StoredRun fifth = runStored(store, timeline, 3);
+  ASSERT_EQ(fifth.urls.size(), 2u);
+  EXPECT_EQ(parameter(fifth.urls[1], "since_id"), top);
+  EXPECT_EQ(parameter(fifth.urls[1], "max_id"), timeline.ids[249] - 1);
   EXPECT_EQ(store.coverage("jack")->size(), 1u);
 }
 
@@ -213,24 +227,24 @@ TEST(StoredFetchTest, AGapIsFilledWithThePagesLeft) {
 
   timeline.failing.clear();
   timeline.post(10);
-  StoredRun second = runStored(store, timeline, 4);
-  ASSERT_EQ(second.urls.size(), 4u);
-  // Newer: the 10 new posts, the seam and the page below it; then the gap,
+  StoredRun second = runStored(store, timeline, 3);
+  ASSERT_EQ(second.urls.size(), 3u);
+  // Newer: the newest page, which reaches the stored posts; then the gap,
   // from below the cover.
-  EXPECT_EQ(parameter(second.urls[0], "since_id"), timeline.ids[10]);
-  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[9] - 1);
-  EXPECT_EQ(parameter(second.urls[3], "since_id"), 0);
-  EXPECT_EQ(parameter(second.urls[3], "max_id"), timeline.ids[209] - 1);
+  EXPECT_EQ(parameter(second.urls[0], "since_id"), 0);
+  EXPECT_EQ(parameter(second.urls[1], "since_id"), 0);
+  EXPECT_EQ(parameter(second.urls[1], "max_id"), timeline.ids[209] - 1);
+  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[409]);
   EXPECT_FALSE(second.fetch_failure);
-  EXPECT_EQ(second.reported.size(), 410u);
-  // The depth is not covered yet: the gap's stretch was cut by the budget.
+  EXPECT_EQ(second.reported, fullFetch(timeline, 3));
   std::vector<PostStore::Interval> cover = *store.coverage("jack");
   ASSERT_EQ(cover.size(), 1u);
   EXPECT_EQ(cover[0].high, timeline.ids[0]);
 
-  StoredRun third = runStored(store, timeline, 4);
-  EXPECT_EQ(third.reported, fullFetch(timeline, 4));
-  EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
+  // The depth covered: the newest page alone.
+  StoredRun third = runStored(store, timeline, 3);
+  EXPECT_EQ(third.reported, fullFetch(timeline, 3));
+  EXPECT_EQ(third.urls.size(), 1u);
 }
 
 // A store that cannot take the pages: the failure is kept, nothing more is

@@ -51,7 +51,8 @@ std::int64_t StoringPageClient::userId(std::string_view name) const {
 std::optional<Failure> StoringPageClient::startPage(std::uint64_t tag, const PageRequest& request) {
   // Once the store fails, the run is fetched again without it: nothing
   // more is sent for this one.
-  if (store_failure_ || stretchOf(request.account).requests_left <= 0) {
+  const Stretch& stretch = stretchOf(request.account);
+  if (store_failure_ || stretch.requests_left <= 0 || stretch.joined) {
     ready_.push_back(TaggedPage{tag, TimelinePage{}});
     return std::nullopt;
   }
@@ -71,7 +72,14 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   // lowest one read before it in the stretch.
   const bool timed = request.start_time || request.end_time;
   const std::int64_t bound = timed ? 0 : stretch.range.max_id;
-  if (sent.cursor.max_id == 0 && sent.cursor.token.empty()) {
+  const bool first = sent.cursor.max_id == 0 && sent.cursor.token.empty();
+  const bool newest = first && stretch.range.max_id == 0;
+  if (newest) {
+    // The newest page is asked as it is: its posts name the name's user
+    // now, and it may reach the posts stored already.
+    sent.since_id = 0;
+    span.since_id = 0;
+  } else if (first) {
     sent.cursor.max_id = stretch.range.max_id;  // the stretch's first page
     span.max_id = bound;
   } else if (sent.cursor.max_id != 0) {
@@ -84,7 +92,7 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   }
   if (std::optional<Failure> failure = inner_.startPage(tag, sent)) return failure;
   --stretch.requests_left;
-  started_[tag] = Started{.request = request, .span = span, .timed = timed};
+  started_[tag] = Started{.request = request, .span = span, .timed = timed, .newest = newest};
   return std::nullopt;
 }
 
@@ -128,6 +136,14 @@ bool StoringPageClient::store(const Started& started, const TimelinePage& page) 
     }
     stretch.planned = named;
     named_[lowerAscii(account)] = named;
+  }
+  // The newest page, asked without since_id, that holds a post at or below
+  // it has joined the stored posts: the stretch asks for nothing more.
+  if (started.newest && !started.timed && stretch.range.since_id != 0 &&
+      std::ranges::any_of(page.tweets, [&stretch](const Tweet& tweet) {
+        return tweet.id != 0 && tweet.id <= stretch.range.since_id;
+      })) {
+    stretch.joined = true;
   }
   if (!store_failure_) {
     store_failure_ =
