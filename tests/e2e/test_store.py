@@ -116,6 +116,22 @@ class SecondRunTest(StoreTest):
               f"{sum(r.body_bytes for r in sent)} body bytes; without the store "
               f"{len(full)} requests, {sum(r.body_bytes for r in full)} body bytes")
 
+    def test_v1_1_counts_of_the_newest_page_are_as_read_now(self):
+        statuses = fresh_statuses(150, seed=28)
+        timeline = Timeline({"jack": statuses})
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, "--json", f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            # Since then the service counted again: some posts' likes and
+            # reposts are higher, others lower, the top posts in another order.
+            timeline.accounts["jack"] = [
+                dict(s, favorite_count=(i * 37) % 101, retweet_count=(i * 11) % 23)
+                for i, s in enumerate(statuses)]
+            second = run_batch(fake, "--json", f"--store={self.store}", "jack")
+            plain = run_batch(fake, "--json", "jack")
+        self.assertEqual((second.status, second.stdout), (0, plain.stdout))
+        self.assertNotEqual(second.stdout, first.stdout)
+
     def test_v2_second_run_asks_the_newest_page_and_reports_as_a_full_fetch(self):
         posts = v2_posts(450, seed=8)
         service = V2Service({"alpha": posts[50:]})
