@@ -82,14 +82,15 @@ TwitterClient clientOver(const Timeline& timeline, std::vector<SentRequest>& sen
 }
 
 // One run of `account` with `pages` pages over `timeline` into `store`.
-StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack") {
+StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack",
+                    bool refresh = false) {
   StoredRun run;
   std::vector<SentRequest> sent;
   FakeClock clock;
   TwitterClient client = clientOver(timeline, sent, clock);
   StoringPageClient storing(client, store, false);
   RecordingObserver recorder;
-  FetchOptions options{.pages = pages};
+  FetchOptions options{.pages = pages, .refresh = refresh};
   EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options, client.reportDepth(pages),
                                recorder));
   for (const SentRequest& request : sent) run.urls.push_back(request.url);
@@ -208,6 +209,27 @@ TEST(StoredFetchTest, ALaterRunAsksOnlyForNewerPosts) {
   EXPECT_EQ(parameter(fifth.urls[1], "since_id"), top);
   EXPECT_EQ(parameter(fifth.urls[1], "max_id"), timeline.ids[249] - 1);
   EXPECT_EQ(store.coverage("jack")->size(), 1u);
+}
+
+// A refresh reads the timeline again from the newest post down, page by
+// page as a run without the store, though the store holds every post.
+TEST(StoredFetchTest, ARefreshReadsTheStoredDepthAgain) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(700);
+  ASSERT_EQ(runStored(store, timeline, 3).urls.size(), 3u);
+  timeline.post(20);
+  StoredRun refreshed = runStored(store, timeline, 3, "jack", true);
+  ASSERT_EQ(refreshed.urls.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(parameter(refreshed.urls[i], "since_id"), 0) << i;
+    EXPECT_EQ(parameter(refreshed.urls[i], "max_id"), i == 0 ? 0 : timeline.ids[199 * i]) << i;
+  }
+  EXPECT_EQ(refreshed.reported, fullFetch(timeline, 3));
+  EXPECT_EQ(store.coverage("jack")->size(), 1u);
+  // The next run without a refresh reads the newest page only.
+  EXPECT_EQ(runStored(store, timeline, 3).urls.size(), 1u);
 }
 
 // A run cut off by a failed page leaves a gap; the next run asks for what

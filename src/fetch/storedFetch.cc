@@ -449,7 +449,8 @@ class StoredFetch {
       if (newer) {
         Result<FetchPlan> plan = store_.plan(key, depth_, options_.full_text, period_);
         if (!plan) return plan.error();
-        planned_[i] = plan->newer;
+        // A refresh reads from the newest post down, as without the store.
+        planned_[i] = options_.refresh ? FetchRange{} : plan->newer;
       }
       client_.setStretch(accounts_[i], planned_[i],
                          newer ? requests : client_.requestsLeft(accounts_[i]), *user);

@@ -132,6 +132,23 @@ class SecondRunTest(StoreTest):
         self.assertEqual((second.status, second.stdout), (0, plain.stdout))
         self.assertNotEqual(second.stdout, first.stdout)
 
+    def test_a_refresh_reads_the_counts_of_the_whole_depth_again(self):
+        statuses = fresh_statuses(600, seed=29)
+        timeline = Timeline({"jack": statuses})
+        recounted = [dict(s, favorite_count=(i * 37) % 101, retweet_count=(i * 11) % 23)
+                     for i, s in enumerate(statuses)]
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, "--json", f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            timeline.accounts["jack"] = recounted
+            before = len(fake.requests)
+            refreshed = run_batch(fake, "--json", "--refresh", f"--store={self.store}", "jack")
+            sent = [r.params() for r in fake.requests[before:]]
+            plain = run_batch(fake, "--json", "jack")
+        self.assertEqual((refreshed.status, refreshed.stdout), (0, plain.stdout))
+        self.assertEqual([q.get("since_id") for q in sent], [None] * len(sent))
+        self.assertEqual(len(sent), 3)
+
     def test_v2_second_run_asks_the_newest_page_and_reports_as_a_full_fetch(self):
         posts = v2_posts(450, seed=8)
         service = V2Service({"alpha": posts[50:]})
