@@ -250,6 +250,18 @@ TEST(CommandLineTest, StoreAndOffline) {
        false,
        "--offline cannot be given with --input"},
       {{"--store=s.db", "--offline", "--archive=x"}, false, std::nullopt, false, "--offline"},
+      {{"--store=s.db", "--refresh", "a"}, true, "s.db", false, ""},
+      {{"--refresh", "a"}, false, std::nullopt, false, "--refresh needs --store"},
+      {{"--store=s.db", "--refresh", "--offline", "a"},
+       false,
+       std::nullopt,
+       false,
+       "--refresh cannot be given with --offline"},
+      {{"--store=s.db", "--refresh", "--input=x"},
+       false,
+       std::nullopt,
+       false,
+       "--refresh cannot be given with --input"},
   };
   for (const Case& c : cases) {
     ParsedCommandLine parsed = parseCommandLine(c.arguments);
@@ -263,6 +275,8 @@ TEST(CommandLineTest, StoreAndOffline) {
     const CommandLine& line = parsed.command_line;
     EXPECT_EQ(line.store ? std::optional(line.store->string()) : std::nullopt, c.store) << shown;
     EXPECT_EQ(line.offline, c.offline) << shown;
+    EXPECT_EQ(line.settings.fetch.refresh, std::ranges::count(c.arguments, "--refresh") == 1)
+        << shown;
   }
 }
 

@@ -218,6 +218,37 @@ TEST(PostStoreFieldsTest, CopiesFillInWhatWasUnknownAndCountsKeepTheHigher) {
   EXPECT_EQ(query(dir / "posts.db", "SELECT count(*) FROM posts"), "1");
 }
 
+// The counts of a live read (a page with a span) are the newest there can
+// be: they replace the stored ones, higher or lower, where the read gives
+// them; a read of a file after it takes only higher counts.
+TEST(PostStoreFieldsTest, ALiveReadRefreshesTheCounts) {
+  const struct Step {
+    const char* what;
+    bool live;
+    std::optional<std::int64_t> likes, reposts;
+    std::int64_t reads_likes, reads_reposts;
+  } steps[] = {
+      {"the first live read", true, 997, 40, 997, 40},
+      {"a later live read: the counts as they are now", true, 1992, 30, 1992, 30},
+      {"a live read lower again", true, 1500, 35, 1500, 35},
+      {"a live read without counts keeps them", true, std::nullopt, std::nullopt, 1500, 35},
+      {"a file's read, lower: passed over", false, 10, 1, 1500, 35},
+      {"a file's read, higher: taken", false, 1600, 1, 1600, 35},
+  };
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  for (const Step& step : steps) {
+    const Tweet post{.id = 7, .text = "hi", .likes = step.likes, .reposts = step.reposts};
+    std::optional<PageSpan> span;
+    if (step.live) span = PageSpan{.max_id = 0, .since_id = 0, .reached_since = false};
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false, span)) << step.what;
+    std::optional<Tweet> read = readPost(store, 7);
+    ASSERT_TRUE(read) << step.what;
+    EXPECT_EQ(read->likes, step.reads_likes) << step.what;
+    EXPECT_EQ(read->reposts, step.reads_reposts) << step.what;
+  }
+}
+
 // A kind inferred by a reader, with the accounts replied to and reposted,
 // gives way to one a later copy states; a stated one never gives way, and
 // of two inferred ones, or two stated ones, the first stays. A post stored

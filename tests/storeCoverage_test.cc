@@ -1,6 +1,7 @@
 // The store's coverage against a service that misbehaves at random, with a
 // fixed seed: empty pages that name a next one, max_id or since_id ignored,
-// short pages, answers that say nothing, failures and runs cut off. After
+// short pages (down to the seam post alone), answers that say nothing,
+// failures and runs cut off. After
 // every run, every post the service holds inside a stretch the store
 // claims (of either text form) is stored with that form's text; and once
 // runs on a service that behaves have filled what the plan asks for, the
@@ -84,6 +85,9 @@ class FakeService : public PageClient {
         return TimelinePage{.tweets = {}, .next = request.cursor, .says_nothing_follows = false};
       case 5:  // an answer that says nothing (a 204, a null body)
         return TimelinePage{};
+      case 6:  // a page of one post: below a max_id, nothing but the seam
+        size = 1;
+        break;
       default:
         break;
     }

@@ -82,14 +82,15 @@ TwitterClient clientOver(const Timeline& timeline, std::vector<SentRequest>& sen
 }
 
 // One run of `account` with `pages` pages over `timeline` into `store`.
-StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack") {
+StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack",
+                    bool refresh = false) {
   StoredRun run;
   std::vector<SentRequest> sent;
   FakeClock clock;
   TwitterClient client = clientOver(timeline, sent, clock);
   StoringPageClient storing(client, store, false);
   RecordingObserver recorder;
-  FetchOptions options{.pages = pages};
+  FetchOptions options{.pages = pages, .refresh = refresh};
   EXPECT_FALSE(getStoredTweets(storing, clock, store, {account}, options, client.reportDepth(pages),
                                recorder));
   for (const SentRequest& request : sent) run.urls.push_back(request.url);
@@ -156,10 +157,12 @@ TEST(StoredFetchTest, AnAccountIsKeyedByItsNameAndKnownId) {
   }
 }
 
-// The first run fetches as without the store; the next one asks only for
-// what is newer (since_id), ends at the page that holds just the seam post,
-// and reports what a full fetch of the timeline then would.
-TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
+// The first run fetches as without the store. A later one asks for the
+// newest page as it is (without since_id): when it reaches the stored
+// posts, nothing more is asked; else the pages below it ask only for what
+// is newer (since_id). Each reports what a full fetch of the timeline then
+// would.
+TEST(StoredFetchTest, ALaterRunAsksOnlyForNewerPosts) {
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
   Timeline timeline;
@@ -171,23 +174,62 @@ TEST(StoredFetchTest, ASecondRunAsksOnlyForNewerPosts) {
   EXPECT_EQ(*store.coverage("jack"),
             (std::vector<PostStore::Interval>{{timeline.ids[398], timeline.ids[0]}}));
 
-  std::int64_t top = timeline.ids.front();
+  // Fewer new posts than a page: the newest page joins them to the cover.
   timeline.post(50);
   StoredRun second = runStored(store, timeline, 2);
-  ASSERT_EQ(second.urls.size(), 2u);
-  for (const std::string& url : second.urls) EXPECT_EQ(parameter(url, "since_id"), top) << url;
+  ASSERT_EQ(second.urls.size(), 1u);
+  EXPECT_EQ(parameter(second.urls[0], "since_id"), 0);
   EXPECT_EQ(parameter(second.urls[0], "max_id"), 0);
-  EXPECT_EQ(parameter(second.urls[1], "max_id"), timeline.ids[49]);
   EXPECT_EQ(second.reported, fullFetch(timeline, 2));
   EXPECT_FALSE(second.fetch_failure);
   EXPECT_FALSE(second.store_failure);
-  // The seam page joined the new posts to the old cover.
   EXPECT_EQ(store.coverage("jack")->size(), 1u);
 
-  // Nothing new: one empty answer.
+  // Nothing new: the newest page alone.
   StoredRun third = runStored(store, timeline, 2);
   EXPECT_EQ(third.urls.size(), 1u);
   EXPECT_EQ(third.reported, second.reported);
+
+  // More new posts than a page: the page below the newest asks for what is
+  // newer than the stored posts. A page that holds just the seam post does
+  // not say that nothing lies below it: the new posts stay apart from the
+  // old cover until the page below the seam is read.
+  std::int64_t top = timeline.ids.front();
+  timeline.post(250);
+  StoredRun fourth = runStored(store, timeline, 3);
+  ASSERT_EQ(fourth.urls.size(), 3u);
+  EXPECT_EQ(parameter(fourth.urls[0], "since_id"), 0);
+  EXPECT_EQ(parameter(fourth.urls[1], "since_id"), top);
+  EXPECT_EQ(parameter(fourth.urls[1], "max_id"), timeline.ids[199]);
+  EXPECT_EQ(parameter(fourth.urls[2], "max_id"), timeline.ids[249]);
+  EXPECT_EQ(fourth.reported, fullFetch(timeline, 3));
+  EXPECT_EQ(store.coverage("jack")->size(), 2u);
+  StoredRun fifth = runStored(store, timeline, 3);
+  ASSERT_EQ(fifth.urls.size(), 2u);
+  EXPECT_EQ(parameter(fifth.urls[1], "since_id"), top);
+  EXPECT_EQ(parameter(fifth.urls[1], "max_id"), timeline.ids[249] - 1);
+  EXPECT_EQ(store.coverage("jack")->size(), 1u);
+}
+
+// A refresh reads the timeline again from the newest post down, page by
+// page as a run without the store, though the store holds every post.
+TEST(StoredFetchTest, ARefreshReadsTheStoredDepthAgain) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(700);
+  ASSERT_EQ(runStored(store, timeline, 3).urls.size(), 3u);
+  timeline.post(20);
+  StoredRun refreshed = runStored(store, timeline, 3, "jack", true);
+  ASSERT_EQ(refreshed.urls.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(parameter(refreshed.urls[i], "since_id"), 0) << i;
+    EXPECT_EQ(parameter(refreshed.urls[i], "max_id"), i == 0 ? 0 : timeline.ids[199 * i]) << i;
+  }
+  EXPECT_EQ(refreshed.reported, fullFetch(timeline, 3));
+  EXPECT_EQ(store.coverage("jack")->size(), 1u);
+  // The next run without a refresh reads the newest page only.
+  EXPECT_EQ(runStored(store, timeline, 3).urls.size(), 1u);
 }
 
 // A run cut off by a failed page leaves a gap; the next run asks for what
@@ -209,20 +251,22 @@ TEST(StoredFetchTest, AGapIsFilledWithThePagesLeft) {
   timeline.post(10);
   StoredRun second = runStored(store, timeline, 3);
   ASSERT_EQ(second.urls.size(), 3u);
-  // Newer: the 10 new posts and the seam; then the gap, from below the cover.
-  EXPECT_EQ(parameter(second.urls[0], "since_id"), timeline.ids[10]);
-  EXPECT_EQ(parameter(second.urls[2], "since_id"), 0);
-  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[209] - 1);
+  // Newer: the newest page, which reaches the stored posts; then the gap,
+  // from below the cover.
+  EXPECT_EQ(parameter(second.urls[0], "since_id"), 0);
+  EXPECT_EQ(parameter(second.urls[1], "since_id"), 0);
+  EXPECT_EQ(parameter(second.urls[1], "max_id"), timeline.ids[209] - 1);
+  EXPECT_EQ(parameter(second.urls[2], "max_id"), timeline.ids[409]);
   EXPECT_FALSE(second.fetch_failure);
-  EXPECT_EQ(second.reported.size(), 410u);
-  // The depth is not covered yet: the gap's stretch was cut by the budget.
+  EXPECT_EQ(second.reported, fullFetch(timeline, 3));
   std::vector<PostStore::Interval> cover = *store.coverage("jack");
   ASSERT_EQ(cover.size(), 1u);
   EXPECT_EQ(cover[0].high, timeline.ids[0]);
 
+  // The depth covered: the newest page alone.
   StoredRun third = runStored(store, timeline, 3);
   EXPECT_EQ(third.reported, fullFetch(timeline, 3));
-  EXPECT_EQ(parameter(third.urls[0], "since_id"), timeline.ids[0]);
+  EXPECT_EQ(third.urls.size(), 1u);
 }
 
 // A store that cannot take the pages: the failure is kept, nothing more is

@@ -19,6 +19,9 @@ struct FetchOptions {
   int pages = kPageLimit;
   bool full_text = false;           // ask for and read the untruncated texts
   bool wait_on_rate_limit = false;  // wait for a rate limit to reset, then ask again once
+  // With the store: read each account's timeline again from the newest
+  // post, as a run without the store would, whatever the store holds.
+  bool refresh = false;
   // The first and the last second of the period analysed (seconds since the
   // Unix epoch), each unset without that bound: a collection ends after a
   // page that holds a post older than `first_second`, and a source that can

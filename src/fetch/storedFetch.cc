@@ -51,7 +51,8 @@ std::int64_t StoringPageClient::userId(std::string_view name) const {
 std::optional<Failure> StoringPageClient::startPage(std::uint64_t tag, const PageRequest& request) {
   // Once the store fails, the run is fetched again without it: nothing
   // more is sent for this one.
-  if (store_failure_ || stretchOf(request.account).requests_left <= 0) {
+  const Stretch& stretch = stretchOf(request.account);
+  if (store_failure_ || stretch.requests_left <= 0 || stretch.joined) {
     ready_.push_back(TaggedPage{tag, TimelinePage{}});
     return std::nullopt;
   }
@@ -71,7 +72,14 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   // lowest one read before it in the stretch.
   const bool timed = request.start_time || request.end_time;
   const std::int64_t bound = timed ? 0 : stretch.range.max_id;
-  if (sent.cursor.max_id == 0 && sent.cursor.token.empty()) {
+  const bool first = sent.cursor.max_id == 0 && sent.cursor.token.empty();
+  const bool newest = first && stretch.range.max_id == 0;
+  if (newest) {
+    // The newest page is asked as it is: its posts name the name's user
+    // now, and it may reach the posts stored already.
+    sent.since_id = 0;
+    span.since_id = 0;
+  } else if (first) {
     sent.cursor.max_id = stretch.range.max_id;  // the stretch's first page
     span.max_id = bound;
   } else if (sent.cursor.max_id != 0) {
@@ -84,11 +92,11 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   }
   if (std::optional<Failure> failure = inner_.startPage(tag, sent)) return failure;
   --stretch.requests_left;
-  started_[tag] = Started{.request = request, .span = span, .timed = timed};
+  started_[tag] = Started{.request = request, .span = span, .timed = timed, .newest = newest};
   return std::nullopt;
 }
 
-void StoringPageClient::store(const Started& started, const TimelinePage& page) {
+bool StoringPageClient::store(const Started& started, const TimelinePage& page) {
   const std::string& account = started.request.account;
   Stretch& stretch = stretchOf(account);
   PageSpan span = started.span;
@@ -115,8 +123,9 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
       mixed = true;
     }
   }
-  span.reached_since =
-      !started.timed && (only_seam || (!page.next && page.says_nothing_follows && all_in_range));
+  // A page of nothing but its seam says nothing of what lies below it: the
+  // service may have sent a short page.
+  span.reached_since = !started.timed && !page.next && page.says_nothing_follows && all_in_range;
   if (mixed) named = 0;
   if (named != 0) {
     if (stretch.planned != 0 && named != stretch.planned) {
@@ -128,9 +137,20 @@ void StoringPageClient::store(const Started& started, const TimelinePage& page) 
     stretch.planned = named;
     named_[lowerAscii(account)] = named;
   }
-  if (store_failure_) return;
-  store_failure_ =
-      store_.addPage(storeKeyOf(accountNamed(*this, account)), page.tweets, full_text_, span);
+  // The newest page, asked without since_id, that holds a post at or below
+  // it has joined the stored posts: the stretch asks for nothing more.
+  if (started.newest && !started.timed && stretch.range.since_id != 0 &&
+      std::ranges::any_of(page.tweets, [&stretch](const Tweet& tweet) {
+        return tweet.id != 0 && tweet.id <= stretch.range.since_id;
+      })) {
+    stretch.joined = true;
+  }
+  if (!store_failure_) {
+    store_failure_ =
+        store_.addPage(storeKeyOf(accountNamed(*this, account)), page.tweets, full_text_, span);
+  }
+  return only_seam && !started.timed && page.next && page.next->token.empty() &&
+         page.next->max_id == span.max_id;
 }
 
 std::optional<TaggedPage> StoringPageClient::nextPage(
@@ -155,15 +175,21 @@ std::optional<TaggedPage> StoringPageClient::nextPage(
       }
       return answer;
     }
-    store(request, *answer->page);
+    const bool only_seam = store(request, *answer->page);
+    if (stretchOf(request.request.account).requests_left <= 0) return answer;
     // An empty page that names the next one is followed: the posts lie
-    // beyond it.
-    if (answer->page->tweets.empty() && answer->page->next &&
-        stretchOf(request.request.account).requests_left > 0) {
-      PageRequest following = request.request;
+    // beyond it. A page of nothing but its seam names itself as the next:
+    // the page below the seam is asked for, that the service may say
+    // whether anything lies there.
+    PageRequest following = request.request;
+    if (answer->page->tweets.empty() && answer->page->next) {
       following.cursor = *answer->page->next;
-      if (!send(answer->tag, following)) continue;
+    } else if (only_seam) {
+      following.cursor = PageCursor{.max_id = answer->page->next->max_id - 1, .token = {}};
+    } else {
+      return answer;
     }
+    if (!send(answer->tag, following)) continue;
     return answer;
   }
 }
@@ -423,7 +449,8 @@ class StoredFetch {
       if (newer) {
         Result<FetchPlan> plan = store_.plan(key, depth_, options_.full_text, period_);
         if (!plan) return plan.error();
-        planned_[i] = plan->newer;
+        // A refresh reads from the newest post down, as without the store.
+        planned_[i] = options_.refresh ? FetchRange{} : plan->newer;
       }
       client_.setStretch(accounts_[i], planned_[i],
                          newer ? requests : client_.requestsLeft(accounts_[i]), *user);

@@ -37,13 +37,18 @@ AccountKey storeKeyOf(const Account& account);
 // gives, else the one that all the page's posts name. It is prepared, and it answers
 // the depth, as the inner client; its user ids are the inner client's or
 // those its pages named. The first page of a stretch is asked with the
-// stretch's max_id, every page with its since_id. A page is judged to reach
+// stretch's max_id, every later page with its since_id; the newest page
+// of a stretch without a max_id is asked without since_id, so that its
+// posts name the user who has the name now, and once it holds a post at or
+// below since_id, the stretch has joined the stored posts and sends
+// nothing more (each later request's page is empty at once). A page is judged to reach
 // since_id only when the service said that nothing lies below it: a page
-// of nothing but the post its max_id names (version 1.1's seam), or a page
-// without a next one whose answer said so (TimelinePage::says_nothing_follows) and
-// whose posts all lie in the range asked for. An empty page that names a
-// next one is followed at once, within the account's requests, and the
-// driver sees the page that follows. A page whose posts name another user
+// without a next one whose answer said so (TimelinePage::says_nothing_follows)
+// and whose posts all lie in the range asked for. An empty page that names a
+// next one, and a page of nothing but the post its max_id names that names
+// that post as the next (version 1.1's seam), are followed at once (the
+// latter by the page below the seam), within the account's requests, and
+// the driver sees the page that follows. A page whose posts name another user
 // id than the one the stretch was planned for belongs to another account
 // that now has the name: it reaches nothing, and the stretch goes on from
 // there down without the other account's bounds. Once a store write fails,
@@ -84,17 +89,21 @@ class StoringPageClient : public PageClient {
     int requests_left = std::numeric_limits<int>::max();
     std::int64_t lowest = 0;   // the lowest post id read in the stretch so far
     std::int64_t planned = 0;  // whose posts the range came from (0: unknown)
+    bool joined = false;       // the newest page reached the stored posts: nothing more to ask
   };
   struct Started {
     PageRequest request;  // as the driver asked for it
     PageSpan span;
-    bool timed = false;  // bounded by time: its posts say nothing of the ids outside them
+    bool timed = false;   // bounded by time: its posts say nothing of the ids outside them
+    bool newest = false;  // the newest page, asked without since_id
   };
 
   Stretch& stretchOf(std::string_view account);
   // Sends `request` within the account's stretch under `tag`.
   std::optional<Failure> send(std::uint64_t tag, const PageRequest& request);
-  void store(const Started& started, const TimelinePage& page);
+  // Stores `page`, the answer to `started`; whether it held nothing but the
+  // post its max_id names and names that post as the next page.
+  bool store(const Started& started, const TimelinePage& page);
 
   PageClient& inner_;
   PostStore& store_;

@@ -145,6 +145,7 @@ struct OptionValues {
   std::map<Source, std::string> reader_paths;  // by reader: the value of its option
   std::string store;
   bool offline = false;
+  bool refresh = false;
   std::string tz, since, until;
 };
 
@@ -202,6 +203,9 @@ void declareSourceOptions(CLI::App& app, OptionValues& values) {
       ->type_name("FILE");
   app.add_flag("--offline", values.offline,
                "Send nothing: report what the store holds of each NAME (needs --store)");
+  app.add_flag("--refresh", values.refresh,
+               "Read each NAME's stored posts again, down to the depth of --pages, for their "
+               "counts as they are now (needs --store)");
 }
 
 // The options of the analyses' zone and period, and the help's footer.
@@ -274,7 +278,8 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
   if (saved && names && !readers[0]->takes_no_name_because.empty()) {
     return reader + " takes no NAME: " + std::string(readers[0]->takes_no_name_because);
   }
-  for (const char* fetching : {"--pages", "--full-text", "--wait-on-rate-limit", "--api"}) {
+  for (const char* fetching :
+       {"--pages", "--full-text", "--wait-on-rate-limit", "--api", "--refresh"}) {
     if (saved && app.count(fetching) != 0) {
       return std::string(fetching) + " cannot be given with " + reader + ": nothing is fetched";
     }
@@ -284,6 +289,10 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
     return "--offline cannot be given with " + reader + ": nothing is fetched";
   }
   if (values.offline && !names) return "--offline needs at least one NAME";
+  if (values.refresh && app.count("--store") == 0) return "--refresh needs --store";
+  if (values.refresh && values.offline) {
+    return "--refresh cannot be given with --offline: nothing is fetched";
+  }
   std::string needs = "at least one NAME, " + readerOptionsText();
   if (values.json && !names && !saved) return "--json needs " + needs;
   if (values.json && app.count("--format") != 0 && values.format != "json") {
@@ -357,6 +366,7 @@ void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments
   line.settings.fetch.pages = values.pages;
   line.settings.fetch.full_text = values.full_text;
   line.settings.fetch.wait_on_rate_limit = values.wait_on_rate_limit;
+  line.settings.fetch.refresh = values.refresh;
   line.settings.format = values.json || values.format == "json" ? Format::kJson
                          : values.format == "html"              ? Format::kHtml
                                                                 : Format::kText;

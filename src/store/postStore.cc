@@ -55,9 +55,11 @@ constexpr Sql kPostStatements[] = {
     {&PostStore::Statements::begin, "BEGIN IMMEDIATE"},
     {&PostStore::Statements::commit, "COMMIT"},
     // Known members stay; unknown ones (NULL) are filled in; of counts, the
-    // higher stays. A kind, with the accounts replied to and reposted, that
-    // was inferred (or stored before that was known) gives way to a stated
-    // one, and a stated one never to an inferred one.
+    // higher stays, but those of a live read (:counts_now), the newest there
+    // can be, replace the stored ones where it gives them. A kind, with the
+    // accounts replied to and reposted, that was inferred (or stored before
+    // that was known) gives way to a stated one, and a stated one never to
+    // an inferred one.
     {&PostStore::Statements::upsert_post,
      "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form,"
      " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred)"
@@ -79,9 +81,11 @@ constexpr Sql kPostStatements[] = {
      "   ELSE coalesce(kind_inferred, excluded.kind_inferred) END,"
      " mentions = coalesce(mentions, excluded.mentions),"
      " links = coalesce(links, excluded.links),"
-     " likes = CASE WHEN likes IS NULL OR excluded.likes > likes"
+     " likes = CASE WHEN excluded.likes IS NOT NULL"
+     "   AND (:counts_now OR likes IS NULL OR excluded.likes > likes)"
      "   THEN excluded.likes ELSE likes END,"
-     " reposts = CASE WHEN reposts IS NULL OR excluded.reposts > reposts"
+     " reposts = CASE WHEN excluded.reposts IS NOT NULL"
+     "   AND (:counts_now OR reposts IS NULL OR excluded.reposts > reposts)"
      "   THEN excluded.reposts ELSE reposts END,"
      " lang = coalesce(lang, excluded.lang),"
      " reposted = CASE WHEN " KIND_GIVES_WAY " THEN excluded.reposted"
@@ -277,10 +281,14 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account, std::span<c
   if (!transaction.active()) return failure(kNotStored);
   Result<std::int64_t> key = resolveAccount(account);
   if (!key) return failure(kNotStored);
+  // A page with a span is a live read: its counts are the newest.
+  const int counts_now =
+      sqlite3_bind_parameter_index(statements_->upsert_post.get(), ":counts_now");
   for (const Tweet& post : posts) {
     if (post.id == 0) continue;
     StatementUse upsert(statements_->upsert_post.get());
     upsert.bind(1, *key);
+    upsert.bind(counts_now, std::int64_t{span ? 1 : 0});
     statements_->post_binder->bind(post, full_text);
     if (!upsert.run()) return failure(kNotStored);
   }

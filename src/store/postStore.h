@@ -48,7 +48,8 @@ class PostStore {
 
   // Stores `posts` (id 0 passed over; texts full texts where `full_text`)
   // and widens the coverage by `span`, in one transaction; else, storing
-  // nothing, kSystem "FILE: posts not stored: reason".
+  // nothing, kSystem "FILE: posts not stored: reason". A page with a span is
+  // read live: its counts replace the stored ones; of another, the higher stays.
   std::optional<Failure> addPage(const AccountKey& account, std::span<const Tweet> posts,
                                  bool full_text, std::optional<PageSpan> span = std::nullopt);
 

@@ -89,8 +89,8 @@ class StoreTest(FlockscopeTestCase):
 
 class SecondRunTest(StoreTest):
     def test_v1_1_second_run_sends_since_id_and_reports_as_a_full_fetch(self):
-        statuses = fresh_statuses(760, seed=7)
-        timeline = Timeline({"jack": statuses[60:]})
+        statuses = fresh_statuses(960, seed=7)
+        timeline = Timeline({"jack": statuses[260:]})
         with harness.fake_twitter(timeline) as fake:
             first = run_batch(fake, "--pages=2", f"--store={self.store}", "jack")
             self.assertEqual(first.status, 0, first.stderr)
@@ -98,15 +98,15 @@ class SecondRunTest(StoreTest):
             self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(399,)])
             self.assertEqual(os.stat(self.store).st_mode & 0o777, 0o600)
 
-            timeline.accounts["jack"] = statuses  # 60 posts written since
+            timeline.accounts["jack"] = statuses  # 260 posts written since
             before = len(fake.requests)
             second = run_batch(fake, "--pages=2", f"--store={self.store}", "jack")
             sent = fake.requests[before:]
-            # The 60 new posts, then the page of just the seam post.
+            # The newest page as it is, then the new posts below it.
             self.assertEqual([r.params().get("since_id") for r in sent],
-                             [str(statuses[60]["id"])] * 2)
+                             [None, str(statuses[260]["id"])])
             self.assertEqual([r.params().get("max_id") for r in sent],
-                             [None, str(statuses[59]["id"])])
+                             [None, str(statuses[199]["id"])])
             before = len(fake.requests)
             plain = run_batch(fake, "--pages=2", "jack")
             full = fake.requests[before:]
@@ -116,7 +116,40 @@ class SecondRunTest(StoreTest):
               f"{sum(r.body_bytes for r in sent)} body bytes; without the store "
               f"{len(full)} requests, {sum(r.body_bytes for r in full)} body bytes")
 
-    def test_v2_second_run_sends_since_id_and_reports_as_a_full_fetch(self):
+    def test_v1_1_counts_of_the_newest_page_are_as_read_now(self):
+        statuses = fresh_statuses(150, seed=28)
+        timeline = Timeline({"jack": statuses})
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, "--json", f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            # Since then the service counted again: some posts' likes and
+            # reposts are higher, others lower, the top posts in another order.
+            timeline.accounts["jack"] = [
+                dict(s, favorite_count=(i * 37) % 101, retweet_count=(i * 11) % 23)
+                for i, s in enumerate(statuses)]
+            second = run_batch(fake, "--json", f"--store={self.store}", "jack")
+            plain = run_batch(fake, "--json", "jack")
+        self.assertEqual((second.status, second.stdout), (0, plain.stdout))
+        self.assertNotEqual(second.stdout, first.stdout)
+
+    def test_a_refresh_reads_the_counts_of_the_whole_depth_again(self):
+        statuses = fresh_statuses(600, seed=29)
+        timeline = Timeline({"jack": statuses})
+        recounted = [dict(s, favorite_count=(i * 37) % 101, retweet_count=(i * 11) % 23)
+                     for i, s in enumerate(statuses)]
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, "--json", f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            timeline.accounts["jack"] = recounted
+            before = len(fake.requests)
+            refreshed = run_batch(fake, "--json", "--refresh", f"--store={self.store}", "jack")
+            sent = [r.params() for r in fake.requests[before:]]
+            plain = run_batch(fake, "--json", "jack")
+        self.assertEqual((refreshed.status, refreshed.stdout), (0, plain.stdout))
+        self.assertEqual([q.get("since_id") for q in sent], [None] * len(sent))
+        self.assertEqual(len(sent), 3)
+
+    def test_v2_second_run_asks_the_newest_page_and_reports_as_a_full_fetch(self):
         posts = v2_posts(450, seed=8)
         service = V2Service({"alpha": posts[50:]})
         with harness.fake_twitter(service) as fake:
@@ -128,7 +161,8 @@ class SecondRunTest(StoreTest):
             before = len(fake.requests)
             second = run_batch(fake, "--api=v2", "--pages=2", f"--store={self.store}", "alpha")
             sent = [r for r in fake.requests[before:] if r.path.endswith("/tweets")]
-            self.assertEqual([r.params().get("since_id") for r in sent], [posts[50]["id"]])
+            # The newest page as it is, which reaches the stored posts.
+            self.assertEqual([r.params().get("since_id") for r in sent], [None])
             before = len(fake.requests)
             plain = run_batch(fake, "--api=v2", "--pages=2", "alpha")
             full = [r for r in fake.requests[before:] if r.path.endswith("/tweets")]
@@ -252,9 +286,15 @@ class InteractiveTest(StoreTest):
             sent = queries(fake, "jack")
         self.assertEqual((stored.status, stored.stdout, stored.stderr), (3, plain.stdout, ""))
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(300,)])
-        # Each later analysis asks only for what is newer: one empty answer.
-        self.assertEqual([q.get("since_id") for q in sent[-2:]], [str(statuses[0]["id"])] * 2)
-        self.assertEqual(len(sent), 3 + 3 + 2)
+        # The first run's last page held only its seam, which does not say
+        # that nothing lies below it: the next analysis asks for what is
+        # newer (the newest page as it is) and for the page below that seam,
+        # whose empty answer says the timeline ends there; the one after asks
+        # only for the newest page.
+        oldest = int(statuses[-1]["id"])
+        self.assertEqual([q.get("since_id") for q in sent[-3:]], [None] * 3)
+        self.assertEqual(sent[-2].get("max_id"), str(oldest - 1))
+        self.assertEqual(len(sent), 3 + 3 + 2 + 1)
         self.assertEqual(again.status, 3)
 
 
@@ -282,8 +322,9 @@ class KillTest(StoreTest):
             before = len(fake.requests)
             plain = run_batch(fake, "--pages=4", "jack")
         self.assertEqual((again.status, again.stdout), (0, plain.stdout))
-        # Nothing newer, then the rest below what was stored, up to the pages.
-        self.assertEqual(sent[0].get("since_id"), str(statuses[0]["id"]))
+        # The newest page, nothing newer in it, then the rest below what was
+        # stored, up to the pages.
+        self.assertEqual(sent[0].get("since_id"), None)
         self.assertEqual(sent[1].get("max_id"), str(statuses[398]["id"] - 1))
         self.assertEqual(len(sent), 4)
 
@@ -458,6 +499,25 @@ class AccountTest(StoreTest):
             plain_renamed = run_batch(fake, "jack_was")
         self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
         self.assertEqual((renamed.status, renamed.stdout), (0, plain_renamed.stdout))
+        self.assertEqual(sorted(store_query(self.store, "SELECT user_id FROM accounts")),
+                         [(111,), (222,)])
+
+    def test_v1_1_a_name_taken_by_another_user_with_older_posts(self):
+        # The old owner's whole timeline is stored: nothing is left to fill
+        # below it, and the new owner's posts are all older.
+        old = with_user(fresh_statuses(150, seed=26), "111")
+        older = with_user(fresh_statuses(250, seed=27, newest_id=old[-1]["id"] - 10_000), "222")
+        timeline = Timeline({"jack": old})
+        with harness.fake_twitter(timeline) as fake:
+            first = run_batch(fake, f"--store={self.store}", "jack")
+            self.assertEqual(first.status, 0, first.stderr)
+            timeline.accounts = {"jack": older, "jack_was": old}
+            before = len(fake.requests)
+            reused = run_batch(fake, f"--store={self.store}", "jack")
+            # The first request of the run asks for the newest page as it is.
+            self.assertIsNone(fake.requests[before].params().get("since_id"))
+            plain = run_batch(fake, "jack")
+        self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
         self.assertEqual(sorted(store_query(self.store, "SELECT user_id FROM accounts")),
                          [(111,), (222,)])
 
