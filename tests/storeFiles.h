@@ -51,61 +51,42 @@ inline constexpr char kVersion1[] =
     "  PRIMARY KEY (account, high)"
     ");";
 
-// Those of a version 2 store: version 1's accounts and posts, coverage per
-// text form.
+// The tables of a version 2 store: version 1's accounts and posts, coverage
+// per text form (version 3 made the same, then added columns to posts).
+#define FLOCKSCOPE_VERSION_2_TABLES                 \
+  "CREATE TABLE accounts ("                         \
+  "  account INTEGER PRIMARY KEY,"                  \
+  "  screen_name TEXT UNIQUE COLLATE NOCASE,"       \
+  "  user_id INTEGER UNIQUE"                        \
+  ");"                                              \
+  "CREATE TABLE posts ("                            \
+  "  account INTEGER NOT NULL REFERENCES accounts," \
+  "  id INTEGER NOT NULL,"                          \
+  "  created_at TEXT,"                              \
+  "  text TEXT,"                                    \
+  "  full_text TEXT,"                               \
+  "  source TEXT,"                                  \
+  "  source_form INTEGER NOT NULL DEFAULT 0,"       \
+  "  PRIMARY KEY (account, id)"                     \
+  ");"                                              \
+  "CREATE TABLE coverage ("                         \
+  "  account INTEGER NOT NULL REFERENCES accounts," \
+  "  form INTEGER NOT NULL,"                        \
+  "  low INTEGER NOT NULL,"                         \
+  "  high INTEGER NOT NULL,"                        \
+  "  PRIMARY KEY (account, form, high)"             \
+  ");"
+
+// Those of a version 2 store.
 inline constexpr char kVersion2[] =
     "PRAGMA application_id = 1181504355;"
-    "PRAGMA user_version = 2;"
-    "CREATE TABLE accounts ("
-    "  account INTEGER PRIMARY KEY,"
-    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
-    "  user_id INTEGER UNIQUE"
-    ");"
-    "CREATE TABLE posts ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  id INTEGER NOT NULL,"
-    "  created_at TEXT,"
-    "  text TEXT,"
-    "  full_text TEXT,"
-    "  source TEXT,"
-    "  source_form INTEGER NOT NULL DEFAULT 0,"
-    "  PRIMARY KEY (account, id)"
-    ");"
-    "CREATE TABLE coverage ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  form INTEGER NOT NULL,"
-    "  low INTEGER NOT NULL,"
-    "  high INTEGER NOT NULL,"
-    "  PRIMARY KEY (account, form, high)"
-    ");";
+    "PRAGMA user_version = 2;" FLOCKSCOPE_VERSION_2_TABLES;
 
 // Those of a version 3 store, made as that version made them: version 2's
 // tables, then the members it added to each post.
 inline constexpr char kVersion3[] =
     "PRAGMA application_id = 1181504355;"
-    "PRAGMA user_version = 3;"
-    "CREATE TABLE accounts ("
-    "  account INTEGER PRIMARY KEY,"
-    "  screen_name TEXT UNIQUE COLLATE NOCASE,"
-    "  user_id INTEGER UNIQUE"
-    ");"
-    "CREATE TABLE posts ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  id INTEGER NOT NULL,"
-    "  created_at TEXT,"
-    "  text TEXT,"
-    "  full_text TEXT,"
-    "  source TEXT,"
-    "  source_form INTEGER NOT NULL DEFAULT 0,"
-    "  PRIMARY KEY (account, id)"
-    ");"
-    "CREATE TABLE coverage ("
-    "  account INTEGER NOT NULL REFERENCES accounts,"
-    "  form INTEGER NOT NULL,"
-    "  low INTEGER NOT NULL,"
-    "  high INTEGER NOT NULL,"
-    "  PRIMARY KEY (account, form, high)"
-    ");"
+    "PRAGMA user_version = 3;" FLOCKSCOPE_VERSION_2_TABLES
     "ALTER TABLE posts ADD COLUMN kind INTEGER;"
     "ALTER TABLE posts ADD COLUMN reply_to TEXT;"
     "ALTER TABLE posts ADD COLUMN mentions TEXT;"
