@@ -523,5 +523,22 @@ TEST(ActivityTest, ThePassHoldsNoPostItWasGiven) {
   }
 }
 
+// A top post keeps when its counts were read, shown in the report's zone;
+// unknown stays unknown.
+TEST(ActivityTest, TopPostsKeepWhenTheirCountsWereRead) {
+  auto madrid = TimeZone::byName("Europe/Madrid");
+  ASSERT_TRUE(madrid);
+  const std::chrono::sys_seconds read_at(std::chrono::seconds(1'700'000'000));
+  TopPostCounter counter;
+  counter.add(Tweet{.id = 2, .text = "read", .likes = 9, .counts_read_at = read_at});
+  counter.add(Tweet{.id = 1, .text = "from a file", .likes = 3});
+  const std::vector<TopPost> top = counter.finish(*madrid);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].counts_read_at, read_at);
+  EXPECT_EQ(top[0].counts_read_local, "2023-11-14 23:13");
+  EXPECT_EQ(top[1].counts_read_at, std::nullopt);
+  EXPECT_EQ(top[1].counts_read_local, "");
+}
+
 }  // namespace
 }  // namespace flockscope
