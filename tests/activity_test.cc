@@ -245,7 +245,8 @@ TEST(TopPostsTest, RanksByLikesThenRepostsThenNewerId) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 6, 7, 5, 4}));
   ASSERT_EQ(top.size(), kListedTopPosts);
   EXPECT_EQ(top[0], (TopPost{3, "Sun Mar 31 12:00:00 +0000 2024", "post 3", 7, std::nullopt,
-                             createdAtTime("Sun Mar 31 12:00:00 +0000 2024"), "2024-03-31 12:00"}));
+                             createdAtTime("Sun Mar 31 12:00:00 +0000 2024"), "2024-03-31 12:00",
+                             std::nullopt, ""}));
 
   EXPECT_TRUE(
       activityOf({counted(1, std::nullopt, std::nullopt), counted(2, 10, 10, PostKind::kRetweet)})
@@ -520,6 +521,23 @@ TEST(ActivityTest, ThePassHoldsNoPostItWasGiven) {
     EXPECT_EQ(fed.activity.top_posts.front().text, "el  gato");  // the most liked, i = 49
     EXPECT_EQ(fed.report.last_created_at, "Sun Mar 31 12:00:00 +0000 2024");
   }
+}
+
+// A top post keeps when its counts were read, shown in the report's zone;
+// unknown stays unknown.
+TEST(ActivityTest, TopPostsKeepWhenTheirCountsWereRead) {
+  auto madrid = TimeZone::byName("Europe/Madrid");
+  ASSERT_TRUE(madrid);
+  const std::chrono::sys_seconds read_at(std::chrono::seconds(1'700'000'000));
+  TopPostCounter counter;
+  counter.add(Tweet{.id = 2, .text = "read", .likes = 9, .counts_read_at = read_at});
+  counter.add(Tweet{.id = 1, .text = "from a file", .likes = 3});
+  const std::vector<TopPost> top = counter.finish(*madrid);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].counts_read_at, read_at);
+  EXPECT_EQ(top[0].counts_read_local, "2023-11-14 23:13");
+  EXPECT_EQ(top[1].counts_read_at, std::nullopt);
+  EXPECT_EQ(top[1].counts_read_local, "");
 }
 
 }  // namespace

@@ -227,18 +227,36 @@ TEST(PostStoreFieldsTest, ALiveReadRefreshesTheCounts) {
     bool live;
     std::optional<std::int64_t> likes, reposts;
     std::int64_t reads_likes, reads_reposts;
+    // When the read's counts were read, and when the stored ones were.
+    std::optional<std::int64_t> read_at, reads_read_at;
   } steps[] = {
-      {"the first live read", true, 997, 40, 997, 40},
-      {"a later live read: the counts as they are now", true, 1992, 30, 1992, 30},
-      {"a live read lower again", true, 1500, 35, 1500, 35},
-      {"a live read without counts keeps them", true, std::nullopt, std::nullopt, 1500, 35},
-      {"a file's read, lower: passed over", false, 10, 1, 1500, 35},
-      {"a file's read, higher: taken", false, 1600, 1, 1600, 35},
+      {"the first live read", true, 997, 40, 997, 40, 100, 100},
+      {"a later live read: the counts as they are now", true, 1992, 30, 1992, 30, 200, 200},
+      {"a live read lower again", true, 1500, 35, 1500, 35, 300, 300},
+      {"a live read without counts keeps them",
+       true,
+       std::nullopt,
+       std::nullopt,
+       1500,
+       35,
+       {},
+       300},
+      {"a file's read, lower: passed over", false, 10, 1, 1500, 35, {}, 300},
+      {"a file's read, higher: taken, read at an unknown time", false, 1600, 1, 1600, 35, {}, {}},
+      {"a live read again", true, 1700, 36, 1700, 36, 400, 400},
+  };
+  auto seconds = [](std::optional<std::int64_t> at) -> std::optional<std::chrono::sys_seconds> {
+    if (!at) return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(*at));
   };
   TempDir dir;
   PostStore store = openStore(dir / "posts.db");
   for (const Step& step : steps) {
-    const Tweet post{.id = 7, .text = "hi", .likes = step.likes, .reposts = step.reposts};
+    const Tweet post{.id = 7,
+                     .text = "hi",
+                     .likes = step.likes,
+                     .reposts = step.reposts,
+                     .counts_read_at = seconds(step.read_at)};
     std::optional<PageSpan> span;
     if (step.live) span = PageSpan{.max_id = 0, .since_id = 0, .reached_since = false};
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false, span)) << step.what;
@@ -246,6 +264,7 @@ TEST(PostStoreFieldsTest, ALiveReadRefreshesTheCounts) {
     ASSERT_TRUE(read) << step.what;
     EXPECT_EQ(read->likes, step.reads_likes) << step.what;
     EXPECT_EQ(read->reposts, step.reads_reposts) << step.what;
+    EXPECT_EQ(read->counts_read_at, seconds(step.reads_read_at)) << step.what;
   }
 }
 
@@ -752,7 +771,9 @@ TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
     const Tweet original{.id = 7, .text = "see this", .kind = PostKind::kOriginal};
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&original, 1), false));
   }
-  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
+  ASSERT_EQ(query(file,
+                  "ALTER TABLE posts DROP COLUMN counts_read_at;"
+                  "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
             "");
   {
     PostStore store = openStore(file);
@@ -761,6 +782,36 @@ TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
     const Tweet quote{.id = 7, .text = "see this", .kind = PostKind::kQuote};
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&quote, 1), false));
     EXPECT_EQ(readPost(store, 7), quote);
+  }
+  openStore(dir / "new.db");
+  EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
+}
+
+// A version 5 store gains when each post's counts were read, unknown for the
+// posts it held, until a live read gives them again.
+TEST(PostStoreFieldsTest, AVersion5StoreIsUpgradedWithCountsReadAtUnknownTimes) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  const std::chrono::sys_seconds read_at(std::chrono::seconds(1'700'000'000));
+  const Tweet post{.id = 7, .text = "hi", .likes = 997, .counts_read_at = read_at};
+  {
+    PostStore store = openStore(file);
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false));
+  }
+  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN counts_read_at; PRAGMA user_version = 5"),
+            "");
+  {
+    PostStore store = openStore(file);
+    EXPECT_EQ(query(file, "PRAGMA user_version"), "6");
+    EXPECT_EQ(query(file, "SELECT quote(counts_read_at) FROM posts"), "NULL");
+    Tweet unknown = post;
+    unknown.counts_read_at.reset();
+    EXPECT_EQ(readPost(store, 7), unknown);
+    Tweet live = post;
+    live.likes = 1992;
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&live, 1), false,
+                               PageSpan{.max_id = 0, .since_id = 0, .reached_since = false}));
+    EXPECT_EQ(readPost(store, 7), live);
   }
   openStore(dir / "new.db");
   EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));

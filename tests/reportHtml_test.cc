@@ -295,9 +295,10 @@ AccountAnalysis worstCase() {
   for (int i = 0; i < 30; ++i) act.content_words.push_back({costly.substr(0, 1000), 999'999});
   for (int i = 0; i < 200; ++i) act.languages.push_back({costly.substr(0, 100), 999'999});
   for (int i = 0; i < 5; ++i) {
-    act.top_posts.push_back({std::numeric_limits<std::int64_t>::max(),
-                             "Mon Jan 01 00:00:00 +0000 2999", costly, 999'999'999'999,
-                             999'999'999'999, std::nullopt, "2999-01-01 00:00"});
+    act.top_posts.push_back(
+        {std::numeric_limits<std::int64_t>::max(), "Mon Jan 01 00:00:00 +0000 2999", costly,
+         999'999'999'999, 999'999'999'999, std::nullopt, "2999-01-01 00:00",
+         std::chrono::sys_seconds(std::chrono::seconds(i)), "2999-01-01 00:0" + std::to_string(i)});
   }
   return a;
 }

@@ -22,10 +22,15 @@ void TopPostCounter::add(const Tweet& tweet) {
   if (best_.size() == kListedTopPosts && !(rankOf(tweet) > rankOf(best_.back()))) return;
   auto at = std::find_if(best_.begin(), best_.end(),
                          [&](const TopPost& listed) { return rankOf(tweet) > rankOf(listed); });
-  best_.insert(
-      at,
-      TopPost{
-          tweet.id, createdAtText(tweet), tweet.text, tweet.likes, tweet.reposts, tweet.time, {}});
+  best_.insert(at, TopPost{tweet.id,
+                           createdAtText(tweet),
+                           tweet.text,
+                           tweet.likes,
+                           tweet.reposts,
+                           tweet.time,
+                           {},
+                           tweet.counts_read_at,
+                           {}});
   if (best_.size() > kListedTopPosts) best_.pop_back();
 }
 
@@ -33,6 +38,8 @@ std::vector<TopPost> TopPostCounter::finish(const TimeZone& zone) const {
   std::vector<TopPost> top = best_;
   for (TopPost& post : top) {
     post.local_time = post.time ? localTimeText(*post.time, zone, true) : post.created_at;
+    if (post.counts_read_at)
+      post.counts_read_local = localTimeText(*post.counts_read_at, zone, true);
   }
   return top;
 }

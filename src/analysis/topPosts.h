@@ -25,6 +25,8 @@ struct TopPost {
   std::optional<std::int64_t> reposts;
   std::optional<std::chrono::sys_seconds> time;  // when it was posted, if known
   std::string local_time;  // its time in the report's zone (localTimeText), else created_at
+  std::optional<std::chrono::sys_seconds> counts_read_at;  // when its counts were read, if known
+  std::string counts_read_local;  // counts_read_at in the report's zone, else empty
 
   bool operator==(const TopPost&) const = default;
 };
@@ -36,7 +38,8 @@ class TopPostCounter {
   // Keeps `tweet` when it is not a repost, carries counts and ranks among
   // the best so far.
   void add(const Tweet& tweet);
-  // At most kListedTopPosts posts, best first, their local_time in `zone`.
+  // At most kListedTopPosts posts, best first, their local_time and
+  // counts_read_local in `zone`.
   // A post with neither count is not ranked; one with a single count ranks
   // as if the other were below 0; of equal ranks the one added first first.
   std::vector<TopPost> finish(const TimeZone& zone) const;

@@ -24,8 +24,9 @@ AccountKey storeKeyOf(const Account& account) {
                     .service = account.service};
 }
 
-StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text)
-    : inner_(inner), store_(store), full_text_(full_text) {}
+StoringPageClient::StoringPageClient(PageClient& inner, PostStore& store, bool full_text,
+                                     Clock& clock)
+    : inner_(inner), store_(store), full_text_(full_text), clock_(clock) {}
 
 StoringPageClient::Stretch& StoringPageClient::stretchOf(std::string_view account) {
   return stretches_[lowerAscii(account)];
@@ -175,6 +176,7 @@ std::optional<TaggedPage> StoringPageClient::nextPage(
       }
       return answer;
     }
+    markCountsRead(answer->page->tweets, clock_);
     const bool only_seam = store(request, *answer->page);
     if (stretchOf(request.request.account).requests_left <= 0) return answer;
     // An empty page that names the next one is followed: the posts lie
@@ -552,7 +554,7 @@ FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,
     stored_options.first_second.reset();
     stored_options.last_second.reset();
   }
-  StoringPageClient storing(client, *store, options.full_text);
+  StoringPageClient storing(client, *store, options.full_text, clock);
   std::optional<Failure> failure = getStoredTweets(storing, clock, *store, accounts, stored_options,
                                                    client.reportDepth(options.pages), observer);
   return FetchRun{std::move(failure), storing.storeFailure()};

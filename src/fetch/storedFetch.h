@@ -56,7 +56,10 @@ AccountKey storeKeyOf(const Account& account);
 class StoringPageClient : public PageClient {
  public:
   // `inner` and `store` outlive the client.
-  StoringPageClient(PageClient& inner, PostStore& store, bool full_text);
+  // The posts of each page are stamped with `clock`'s time as the time their
+  // counts were read (markCountsRead) before they are stored.
+  StoringPageClient(PageClient& inner, PostStore& store, bool full_text,
+                    Clock& clock = systemClock());
 
   // The stretch that the account's next collection reads (from its first
   // page, whose cursor is {}), and the requests it may still send in this
@@ -108,6 +111,7 @@ class StoringPageClient : public PageClient {
   PageClient& inner_;
   PostStore& store_;
   bool full_text_;
+  Clock& clock_;
   std::unordered_map<std::string, Stretch> stretches_;   // by lower-case name
   std::unordered_map<std::string, std::int64_t> named_;  // user ids pages named, by name
   std::unordered_map<std::uint64_t, Started> started_;   // by tag

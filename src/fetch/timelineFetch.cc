@@ -225,6 +225,7 @@ class Driver {
       }
     }
     account.resends = 0;
+    if (answer.page) markCountsRead(answer.page->tweets, clock_);
     std::size_t before = account.collection.bytes();
     account.collection.addPage(std::move(answer.page));
     account.held += account.collection.bytes() - before;
@@ -293,6 +294,13 @@ class Driver {
 };
 
 }  // namespace
+
+void markCountsRead(std::vector<Tweet>& posts, Clock& clock) {
+  const std::chrono::sys_seconds now{std::chrono::seconds(clock.nowSeconds())};
+  for (Tweet& post : posts) {
+    if (!post.counts_read_at && (post.likes || post.reposts)) post.counts_read_at = now;
+  }
+}
 
 std::optional<Failure> getTweets(PageClient& client, Clock& clock,
                                  const std::vector<std::string>& accounts,

@@ -107,6 +107,10 @@ class FetchObserver {
   virtual std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) = 0;
 };
 
+// Gives each of `posts` that carries counts and no time they were read the
+// time of `clock` (whole seconds): a live page's counts are read now.
+void markCountsRead(std::vector<Tweet>& posts, Clock& clock);
+
 // Fetches the timelines of `accounts` from `client`, each by the rules of
 // TimelineCollection: the pages of one account one after the other,
 // accounts side by side, at most kAccountsAtOnce of them from the first

@@ -75,6 +75,10 @@ void mergeCopy(Tweet& held, const Tweet& copy) {
   fillIn(held.lang, copy.lang);
   fillIn(held.user_id, copy.user_id);
   fillIn(held.time, copy.time);
+  if (copy.counts_read_at &&
+      (!held.counts_read_at || *copy.counts_read_at > *held.counts_read_at)) {
+    held.counts_read_at = copy.counts_read_at;
+  }
 }
 
 std::size_t heldBytes(const Tweet& tweet) { return sizeof(Tweet) + heapBytes(tweet); }

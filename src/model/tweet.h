@@ -56,6 +56,9 @@ struct Tweet {
   // its text and links; a reply's account taken from a leading mention),
   // rather than stated by the source; a stated read replaces them.
   bool kind_inferred = false;
+  // When its like and repost counts were read from the service; absent
+  // when unknown (a file's post, one stored before that was kept).
+  std::optional<std::chrono::sys_seconds> counts_read_at{};
 
   bool operator==(const Tweet&) const = default;
 };
@@ -82,6 +85,7 @@ constexpr void forEachMember(TweetRef& tweet, Visit&& visit) {
   visit("user_id", tweet.user_id);
   visit("time", tweet.time);
   visit("kind_inferred", tweet.kind_inferred);
+  visit("counts_read_at", tweet.counts_read_at);
 }
 
 // The kind of a post from the facts a source gives: a repost above a reply,
@@ -116,7 +120,7 @@ constexpr std::string_view repostedName(std::string_view text) {
 // are filled in and the ones it knows stay, but the counts, of which the
 // higher stays, and the kind: a stated one replaces an inferred one, with
 // the accounts replied to and reposted (kind_inferred). The client's form
-// goes with the client.
+// goes with the client; of the times the counts were read, the later stays.
 void mergeCopy(Tweet& held, const Tweet& copy);
 
 // The time of `tweet` as the text report writes it: its created_at where the

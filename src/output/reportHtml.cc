@@ -235,6 +235,26 @@ void appendWeek(std::string& out, const Report& report, const ActivityCalendar& 
   appendFigure(out, svg::columns("Posts by hour", hour_bars), hours);
 }
 
+// When the counts of `posts` were read, from the earliest to the latest
+// known time; nothing when no time is known.
+void appendCountsRead(std::string& out, const std::vector<TopPost>& posts) {
+  const TopPost* earliest = nullptr;
+  const TopPost* latest = nullptr;
+  for (const TopPost& post : posts) {
+    if (!post.counts_read_at) continue;
+    if (earliest == nullptr || *post.counts_read_at < *earliest->counts_read_at) earliest = &post;
+    if (latest == nullptr || *post.counts_read_at > *latest->counts_read_at) latest = &post;
+  }
+  if (earliest == nullptr) return;
+  out += "<p class=\"muted\">Counts as read on ";
+  html::appendText(out, earliest->counts_read_local);
+  if (latest->counts_read_local != earliest->counts_read_local) {
+    out += " to ";
+    html::appendText(out, latest->counts_read_local);
+  }
+  out += ".</p>\n";
+}
+
 void appendTopPosts(std::string& out, std::string_view name, const std::vector<TopPost>& posts,
                     const PostLinks& links) {
   Table table{"Top posts", {"post", "date", "likes", "reposts", "link"}, {}};
@@ -258,6 +278,7 @@ void appendTopPosts(std::string& out, std::string_view name, const std::vector<T
     out += "</details>\n";
   } else {
     appendTable(out, table);
+    appendCountsRead(out, posts);
   }
   out += "</figure>\n";
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/isoTime.h"
 
 namespace flockscope {
 namespace {
@@ -57,6 +58,12 @@ Json nameRows(const std::vector<NameCount>& names) {
 
 Json countOrNull(const std::optional<std::int64_t>& count) { return count ? Json(*count) : Json(); }
 
+// `time` as "YYYY-MM-DDTHH:MM:SSZ"; null when unknown.
+Json isoTimeOrNull(const std::optional<std::chrono::sys_seconds>& time) {
+  if (!time) return nullptr;
+  return isoTimeText(time->time_since_epoch().count());
+}
+
 // The activity's members, after the report's.
 void addActivity(Json& line, const Activity& activity) {
   const ActivityCalendar& calendar = activity.calendar;
@@ -78,7 +85,8 @@ void addActivity(Json& line, const Activity& activity) {
                              {"created_at", post.created_at},
                              {"text", post.text},
                              {"likes", countOrNull(post.likes)},
-                             {"reposts", countOrNull(post.reposts)}});
+                             {"reposts", countOrNull(post.reposts)},
+                             {"counts_read_at", isoTimeOrNull(post.counts_read_at)}});
   }
   Json languages = Json::array();
   for (const LanguageCount& language : activity.languages) {

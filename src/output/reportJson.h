@@ -33,7 +33,8 @@ std::string reportJson(std::string_view screen_name, const Report& report,
 // counts, Monday and hour 0 first), replied_to, mentioned and reposted
 // ({"screen_name", "count"}), domains ({"domain", "count"}), top_posts ({"id"
 // as a string, "created_at", "text", "likes" and "reposts", null when the
-// source gave none}), languages ({"lang", "count"}) and content_words
+// source gave none, and "counts_read_at", when the counts were read, as
+// "YYYY-MM-DDTHH:MM:SSZ", null where unknown}), languages ({"lang", "count"}) and content_words
 // ({"word", "count"}); then the summary's: busiest_weekday, busiest_hour,
 // main_client, first_date and last_date, each null when absent.
 std::string reportJson(const Account& account, const AccountAnalysis& analysis,

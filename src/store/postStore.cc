@@ -48,6 +48,14 @@ constexpr Sql kAccountStatements[] = {
 // states its kind, and the stored one was inferred or is not known to be
 // stated.
 #define KIND_GIVES_WAY "(excluded.kind_inferred = 0 AND coalesce(kind_inferred, 1) <> 0)"
+// Whether the copy's like (repost) count replaces the stored one: it gives
+// one, and it is a live read's (:counts_now), or the stored one is unknown
+// or lower.
+#define LIKES_TAKEN \
+  "(excluded.likes IS NOT NULL AND (:counts_now OR likes IS NULL OR excluded.likes > likes))"
+#define REPOSTS_TAKEN                                                 \
+  "(excluded.reposts IS NOT NULL AND (:counts_now OR reposts IS NULL" \
+  " OR excluded.reposts > reposts))"
 
 // The posts and their coverage. A post's parameters and columns are named
 // after its members (see PostBinder, PostReader).
@@ -56,16 +64,18 @@ constexpr Sql kPostStatements[] = {
     {&PostStore::Statements::commit, "COMMIT"},
     // Known members stay; unknown ones (NULL) are filled in; of counts, the
     // higher stays, but those of a live read (:counts_now), the newest there
-    // can be, replace the stored ones where it gives them. A kind, with the
+    // can be, replace the stored ones where it gives them; the time the
+    // counts were read goes with the counts taken (unknown for a file's). A kind, with the
     // accounts replied to and reposted, that was inferred (or stored before
     // that was known) gives way to a stated one, and a stated one never to
     // an inferred one.
     {&PostStore::Statements::upsert_post,
      "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form,"
-     " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred)"
+     " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred,"
+     " counts_read_at)"
      " VALUES (:account, :id, :created_at, :text, :full_text, :source, :source_form,"
      " :kind, :reply_to, :mentions, :links, :likes, :reposts, :lang, :reposted, :time,"
-     " :kind_inferred)"
+     " :kind_inferred, :counts_read_at)"
      " ON CONFLICT (account, id) DO UPDATE SET"
      " created_at = coalesce(created_at, excluded.created_at),"
      " text = coalesce(text, excluded.text),"
@@ -81,16 +91,15 @@ constexpr Sql kPostStatements[] = {
      "   ELSE coalesce(kind_inferred, excluded.kind_inferred) END,"
      " mentions = coalesce(mentions, excluded.mentions),"
      " links = coalesce(links, excluded.links),"
-     " likes = CASE WHEN excluded.likes IS NOT NULL"
-     "   AND (:counts_now OR likes IS NULL OR excluded.likes > likes)"
-     "   THEN excluded.likes ELSE likes END,"
-     " reposts = CASE WHEN excluded.reposts IS NOT NULL"
-     "   AND (:counts_now OR reposts IS NULL OR excluded.reposts > reposts)"
-     "   THEN excluded.reposts ELSE reposts END,"
+     " likes = CASE WHEN " LIKES_TAKEN " THEN excluded.likes ELSE likes END,"
+     " reposts = CASE WHEN " REPOSTS_TAKEN " THEN excluded.reposts ELSE reposts END,"
      " lang = coalesce(lang, excluded.lang),"
      " reposted = CASE WHEN " KIND_GIVES_WAY " THEN excluded.reposted"
      "   ELSE coalesce(reposted, excluded.reposted) END,"
-     " time = coalesce(time, excluded.time)"},
+     " time = coalesce(time, excluded.time),"
+     // The time the counts were read goes with the counts taken.
+     " counts_read_at = CASE WHEN " LIKES_TAKEN " OR " REPOSTS_TAKEN
+     "   THEN excluded.counts_read_at ELSE counts_read_at END"},
     // Intervals of the form ?4 that overlap or touch [?2, ?3]; written so
     // that no arithmetic can overflow (low >= 1).
     {&PostStore::Statements::touching,
@@ -112,13 +121,15 @@ constexpr Sql kPostStatements[] = {
      "SELECT created_at, id, source, source_form,"
      " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END AS text,"
      " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred,"
-     " (SELECT user_id FROM accounts WHERE account = ?1) AS user_id"
+     " counts_read_at, (SELECT user_id FROM accounts WHERE account = ?1) AS user_id"
      " FROM posts WHERE account = ?1"
      " AND (?4 IS NULL OR time >= ?4) AND (?5 IS NULL OR time <= ?5)"
      " ORDER BY id DESC LIMIT ?2"},
 };
 
 #undef KIND_GIVES_WAY
+#undef LIKES_TAKEN
+#undef REPOSTS_TAKEN
 
 // `n` as an SQLite integer, the highest one where it is higher.
 std::int64_t clampedCount(std::size_t n) {

@@ -80,6 +80,9 @@ constexpr char kPostsColumnsV4[] = "ALTER TABLE posts ADD COLUMN time INTEGER;";
 // Version 5's: whether the post's kind was inferred (1) or stated (0); NULL
 // for the posts stored before, of either.
 constexpr char kPostsColumnsV5[] = "ALTER TABLE posts ADD COLUMN kind_inferred INTEGER;";
+// Version 6's: when the post's counts were read from the service, in
+// seconds since the epoch; NULL where unknown.
+constexpr char kPostsColumnsV6[] = "ALTER TABLE posts ADD COLUMN counts_read_at INTEGER;";
 // Version 4's accounts in place of version 1's, every account of X, its
 // number kept (the posts and coverage name it).
 constexpr char kAccountsUpgradeV4[] =
@@ -95,10 +98,10 @@ static_assert(static_cast<int>(PostKind::kOriginal) == 0 &&
                   static_cast<int>(PostKind::kRetweet) == 2 &&
                   static_cast<int>(PostKind::kQuote) == 3,
               "kinds are stored as their values");
-static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 5,
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 6,
               "newStoreSql writes both");
 
-// The statements that make the tables of layout `version` (1 to 5).
+// The statements that make the tables of layout `version` (1 to 6).
 std::string tablesOf(std::int64_t version) {
   std::string tables = std::string(version >= 4 ? kAccountsTableV4 : kAccountsTableV1) + ";" +
                        kPostsTable + ";" + (version == 1 ? kCoverageTableV1 : kCoverageTableV2) +
@@ -106,6 +109,7 @@ std::string tablesOf(std::int64_t version) {
   if (version >= 3) tables += kPostsColumnsV3;
   if (version >= 4) tables += kPostsColumnsV4;
   if (version >= 5) tables += kPostsColumnsV5;
+  if (version >= 6) tables += kPostsColumnsV6;
   return tables;
 }
 
@@ -200,7 +204,7 @@ bool holdsStoreSchema(const StoreContents& contents) {
 }
 
 std::string newStoreSql() {
-  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 5;" + tablesOf(5);
+  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 6;" + tablesOf(6);
 }
 
 bool upgradeStore(sqlite3* db, std::int64_t from) {
@@ -209,7 +213,8 @@ bool upgradeStore(sqlite3* db, std::int64_t from) {
   if (from <= 2) sql += kPostsColumnsV3;
   if (!execSql(db, sql.c_str())) return false;
   if (from <= 3 && !upgradeToVersion4(db)) return false;
-  return execSql(db, (std::string(kPostsColumnsV5) + "PRAGMA user_version = 5;").c_str());
+  sql = from <= 4 ? kPostsColumnsV5 : "";
+  return execSql(db, (sql + kPostsColumnsV6 + "PRAGMA user_version = 6;").c_str());
 }
 
 }  // namespace flockscope

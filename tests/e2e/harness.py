@@ -895,6 +895,39 @@ def content_words(records: list[dict], lists) -> list[dict]:
     return [{"word": w, "count": counts[w]} for w in order[:30]]
 
 
+class ReadTime:
+    """Equal to the time a run read a post's counts from the service: an ISO
+    time "YYYY-MM-DDTHH:MM:SSZ" within the last day, as the run's clock gave it."""
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, str) or not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", other):
+            return False
+        read = datetime.datetime.strptime(other, "%Y-%m-%dT%H:%M:%SZ").replace(
+            tzinfo=datetime.timezone.utc)
+        return abs(datetime.datetime.now(datetime.timezone.utc) - read) < datetime.timedelta(days=1)
+
+    def __repr__(self) -> str:
+        return "<a time its counts were read>"
+
+
+READ_NOW = ReadTime()
+
+
+def masked_counts_read(line: dict) -> dict:
+    """`line` with the time each top post's counts were read left out: a run
+    with the store and one without read them at other times."""
+    line = copy.deepcopy(line)
+    for post in line.get("top_posts") or []:
+        post.pop("counts_read_at", None)
+    return line
+
+
+def masked_read_times(text: str) -> str:
+    """JSON Lines `text` with the times counts were read masked: two live runs
+    read them at other times."""
+    return re.sub(r'"counts_read_at":"[0-9T:Z-]+"', '"counts_read_at":"…"', text)
+
+
 def expected_activity(records: list[dict], self_name: str, zone: str = "UTC") -> dict:
     """Every member of the activity of `records` (newest first)."""
     kinds = collections.Counter(kind_of(r) for r in records)
@@ -940,7 +973,8 @@ def expected_activity(records: list[dict], self_name: str, zone: str = "UTC") ->
         "domains": [{"domain": d, "count": domains[d]}
                     for d in sorted(domains, key=lambda d: (-domains[d], d))[:20]],
         "top_posts": [{"id": str(r["id"]), "created_at": r["created_at"], "text": r["text"],
-                       "likes": r["likes"], "reposts": r["reposts"]} for r in ranked[:5]],
+                       "likes": r["likes"], "reposts": r["reposts"],
+                       "counts_read_at": r.get("counts_read_at", READ_NOW)} for r in ranked[:5]],
         "languages": [{"lang": code, "count": languages[code]}
                       for code in sorted(languages, key=lambda c: (-languages[c], c))],
         "content_words": content_words(records, stop_lists()),

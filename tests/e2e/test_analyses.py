@@ -34,7 +34,23 @@ KINDS = ("original", "reply", "retweet", "quote")
 
 
 def expected_members() -> dict:
-    return json.loads(EXPECTED.read_text(encoding="utf-8"))
+    """The expected members, each top post with the time its counts were
+    read: unknown for an archive's, the run's own for a live account's."""
+    expected = json.loads(EXPECTED.read_text(encoding="utf-8"))
+
+    def give(value, read_at):
+        if isinstance(value, dict):
+            for post in value.get("top_posts", []):
+                post["counts_read_at"] = read_at
+            for inner in value.values():
+                give(inner, read_at)
+        elif isinstance(value, list):
+            for inner in value:
+                give(inner, read_at)
+
+    give(expected["archives"], None)
+    give(expected["accounts"], harness.READ_NOW)
+    return expected
 
 
 # ---------------------------------------------------------------------------

@@ -62,7 +62,9 @@ class ConcurrentBatchTest(FlockscopeTestCase):
                     connections = list(fake.connections)
                 alone = self.one_by_one(scripts, names, *options)
 
-                self.assertEqual(batch.stdout, "".join(run.stdout for run in alone))
+                # The runs read the counts at other times.
+                self.assertEqual(harness.masked_read_times(batch.stdout),
+                                 harness.masked_read_times("".join(run.stdout for run in alone)))
                 self.assertEqual(batch.stderr, "".join(run.stderr for run in alone))
                 self.assertEqual(batch.stderr.count("error: "), 2, batch.stderr)
                 self.assertEqual(batch.status, 1)

@@ -87,7 +87,9 @@ class Http2BatchTest(FlockscopeTestCase):
         self.assertEqual(reference.stderr.count("error: HTTP status 500\n"), failing)
         self.assertEqual(reference.stderr.count("\n"), failing, reference.stderr)
         self.assertEqual(run.stderr, reference.stderr)
-        self.assertEqual(run.stdout, reference.stdout)
+        # The runs read the counts at other times.
+        self.assertEqual(harness.masked_read_times(run.stdout),
+                         harness.masked_read_times(reference.stdout))
         self.assertEqual(run.status, reference.status)
         self.assertEqual(by_account(fake.requests), queries)
         self.assertEqual(fake.failures, [])
@@ -136,7 +138,8 @@ class Http2BatchTest(FlockscopeTestCase):
                 lines, expected = run.stdout.splitlines(), reference.stdout.splitlines()
                 self.assertEqual(len(lines), len(names), run.stdout[:2000])
                 for name, line, reference_line in zip(names, lines, expected):
-                    value, reference_value = json.loads(line), json.loads(reference_line)
+                    value, reference_value = (harness.masked_counts_read(json.loads(text))
+                                              for text in (line, reference_line))
                     if name == LONG_NAME:
                         self.assertEqual(value["tweets"], 0)
                         self.assertIsInstance(value["error"], str)

@@ -208,7 +208,7 @@ CREATE TABLE coverage (  account INTEGER NOT NULL REFERENCES accounts,  low INTE
 """
 
 NEW_POST_COLUMNS = ["kind", "reply_to", "mentions", "links", "likes", "reposts", "lang",
-                    "reposted"]
+                    "reposted", "counts_read_at"]
 
 
 class RecordTest(StoreTest):
@@ -262,9 +262,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 5, the posts kept, their new members
+        # Upgraded in place: version 6, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(5,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(6,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -355,14 +355,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 6")
+                db.execute("PRAGMA user_version = 7")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 6 is newer than this program knows (5)")]
+                 ("newer", "store version 7 is newer than this program knows (6)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
@@ -712,7 +712,9 @@ class StoreMatchesPlainTest(StoreTest):
     the same run without it."""
 
     def assertSameReport(self, stored, plain):
-        with_store, without = report_members(self, stored), report_members(self, plain)
+        with_store, without = (
+            [harness.masked_counts_read(line) for line in report_members(self, run)]
+            for run in (stored, plain))
         self.assertEqual(len(with_store), len(without))
         for got, want in zip(with_store, without):
             self.assertEqual(list(got), list(want))
