@@ -437,12 +437,13 @@ TEST(PostStoreFieldsTest, ValuesNoCopyWroteReadSafely) {
       {"time = 2.5", PostKind::kRetweet, {}, {}, std::nullopt},
       {"time = -5", PostKind::kRetweet, {}, {}, std::chrono::sys_seconds(std::chrono::seconds(-5))},
   };
+  Tweet repost = plainPost(1, "RT @x: t");
+  repost.kind = PostKind::kRetweet;
+  repost.reposted = "x";
+  ASSERT_EQ(repost.time, kTime);
   for (const Case& c : cases) {
     TempDir dir;
-    Tweet post = plainPost(1, "RT @x: t");
-    post.kind = PostKind::kRetweet;
-    post.reposted = "x";
-    ASSERT_EQ(post.time, kTime);
+    const Tweet& post = repost;
     {
       PostStore store = openStore(dir / "posts.db");
       ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false)) << c.set;
