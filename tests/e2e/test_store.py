@@ -24,8 +24,9 @@ import harness
 from fake_twitter import (MadePost, Reply, V2Service, user_id_of, v11_status, v2_post, v2_post_of,
                           wait_until)
 from harness import (ACTIVITY_MEMBERS, CREDENTIALS, SUMMARY_MEMBERS, FlockscopeTestCase,
-                     expected_activity, expected_json, fresh_statuses, make_archive, page_body,
-                     plain_no_tweets, run_batch, run_flockscope, text_of)
+                     expected_activity, expected_json, fresh_statuses, make_archive,
+                     masked_read_times, page_body, plain_no_tweets, run_batch, run_flockscope,
+                     text_of)
 
 TIMELINE_PATH = "/1.1/statuses/user_timeline.json"
 
@@ -129,8 +130,9 @@ class SecondRunTest(StoreTest):
                 for i, s in enumerate(statuses)]
             second = run_batch(fake, "--json", f"--store={self.store}", "jack")
             plain = run_batch(fake, "--json", "jack")
-        self.assertEqual((second.status, second.stdout), (0, plain.stdout))
-        self.assertNotEqual(second.stdout, first.stdout)
+        self.assertEqual((second.status, masked_read_times(second.stdout)),
+                         (0, masked_read_times(plain.stdout)))
+        self.assertNotEqual(masked_read_times(second.stdout), masked_read_times(first.stdout))
 
     def test_a_refresh_reads_the_counts_of_the_whole_depth_again(self):
         statuses = fresh_statuses(600, seed=29)
@@ -145,7 +147,8 @@ class SecondRunTest(StoreTest):
             refreshed = run_batch(fake, "--json", "--refresh", f"--store={self.store}", "jack")
             sent = [r.params() for r in fake.requests[before:]]
             plain = run_batch(fake, "--json", "jack")
-        self.assertEqual((refreshed.status, refreshed.stdout), (0, plain.stdout))
+        self.assertEqual((refreshed.status, masked_read_times(refreshed.stdout)),
+                         (0, masked_read_times(plain.stdout)))
         self.assertEqual([q.get("since_id") for q in sent], [None] * len(sent))
         self.assertEqual(len(sent), 3)
 
@@ -272,7 +275,8 @@ class RecordTest(StoreTest):
                          [(120,)])
         # Once upgraded, it opens again as it is and reports the same.
         again = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
-        self.assertEqual((again.status, again.stdout), (0, run.stdout))
+        self.assertEqual((again.status, masked_read_times(again.stdout)),
+                         (0, masked_read_times(run.stdout)))
 
 
 class InteractiveTest(StoreTest):
@@ -321,7 +325,8 @@ class KillTest(StoreTest):
             sent = [r.params() for r in fake.requests[before:]]
             before = len(fake.requests)
             plain = run_batch(fake, "--pages=4", "jack")
-        self.assertEqual((again.status, again.stdout), (0, plain.stdout))
+        self.assertEqual((again.status, masked_read_times(again.stdout)),
+                         (0, masked_read_times(plain.stdout)))
         # The newest page, nothing newer in it, then the rest below what was
         # stored, up to the pages.
         self.assertEqual(sent[0].get("since_id"), None)
@@ -421,7 +426,8 @@ class ImportTest(StoreTest):
         self.assertEqual(saved.status, 0, saved.stderr)
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         offline = harness.run_offline([f"--store={self.store}", "--offline", "saver"])
-        self.assertEqual((offline.status, offline.stdout), (0, saved.stdout))
+        self.assertEqual((offline.status, masked_read_times(offline.stdout)),
+                         (0, masked_read_times(saved.stdout)))
 
 
 def with_user(statuses: list[dict], user_id: str) -> list[dict]:
@@ -473,7 +479,8 @@ class CoverageTest(StoreTest):
                 self.assertEqual(plain.status, 0, plain.stderr)
                 # The later run, and with the page that names the next one
                 # followed, every run, prints what a run without the store does.
-                self.assertEqual((runs[1].status, runs[1].stderr, runs[1].stdout), (0, "", plain.stdout))
+                self.assertEqual((runs[1].status, runs[1].stderr, masked_read_times(runs[1].stdout)),
+                                 (0, "", masked_read_times(plain.stdout)))
                 if mode == "token":
                     self.assertEqual((runs[0].status, runs[0].stdout, runs[0].stderr),
                                      (0, plain.stdout, ""))
@@ -497,8 +504,10 @@ class AccountTest(StoreTest):
             renamed = run_batch(fake, f"--store={self.store}", "jack_was")
             plain = run_batch(fake, "jack")
             plain_renamed = run_batch(fake, "jack_was")
-        self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
-        self.assertEqual((renamed.status, renamed.stdout), (0, plain_renamed.stdout))
+        self.assertEqual((reused.status, masked_read_times(reused.stdout)),
+                         (0, masked_read_times(plain.stdout)))
+        self.assertEqual((renamed.status, masked_read_times(renamed.stdout)),
+                         (0, masked_read_times(plain_renamed.stdout)))
         self.assertEqual(sorted(store_query(self.store, "SELECT user_id FROM accounts")),
                          [(111,), (222,)])
 
@@ -517,7 +526,8 @@ class AccountTest(StoreTest):
             # The first request of the run asks for the newest page as it is.
             self.assertIsNone(fake.requests[before].params().get("since_id"))
             plain = run_batch(fake, "jack")
-        self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
+        self.assertEqual((reused.status, masked_read_times(reused.stdout)),
+                         (0, masked_read_times(plain.stdout)))
         self.assertEqual(sorted(store_query(self.store, "SELECT user_id FROM accounts")),
                          [(111,), (222,)])
 
@@ -540,9 +550,11 @@ class AccountTest(StoreTest):
             plain = run_batch(fake, "--api=v2", "alpha")
             plain_menu = run_flockscope(fake, "1\nalpha\n0\n", args=["--api=v2"])
             plain_renamed = run_batch(fake, "--api=v2", "alpha_was")
-        self.assertEqual((reused.status, reused.stdout), (0, plain.stdout))
+        self.assertEqual((reused.status, masked_read_times(reused.stdout)),
+                         (0, masked_read_times(plain.stdout)))
         self.assertEqual((menu.status, menu.stdout), (3, plain_menu.stdout))
-        self.assertEqual((renamed.status, renamed.stdout), (0, plain_renamed.stdout))
+        self.assertEqual((renamed.status, masked_read_times(renamed.stdout)),
+                         (0, masked_read_times(plain_renamed.stdout)))
 
     def test_names_that_differ_in_case_are_fetched_once(self):
         service = V2Service({"alice": v2_posts(250, seed=26)})
@@ -629,7 +641,7 @@ class UnwritableStoreTest(StoreTest):
                                    preexec=limit)
             plain = run_batch(fake, "--pages=3", "jack")
         self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertEqual(run.stdout, plain.stdout)
+        self.assertEqual(masked_read_times(run.stdout), masked_read_times(plain.stdout))
         self.assertRegex(run.stderr, rf"^error: {re.escape(str(self.store))}: posts not stored: "
                                      r"[^\n]+\n$")
 
@@ -842,12 +854,15 @@ class SavedCopiesTest(StoreTest):
         self.assertEqual((expected.status, expected.stderr), (0, ""))
         self.assertNotIn("again", expected.stdout)
         plain = harness.run_offline(["--json", "--input=-"], stdin=lines)
-        self.assertEqual((plain.status, plain.stdout), (0, expected.stdout))
+        self.assertEqual((plain.status, masked_read_times(plain.stdout)),
+                         (0, masked_read_times(expected.stdout)))
         stored = harness.run_offline([f"--store={self.store}", "--json", "--input=-"],
                                      stdin=lines)
-        self.assertEqual((stored.status, stored.stdout), (0, expected.stdout))
+        self.assertEqual((stored.status, masked_read_times(stored.stdout)),
+                         (0, masked_read_times(expected.stdout)))
         offline = harness.run_offline([f"--store={self.store}", "--offline", "--json", "saver"])
-        self.assertEqual((offline.status, offline.stdout), (0, expected.stdout))
+        self.assertEqual((offline.status, masked_read_times(offline.stdout)),
+                         (0, masked_read_times(expected.stdout)))
 
 
 if __name__ == "__main__":
