@@ -287,7 +287,7 @@ def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, obj
             else:
                 os.close(slave)
                 chunks = []
-                reader = threading.Thread(target=_drain, args=(master, chunks), daemon=True)
+                reader = threading.Thread(target=drain_terminal, args=(master, chunks), daemon=True)
                 reader.start()
                 err = process.communicate(stdin, timeout=timeout)[1]
                 reader.join(timeout)
@@ -303,7 +303,7 @@ def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, obj
                       recorder.connections)
 
 
-def _drain(fd: int, chunks: list) -> None:
+def drain_terminal(fd: int, chunks: list) -> None:
     """Reads the terminal side `fd` until the program's side is closed."""
     while True:
         try:

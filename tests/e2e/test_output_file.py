@@ -153,16 +153,8 @@ class OutputFileTest(FlockscopeTestCase):
                 "it is written to the terminal as asked\n")
         master, slave = pty.openpty()
         chunks = []
-        def drain():
-            while True:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                chunks.append(data)
-        reader = threading.Thread(target=drain, daemon=True)
+        reader = threading.Thread(target=harness.drain_terminal, args=(master, chunks),
+                                  daemon=True)
         reader.start()
         process = subprocess.Popen([str(harness.OPTIONS.binary), "--input=-", "--format=html"],
                                    stdin=subprocess.PIPE, stdout=slave, stderr=subprocess.PIPE,
