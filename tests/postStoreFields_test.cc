@@ -741,6 +741,12 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   inferred_repost.reposted = "dave";
   inferred_repost.kind_inferred = true;
   Tweet stated_original{.id = 7, .text = "RT @dave: look"};
+  Tweet empty_client{.id = 7, .text = "look"};  // an anchor without a name
+  Tweet no_client = empty_client;
+  no_client.source_form = SourceForm::kAbsent;
+  Tweet named_client = empty_client;
+  named_client.source = "App";
+  named_client.source_form = SourceForm::kName;
   const struct Case {
     const char* what;
     Tweet held;
@@ -754,6 +760,11 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
       {"a stated kind keeps it", stated_quote, inferred_original, stated_quote},
       {"an inferred repost takes a stated original", inferred_repost, stated_original,
        stated_original},
+      {"a client named empty stays under a copy that knows none", empty_client, no_client,
+       empty_client},
+      {"a client not known takes one named empty", no_client, empty_client, empty_client},
+      {"a client named empty takes a name", empty_client, named_client, named_client},
+      {"a client not known takes a name", no_client, named_client, named_client},
   };
   for (const Case& c : cases) {
     Tweet merged = c.held;

@@ -57,6 +57,11 @@ constexpr Sql kAccountStatements[] = {
   "(excluded.reposts IS NOT NULL AND (:counts_now OR reposts IS NULL" \
   " OR excluded.reposts > reposts))"
 
+// The stored value of SourceForm::kAbsent, which no read of a post states
+// over another.
+#define ABSENT_FORM "2"
+static_assert(static_cast<int>(SourceForm::kAbsent) == 2, "ABSENT_FORM is its value");
+
 // The posts and their coverage. A post's parameters and columns are named
 // after its members (see PostBinder, PostReader).
 constexpr Sql kPostStatements[] = {
@@ -82,7 +87,11 @@ constexpr Sql kPostStatements[] = {
      " full_text = coalesce(full_text, excluded.full_text),"
      " source = coalesce(source, excluded.source),"
      // The form goes with the source: the old row's, unless it had none.
-     " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END,"
+     // Where neither names a client, a form that says the client's name is
+     // empty stays over one that says none is known (kAbsent).
+     " source_form = CASE WHEN source IS NOT NULL THEN source_form"
+     "   WHEN excluded.source IS NOT NULL OR source_form = " ABSENT_FORM
+     "   THEN excluded.source_form ELSE source_form END,"
      " kind = CASE WHEN " KIND_GIVES_WAY " THEN excluded.kind"
      "   ELSE coalesce(kind, excluded.kind) END,"
      " reply_to = CASE WHEN " KIND_GIVES_WAY " THEN excluded.reply_to"
@@ -128,6 +137,7 @@ constexpr Sql kPostStatements[] = {
      " ORDER BY id DESC LIMIT ?2"},
 };
 
+#undef ABSENT_FORM
 #undef KIND_GIVES_WAY
 #undef LIKES_TAKEN
 #undef REPOSTS_TAKEN
