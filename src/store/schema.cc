@@ -119,7 +119,7 @@ constexpr char kCoverageFillV7[] =
 
 static_assert(static_cast<int>(MemberSet::kPosts) == 0 &&
                   static_cast<int>(MemberSet::kClients) == 1,
-              "member sets are stored as their values, and kCoverageFillV7 names kPosts'");
+              "member sets are stored as their values; kCoverageFillV7 writes kPosts' (0)");
 static_assert(static_cast<int>(PostKind::kOriginal) == 0 &&
                   static_cast<int>(PostKind::kReply) == 1 &&
                   static_cast<int>(PostKind::kRetweet) == 2 &&
