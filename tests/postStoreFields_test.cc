@@ -525,7 +525,9 @@ TEST(PostStoreFieldsTest, OlderStoresAreUpgradedKeepingTheirPosts) {
       EXPECT_EQ(*store.newest(AccountKey{"", 77}, 10, true),
                 (std::vector<Tweet>{
                     {.created_at = "c", .id = 40, .source = "s", .text = "B", .user_id = 77}}));
-      EXPECT_EQ(*store.coverage("alice"), old.kept_coverage);
+      // Kept for what every source gives, and for no other member set.
+      EXPECT_EQ(*store.coverage("alice", false, {MemberSet::kPosts}), old.kept_coverage);
+      EXPECT_TRUE(store.coverage("alice", false, {MemberSet::kClients})->empty());
     }
     // The members they lacked are NULL in the file: unknown, not zero; the
     // accounts are X's, under their numbers.
@@ -621,10 +623,13 @@ TEST(PostStoreFieldsTest, AVersion3StoreKeepsEveryMemberOfItsPosts) {
                                  .kind = PostKind::kQuote,
                                  .likes = 0,
                                  .time = timeOf("Wed Dec 09 10:00:00 +0000 2015")}}));
-  EXPECT_EQ(*store.coverage(AccountKey{"alice", 5}), (std::vector<PostStore::Interval>{{12, 12}}));
-  EXPECT_EQ(*store.coverage(AccountKey{"alice", 5}, true),
+  const MemberSets posts{MemberSet::kPosts};
+  EXPECT_EQ(*store.coverage(AccountKey{"alice", 5}, false, posts),
+            (std::vector<PostStore::Interval>{{12, 12}}));
+  EXPECT_EQ(*store.coverage(AccountKey{"alice", 5}, true, posts),
             (std::vector<PostStore::Interval>{{1, 12}}));
-  EXPECT_EQ(*store.coverage("bob"), (std::vector<PostStore::Interval>{{1, 9}}));
+  EXPECT_EQ(*store.coverage("bob", false, posts), (std::vector<PostStore::Interval>{{1, 9}}));
+  EXPECT_TRUE(store.coverage("bob", false, {MemberSet::kClients})->empty());
   EXPECT_EQ(*store.userIdOf(AccountKey{"alice"}), 5);
   // The accounts are X's: a key of X finds them, and writes go on.
   EXPECT_EQ(*store.newestId(AccountKey{"bob", 0, Service::kX}), 9);
@@ -736,6 +741,12 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   inferred_repost.reposted = "dave";
   inferred_repost.kind_inferred = true;
   Tweet stated_original{.id = 7, .text = "RT @dave: look"};
+  Tweet empty_client{.id = 7, .text = "look"};  // an anchor without a name
+  Tweet no_client = empty_client;
+  no_client.source_form = SourceForm::kAbsent;
+  Tweet named_client = empty_client;
+  named_client.source = "App";
+  named_client.source_form = SourceForm::kName;
   const struct Case {
     const char* what;
     Tweet held;
@@ -749,6 +760,11 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
       {"a stated kind keeps it", stated_quote, inferred_original, stated_quote},
       {"an inferred repost takes a stated original", inferred_repost, stated_original,
        stated_original},
+      {"a client named empty stays under a copy that knows none", empty_client, no_client,
+       empty_client},
+      {"a client not known takes one named empty", no_client, empty_client, empty_client},
+      {"a client named empty takes a name", empty_client, named_client, named_client},
+      {"a client not known takes a name", no_client, named_client, named_client},
   };
   for (const Case& c : cases) {
     Tweet merged = c.held;
@@ -762,6 +778,101 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   }
 }
 
+// Reads of one post by both APIs, one after the other, each a live page
+// that covers ids 1 to 7 for the member sets its API gives: version 2's
+// names no client, version 1.1's a client and the account replied to. Each
+// fills in what the post lacked without losing what it knew, and the
+// clients are covered once a read that gives them has covered the stretch.
+TEST(PostStoreFieldsTest, ReadsOfBothApisMergeTheirMembers) {
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  };
+  Tweet v2_read{.id = 7, .text = "@bob hi", .source_form = SourceForm::kAbsent};
+  v2_read.kind = PostKind::kReply;
+  v2_read.mentions = {"bob"};
+  v2_read.likes = 3;
+  v2_read.reposts = 1;
+  v2_read.lang = "en";
+  v2_read.time = timeOf(kDate);
+  v2_read.counts_read_at = at(1000);
+  Tweet v11_read = v2_read;
+  v11_read.created_at = kDate;
+  v11_read.source = "<a href=\"https://app.example\">App</a>";
+  v11_read.source_form = SourceForm::kAnchor;
+  v11_read.reply_to = "bob";
+  v11_read.likes = 4;
+  v11_read.counts_read_at = at(2000);
+  Tweet v2_again = v2_read;  // no language given this time, more likes
+  v2_again.lang.clear();
+  v2_again.likes = 5;
+  v2_again.counts_read_at = at(3000);
+  Tweet merged = v11_read;
+  merged.likes = 5;
+  merged.counts_read_at = at(3000);
+  const MemberSets v2{MemberSet::kPosts};
+  const MemberSets v11 = MemberSets::all();
+  const std::vector<PostStore::Interval> covered{{1, 7}};
+  const struct Step {
+    const char* what;
+    MemberSets gives;
+    Tweet copy;
+    Tweet reads;
+    std::vector<PostStore::Interval> clients_covered;
+  } steps[] = {
+      {"version 2: no client, the account replied to unknown", v2, v2_read, v2_read, {}},
+      {"version 1.1: the client and the account replied to filled in", v11, v11_read, v11_read,
+       covered},
+      {"version 2 again: its counts taken, the client and language kept", v2, v2_again, merged,
+       covered},
+  };
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  for (const Step& step : steps) {
+    ASSERT_FALSE(store.addPage({"alice"}, std::span(&step.copy, 1), false,
+                               PageSpan{.reached_since = true, .members = step.gives}))
+        << step.what;
+    EXPECT_EQ(readPost(store, 7), step.reads) << step.what;
+    EXPECT_EQ(*store.coverage("alice", false, v2), covered) << step.what;
+    EXPECT_EQ(*store.coverage("alice", false, {MemberSet::kClients}), step.clients_covered)
+        << step.what;
+    EXPECT_EQ(*store.coverage("alice", false, v11), step.clients_covered) << step.what;
+  }
+}
+
+// A version 6 store's coverage, of unknown origin, is kept for the member
+// set every source gives and for no other: a run of a source that gives
+// the clients reads the stretch again, one of a source that does not plans
+// as before. Its posts are kept, and its schema is a new store's.
+TEST(PostStoreFieldsTest, AVersion6StoreKeepsItsCoverageForWhatEverySourceGives) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  ASSERT_EQ(query(file, std::string(kVersion6) +
+                            "INSERT INTO accounts VALUES (1, 'x', 'alice', 5);"
+                            "INSERT INTO posts (account, id, text, source, source_form, lang)"
+                            " VALUES (1, 30, 'hi', NULL, 2, 'en'), (1, 20, 'yo', 'App', 1, 'nl');"
+                            "INSERT INTO coverage VALUES (1, 0, 1, 30), (1, 1, 20, 30)"),
+            "");
+  PostStore store = openStore(file);
+  EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
+  EXPECT_EQ(query(file,
+                  "SELECT account || ' ' || form || ' ' || member_set || ' ' || low || ' ' || high"
+                  " FROM coverage ORDER BY form"),
+            "1 0 0 1 30,1 1 0 20 30");
+  const AccountKey alice{"alice", 5};
+  const MemberSets posts{MemberSet::kPosts};
+  EXPECT_EQ(store.plan(alice, 2, false, {}, posts)->newer, (FetchRange{.since_id = 30}));
+  EXPECT_EQ(store.plan(alice, 2, true, {}, posts)->newer, (FetchRange{.since_id = 30}));
+  EXPECT_EQ(*store.plan(alice, 2), FetchPlan{});  // the clients: everything
+  EXPECT_EQ(*store.plan(alice, 2, true), FetchPlan{});
+  std::vector<Tweet> kept = *store.newest(alice, 10, false);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].source_form, SourceForm::kAbsent);
+  EXPECT_EQ(kept[1].source, "App");
+  EXPECT_EQ(query(file, "PRAGMA integrity_check"), "ok");
+  openStore(dir / "new.db");
+  EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
+}
+
 // A version 4 store gains whether each post's kind was inferred, unknown
 // for the posts it held: a stated copy replaces their kinds.
 TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
@@ -772,9 +883,9 @@ TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
     const Tweet original{.id = 7, .text = "see this", .kind = PostKind::kOriginal};
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&original, 1), false));
   }
-  ASSERT_EQ(query(file,
-                  "ALTER TABLE posts DROP COLUMN counts_read_at;"
-                  "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
+  ASSERT_EQ(query(file, std::string(kCoverageOfVersions2To6) +
+                            "ALTER TABLE posts DROP COLUMN counts_read_at;"
+                            "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
             "");
   {
     PostStore store = openStore(file);
@@ -799,11 +910,13 @@ TEST(PostStoreFieldsTest, AVersion5StoreIsUpgradedWithCountsReadAtUnknownTimes) 
     PostStore store = openStore(file);
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false));
   }
-  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN counts_read_at; PRAGMA user_version = 5"),
-            "");
+  ASSERT_EQ(
+      query(file, std::string(kCoverageOfVersions2To6) +
+                      "ALTER TABLE posts DROP COLUMN counts_read_at; PRAGMA user_version = 5"),
+      "");
   {
     PostStore store = openStore(file);
-    EXPECT_EQ(query(file, "PRAGMA user_version"), "6");
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
     EXPECT_EQ(query(file, "SELECT quote(counts_read_at) FROM posts"), "NULL");
     Tweet unknown = post;
     unknown.counts_read_at.reset();

@@ -70,11 +70,17 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       {"an extra index", "CREATE INDEX by_text ON posts (text)"},
       {"a table of another shape",
        "DROP TABLE coverage; CREATE TABLE coverage (account, form, low, high)"},
-      {"the tables of version 6 marked version 1", "PRAGMA user_version = 1"},
-      {"the tables of version 6 marked version 2", "PRAGMA user_version = 2"},
-      {"the tables of version 6 marked version 3", "PRAGMA user_version = 3"},
-      {"the tables of version 6 marked version 4", "PRAGMA user_version = 4"},
-      {"the tables of version 6 marked version 5", "PRAGMA user_version = 5"},
+      {"the tables of version 7 marked version 1", "PRAGMA user_version = 1"},
+      {"the tables of version 7 marked version 2", "PRAGMA user_version = 2"},
+      {"the tables of version 7 marked version 3", "PRAGMA user_version = 3"},
+      {"the tables of version 7 marked version 4", "PRAGMA user_version = 4"},
+      {"the tables of version 7 marked version 5", "PRAGMA user_version = 5"},
+      {"the tables of version 7 marked version 6", "PRAGMA user_version = 6"},
+      {"version 6's coverage marked version 7", kCoverageOfVersions2To6},
+      {"coverage without its member set in the key",
+       "DROP TABLE coverage; CREATE TABLE coverage (  account INTEGER NOT NULL REFERENCES"
+       " accounts,  form INTEGER NOT NULL,  member_set INTEGER NOT NULL,  low INTEGER NOT NULL,"
+       "  high INTEGER NOT NULL,  PRIMARY KEY (account, form, high))"},
       {"version 3's accounts marked version 4",
        "DROP TABLE accounts; CREATE TABLE accounts (  account INTEGER PRIMARY KEY,"
        "  screen_name TEXT UNIQUE COLLATE NOCASE,  user_id INTEGER UNIQUE)"},

@@ -296,6 +296,83 @@ TEST(StoreCoverageTest, ThePlanFillsTheGapsAboveTheWantedPosts) {
   }
 }
 
+TEST(StoreCoverageTest, TheCommonCoverIsWhatBothCover) {
+  const struct Case {
+    const char* what;
+    std::vector<IdInterval> a, b, common;  // highest first
+  } cases[] = {
+      {"nothing and something", {}, {{1, 30}}, {}},
+      {"the same", {{1, 30}}, {{1, 30}}, {{1, 30}}},
+      {"one within the other", {{10, 20}}, {{1, 30}}, {{10, 20}}},
+      {"overlapping", {{15, 40}}, {{1, 30}}, {{15, 30}}},
+      {"touching only at an end", {{30, 40}}, {{1, 30}}, {{30, 30}}},
+      {"apart", {{31, 40}}, {{1, 30}}, {}},
+      {"one across two", {{1, 100}}, {{80, 90}, {40, 60}, {5, 10}}, {{80, 90}, {40, 60}, {5, 10}}},
+      {"two across two",
+       {{50, 100}, {1, 20}},
+       {{90, 120}, {10, 60}},
+       {{90, 100}, {50, 60}, {10, 20}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(commonCover(c.a, c.b), c.common) << c.what;
+    EXPECT_EQ(commonCover(c.b, c.a), c.common) << c.what << " (the other way)";
+  }
+}
+
+// A run whose source gives the clients plans over the stretches pages that
+// gave them covered; one whose source does not, over every page's.
+TEST(StoreCoverageTest, EachMemberSetIsCoveredByThePagesThatGiveIt) {
+  const MemberSets v2{MemberSet::kPosts};
+  const MemberSets v11 = MemberSets::all();
+  auto page = [](std::vector<std::int64_t> ids) {
+    std::vector<Tweet> posts;
+    for (std::int64_t id : ids) posts.push_back(Tweet{.id = id, .text = "t"});
+    return posts;
+  };
+  const struct Step {
+    const char* what;
+    MemberSets gives;
+    std::vector<Tweet> posts;
+    PageSpan span;
+    FetchPlan v2_plan, v11_plan;  // of the newest 3 posts then
+  } steps[] = {
+      {"version 2 reads the timeline to its end",
+       v2,
+       page({300, 200, 100}),
+       {.reached_since = true},
+       {.newer = {.since_id = 300}, .gaps = {}},
+       {}},
+      {"version 1.1 reads its newest posts",
+       v11,
+       page({300, 200}),
+       {},
+       {.newer = {.since_id = 300}, .gaps = {}},
+       {.newer = {.since_id = 300}, .gaps = {{.since_id = 0, .max_id = 199}}}},
+      {"version 1.1 reads below them to the end",
+       v11,
+       page({200, 100}),
+       {.max_id = 200, .reached_since = true},
+       {.newer = {.since_id = 300}, .gaps = {}},
+       {.newer = {.since_id = 300}, .gaps = {}}},
+      {"version 2 reads newer posts: version 1.1 reads them again",
+       v2,
+       page({500, 400, 300}),
+       {},
+       {.newer = {.since_id = 500}, .gaps = {}},
+       {.newer = {.since_id = 300}, .gaps = {}}},
+  };
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  for (const Step& step : steps) {
+    PageSpan span = step.span;
+    span.members = step.gives;
+    ASSERT_FALSE(store.addPage({"alice"}, step.posts, false, span)) << step.what;
+    EXPECT_EQ(*store.plan(AccountKey{"alice"}, 3, false, {}, v2), step.v2_plan) << step.what;
+    EXPECT_EQ(*store.plan(AccountKey{"alice"}, 3, false, {}, v11), step.v11_plan) << step.what;
+  }
+  EXPECT_EQ(*store.plan(AccountKey{"alice"}, 3, false, {}, {}), FetchPlan{}) << "no member set";
+}
+
 TEST(StoreCoverageTest, APageCoversWhatItsRangeSays) {
   auto page = [](std::vector<std::int64_t> ids) {
     std::vector<Tweet> posts;

@@ -51,14 +51,18 @@ inline constexpr char kVersion1[] =
     "  PRIMARY KEY (account, high)"
     ");";
 
-// The tables of a version 2 store: version 1's accounts and posts, coverage
-// per text form (version 3 made the same, then added columns to posts).
-#define FLOCKSCOPE_VERSION_2_TABLES                 \
-  "CREATE TABLE accounts ("                         \
-  "  account INTEGER PRIMARY KEY,"                  \
-  "  screen_name TEXT UNIQUE COLLATE NOCASE,"       \
-  "  user_id INTEGER UNIQUE"                        \
-  ");"                                              \
+// The coverage of versions 2 to 6: per account and text form.
+#define FLOCKSCOPE_COVERAGE_TABLE_V2                \
+  "CREATE TABLE coverage ("                         \
+  "  account INTEGER NOT NULL REFERENCES accounts," \
+  "  form INTEGER NOT NULL,"                        \
+  "  low INTEGER NOT NULL,"                         \
+  "  high INTEGER NOT NULL,"                        \
+  "  PRIMARY KEY (account, form, high)"             \
+  ");"
+
+// The posts of versions 1 and 2, to which later versions add columns.
+#define FLOCKSCOPE_POSTS_TABLE                      \
   "CREATE TABLE posts ("                            \
   "  account INTEGER NOT NULL REFERENCES accounts," \
   "  id INTEGER NOT NULL,"                          \
@@ -68,14 +72,27 @@ inline constexpr char kVersion1[] =
   "  source TEXT,"                                  \
   "  source_form INTEGER NOT NULL DEFAULT 0,"       \
   "  PRIMARY KEY (account, id)"                     \
-  ");"                                              \
-  "CREATE TABLE coverage ("                         \
-  "  account INTEGER NOT NULL REFERENCES accounts," \
-  "  form INTEGER NOT NULL,"                        \
-  "  low INTEGER NOT NULL,"                         \
-  "  high INTEGER NOT NULL,"                        \
-  "  PRIMARY KEY (account, form, high)"             \
   ");"
+
+// The tables of a version 2 store: version 1's accounts and posts, coverage
+// per text form (version 3 made the same, then added columns to posts).
+#define FLOCKSCOPE_VERSION_2_TABLES           \
+  "CREATE TABLE accounts ("                   \
+  "  account INTEGER PRIMARY KEY,"            \
+  "  screen_name TEXT UNIQUE COLLATE NOCASE," \
+  "  user_id INTEGER UNIQUE"                  \
+  ");" FLOCKSCOPE_POSTS_TABLE FLOCKSCOPE_COVERAGE_TABLE_V2
+
+// The columns version 3 added to the posts.
+#define FLOCKSCOPE_POSTS_COLUMNS_V3               \
+  "ALTER TABLE posts ADD COLUMN kind INTEGER;"    \
+  "ALTER TABLE posts ADD COLUMN reply_to TEXT;"   \
+  "ALTER TABLE posts ADD COLUMN mentions TEXT;"   \
+  "ALTER TABLE posts ADD COLUMN links TEXT;"      \
+  "ALTER TABLE posts ADD COLUMN likes INTEGER;"   \
+  "ALTER TABLE posts ADD COLUMN reposts INTEGER;" \
+  "ALTER TABLE posts ADD COLUMN lang TEXT;"       \
+  "ALTER TABLE posts ADD COLUMN reposted TEXT;"
 
 // Those of a version 2 store.
 inline constexpr char kVersion2[] =
@@ -86,15 +103,29 @@ inline constexpr char kVersion2[] =
 // tables, then the members it added to each post.
 inline constexpr char kVersion3[] =
     "PRAGMA application_id = 1181504355;"
-    "PRAGMA user_version = 3;" FLOCKSCOPE_VERSION_2_TABLES
-    "ALTER TABLE posts ADD COLUMN kind INTEGER;"
-    "ALTER TABLE posts ADD COLUMN reply_to TEXT;"
-    "ALTER TABLE posts ADD COLUMN mentions TEXT;"
-    "ALTER TABLE posts ADD COLUMN links TEXT;"
-    "ALTER TABLE posts ADD COLUMN likes INTEGER;"
-    "ALTER TABLE posts ADD COLUMN reposts INTEGER;"
-    "ALTER TABLE posts ADD COLUMN lang TEXT;"
-    "ALTER TABLE posts ADD COLUMN reposted TEXT;";
+    "PRAGMA user_version = 3;" FLOCKSCOPE_VERSION_2_TABLES FLOCKSCOPE_POSTS_COLUMNS_V3;
+
+// Those of a version 6 store, made as that version made a new one: accounts
+// of a service, the posts with every column versions 3 to 6 added, coverage
+// per account and text form.
+inline constexpr char kVersion6[] =
+    "PRAGMA application_id = 1181504355;"
+    "PRAGMA user_version = 6;"
+    "CREATE TABLE accounts ("
+    "  account INTEGER PRIMARY KEY,"
+    "  service TEXT NOT NULL,"
+    "  screen_name TEXT COLLATE NOCASE,"
+    "  user_id INTEGER,"
+    "  UNIQUE (service, screen_name),"
+    "  UNIQUE (service, user_id)"
+    ");" FLOCKSCOPE_POSTS_TABLE FLOCKSCOPE_COVERAGE_TABLE_V2 FLOCKSCOPE_POSTS_COLUMNS_V3
+    "ALTER TABLE posts ADD COLUMN time INTEGER;"
+    "ALTER TABLE posts ADD COLUMN kind_inferred INTEGER;"
+    "ALTER TABLE posts ADD COLUMN counts_read_at INTEGER;";
+
+// Makes a store's coverage table that of versions 2 to 6, empty.
+inline constexpr char kCoverageOfVersions2To6[] =
+    "DROP TABLE coverage;" FLOCKSCOPE_COVERAGE_TABLE_V2;
 
 // Runs `sql` on `file`, created when missing; the first column of each
 // row, rows joined by ",". "error: ..." on failure.

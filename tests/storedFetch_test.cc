@@ -81,13 +81,36 @@ TwitterClient clientOver(const Timeline& timeline, std::vector<SentRequest>& sen
                        clock, [] { return Result<std::string>("nonce"); });
 }
 
-// One run of `account` with `pages` pages over `timeline` into `store`.
+// A source as `inner`, but for the member sets it gives: only kPosts, as
+// version 2's.
+class WithoutClients : public PageClient {
+ public:
+  explicit WithoutClients(PageClient& inner) : inner_(inner) {}
+  FetchLimits limitsFor(int pages) const override { return inner_.limitsFor(pages); }
+  std::size_t reportDepth(int pages) const override { return inner_.reportDepth(pages); }
+  MemberSets memberSets() const override { return {MemberSet::kPosts}; }
+  std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override {
+    return inner_.startPage(tag, request);
+  }
+  std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) override {
+    return inner_.nextPage(timeout);
+  }
+
+ private:
+  PageClient& inner_;
+};
+
+// One run of `account` with `pages` pages over `timeline` into `store`, of
+// a source that gives every member set, or (`without_clients`) one that
+// gives no clients.
 StoredRun runStored(PostStore& store, Timeline& timeline, int pages, std::string account = "jack",
-                    bool refresh = false) {
+                    bool refresh = false, bool without_clients = false) {
   StoredRun run;
   std::vector<SentRequest> sent;
   FakeClock clock;
-  TwitterClient client = clientOver(timeline, sent, clock);
+  TwitterClient v11 = clientOver(timeline, sent, clock);
+  WithoutClients v2(v11);
+  PageClient& client = without_clients ? static_cast<PageClient&>(v2) : v11;
   StoringPageClient storing(client, store, false);
   RecordingObserver recorder;
   FetchOptions options{.pages = pages, .refresh = refresh};
@@ -209,6 +232,29 @@ TEST(StoredFetchTest, ALaterRunAsksOnlyForNewerPosts) {
   EXPECT_EQ(parameter(fifth.urls[1], "since_id"), top);
   EXPECT_EQ(parameter(fifth.urls[1], "max_id"), timeline.ids[249] - 1);
   EXPECT_EQ(store.coverage("jack")->size(), 1u);
+}
+
+// A run of a source that gives the clients reads again, as a first run
+// does, what only a source that gives none covered; then it is covered for
+// both.
+TEST(StoredFetchTest, ARunReadsAgainWhatCoversNotTheMembersItsSourceGives) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  Timeline timeline;
+  timeline.post(700);
+  StoredRun without = runStored(store, timeline, 2, "jack", false, true);
+  ASSERT_EQ(without.urls.size(), 2u);
+  const std::vector<PostStore::Interval> covered{{timeline.ids[398], timeline.ids[0]}};
+  EXPECT_EQ(*store.coverage("jack", false, {MemberSet::kPosts}), covered);
+  EXPECT_TRUE(store.coverage("jack", false, {MemberSet::kClients})->empty());
+  // Nothing new: the source without clients reads the newest page alone.
+  EXPECT_EQ(runStored(store, timeline, 2, "jack", false, true).urls.size(), 1u);
+
+  StoredRun with = runStored(store, timeline, 2);
+  EXPECT_EQ(with.urls, without.urls);
+  EXPECT_EQ(with.reported, fullFetch(timeline, 2));
+  EXPECT_EQ(*store.coverage("jack"), covered);
+  EXPECT_EQ(runStored(store, timeline, 2).urls.size(), 1u);
 }
 
 // A refresh reads the timeline again from the newest post down, page by

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "model/memberSets.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -86,6 +87,10 @@ class PageClient {
   // Whether the source bounds its pages by time (PageRequest::start_time
   // and end_time); by default it does not.
   virtual bool boundsByTime() const { return false; }
+
+  // The member sets the source gives of every post it reads; by default
+  // every one.
+  virtual MemberSets memberSets() const { return MemberSets::all(); }
 
   // The user id of the account `name`, where the source knows it (any
   // ASCII case); 0 where it does not, the default.

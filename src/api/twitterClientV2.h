@@ -86,6 +86,9 @@ class TwitterClientV2 : public PageClient {
   std::int64_t userId(std::string_view name) const override;
   // The service bounds a timeline by time.
   bool boundsByTime() const override { return true; }
+  // The service names a post's client only where it chooses to: of the
+  // member sets, only what every source gives.
+  MemberSets memberSets() const override { return {MemberSet::kPosts}; }
 
   // The posts of `request.account` after the cursor's token. An account
   // whose id is not known yet is first looked up alone (GET

@@ -67,7 +67,8 @@ std::optional<Failure> StoringPageClient::send(std::uint64_t tag, const PageRequ
   PageSpan span{.max_id = 0,
                 .since_id = stretch.range.since_id,
                 .reached_since = false,
-                .full_text = full_text_};
+                .full_text = full_text_,
+                .members = inner_.memberSets()};
   // A page bounded by time holds none of the posts outside its period: it
   // covers no more than from its lowest post to its highest, or to the
   // lowest one read before it in the stretch.
@@ -449,7 +450,8 @@ class StoredFetch {
       Result<std::int64_t> user = store_.userIdOf(key);
       if (!user) return user.error();
       if (newer) {
-        Result<FetchPlan> plan = store_.plan(key, depth_, options_.full_text, period_);
+        Result<FetchPlan> plan =
+            store_.plan(key, depth_, options_.full_text, period_, client_.memberSets());
         if (!plan) return plan.error();
         // A refresh reads from the newest post down, as without the store.
         planned_[i] = options_.refresh ? FetchRange{} : plan->newer;
@@ -467,7 +469,8 @@ class StoredFetch {
     std::vector<std::size_t> next;
     for (std::size_t i : pass) {
       if (gathered_[i].failure || client_.requestsLeft(accounts_[i]) <= 0) continue;
-      Result<FetchPlan> plan = store_.plan(keyOf(i), depth_, options_.full_text, period_);
+      Result<FetchPlan> plan =
+          store_.plan(keyOf(i), depth_, options_.full_text, period_, client_.memberSets());
       if (!plan) return std::unexpected(plan.error());
       std::optional<FetchRange> gap = nextGap(*plan, planned_[i]);
       if (!gap) continue;

@@ -83,6 +83,8 @@ class StoringPageClient : public PageClient {
   void prepare(const std::vector<std::string>& names) override { inner_.prepare(names); }
   std::int64_t userId(std::string_view name) const override;
   bool boundsByTime() const override { return inner_.boundsByTime(); }
+  // The inner client's; the pages stored widen the coverage of these.
+  MemberSets memberSets() const override { return inner_.memberSets(); }
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override;
   std::optional<TaggedPage> nextPage(std::optional<std::chrono::milliseconds> timeout) override;
 
@@ -128,7 +130,8 @@ class StoringPageClient : public PageClient {
 // write failed), and the first failed exchange of its fetches. The
 // observer's other calls come from the fetches as they run. Accounts are
 // planned and reported by their user ids where the client knows them, and
-// plans are of the texts' form options.full_text. With a period in the
+// plans are of the texts' form options.full_text and of the member sets the
+// client gives (PageClient::memberSets). With a period in the
 // options, the requests carry it, the plans and reports are of the posts of
 // the period, and a gap is read only below the stretch read before it. Names that differ only in
 // ASCII case are fetched once. When the store fails (a write, or a read),

@@ -54,7 +54,8 @@ void keepHigher(std::optional<std::int64_t>& held, const std::optional<std::int6
 void mergeCopy(Tweet& held, const Tweet& copy) {
   fillIn(held.created_at, copy.created_at);
   fillIn(held.id, copy.id);
-  if (held.source.empty()) {
+  // A client named empty stays over one that is not known.
+  if (held.source.empty() && (!copy.source.empty() || held.source_form == SourceForm::kAbsent)) {
     held.source = copy.source;
     held.source_form = copy.source_form;
   }

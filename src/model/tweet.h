@@ -120,7 +120,8 @@ constexpr std::string_view repostedName(std::string_view text) {
 // are filled in and the ones it knows stay, but the counts, of which the
 // higher stays, and the kind: a stated one replaces an inferred one, with
 // the accounts replied to and reposted (kind_inferred). The client's form
-// goes with the client; of the times the counts were read, the later stays.
+// goes with the client, and a client named empty stays over one not known
+// (kAbsent); of the times the counts were read, the later stays.
 void mergeCopy(Tweet& held, const Tweet& copy);
 
 // The time of `tweet` as the text report writes it: its created_at where the

@@ -22,6 +22,24 @@ std::optional<IdInterval> pageCover(const PageSpan& span, std::span<const Tweet>
   return IdInterval{low, high};
 }
 
+std::vector<IdInterval> commonCover(std::span<const IdInterval> a, std::span<const IdInterval> b) {
+  std::vector<IdInterval> common;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const std::int64_t high = std::min(a[i].high, b[j].high);
+    const std::int64_t low = std::max(a[i].low, b[j].low);
+    if (low <= high) common.push_back({low, high});
+    // The one that reaches lower may still meet the other's next interval.
+    if (a[i].low >= b[j].low) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return common;
+}
+
 FetchPlan fetchPlanOf(std::span<const IdInterval> cover, std::optional<std::int64_t> wanted_low) {
   FetchPlan plan;
   if (cover.empty()) return plan;

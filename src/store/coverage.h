@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "model/memberSets.h"
 #include "model/tweet.h"
 
 namespace flockscope {
@@ -27,6 +28,9 @@ struct PageSpan {
   bool reached_since = false;  // the service said that no post lies between
                                // the page and since_id (or the timeline ended)
   bool full_text = false;      // the form the page's texts were read in
+  // The member sets the page's source gives of every post: its coverage
+  // widens only theirs.
+  MemberSets members = MemberSets::all();
 };
 
 // The posting times a run wants, in seconds since the Unix epoch, both
@@ -57,6 +61,10 @@ struct FetchPlan {
 // the range asked for (since_id + 1 when it reached since_id) to max_id (0:
 // its highest in range); none when that says no interval.
 std::optional<IdInterval> pageCover(const PageSpan& span, std::span<const Tweet> posts);
+
+// The ids that both `a` and `b` cover, each highest first, disjoint and not
+// touching, as the result is.
+std::vector<IdInterval> commonCover(std::span<const IdInterval> a, std::span<const IdInterval> b);
 
 // The plan over `cover` (highest first): the posts above it, then each gap
 // below an interval that lies above `wanted_low`, the lowest id of the posts

@@ -57,6 +57,11 @@ constexpr Sql kAccountStatements[] = {
   "(excluded.reposts IS NOT NULL AND (:counts_now OR reposts IS NULL" \
   " OR excluded.reposts > reposts))"
 
+// The stored value of SourceForm::kAbsent, which no read of a post states
+// over another.
+#define ABSENT_FORM "2"
+static_assert(static_cast<int>(SourceForm::kAbsent) == 2, "ABSENT_FORM is its value");
+
 // The posts and their coverage. A post's parameters and columns are named
 // after its members (see PostBinder, PostReader).
 constexpr Sql kPostStatements[] = {
@@ -82,7 +87,11 @@ constexpr Sql kPostStatements[] = {
      " full_text = coalesce(full_text, excluded.full_text),"
      " source = coalesce(source, excluded.source),"
      // The form goes with the source: the old row's, unless it had none.
-     " source_form = CASE WHEN source IS NULL THEN excluded.source_form ELSE source_form END,"
+     // Where neither names a client, a form that says the client's name is
+     // empty stays over one that says none is known (kAbsent).
+     " source_form = CASE WHEN source IS NOT NULL THEN source_form"
+     "   WHEN excluded.source IS NOT NULL OR source_form = " ABSENT_FORM
+     "   THEN excluded.source_form ELSE source_form END,"
      " kind = CASE WHEN " KIND_GIVES_WAY " THEN excluded.kind"
      "   ELSE coalesce(kind, excluded.kind) END,"
      " reply_to = CASE WHEN " KIND_GIVES_WAY " THEN excluded.reply_to"
@@ -100,18 +109,19 @@ constexpr Sql kPostStatements[] = {
      // The time the counts were read goes with the counts taken.
      " counts_read_at = CASE WHEN " LIKES_TAKEN " OR " REPOSTS_TAKEN
      "   THEN excluded.counts_read_at ELSE counts_read_at END"},
-    // Intervals of the form ?4 that overlap or touch [?2, ?3]; written so
-    // that no arithmetic can overflow (low >= 1).
+    // Intervals of the form ?4 and member set ?5 that overlap or touch
+    // [?2, ?3]; written so that no arithmetic can overflow (low >= 1).
     {&PostStore::Statements::touching,
-     "SELECT min(low), max(high) FROM coverage"
-     " WHERE account = ?1 AND form = ?4 AND low - 1 <= ?3 AND high >= ?2 - 1"},
+     "SELECT min(low), max(high) FROM coverage WHERE account = ?1 AND form = ?4"
+     " AND member_set = ?5 AND low - 1 <= ?3 AND high >= ?2 - 1"},
     {&PostStore::Statements::remove_touching,
-     "DELETE FROM coverage"
-     " WHERE account = ?1 AND form = ?4 AND low - 1 <= ?3 AND high >= ?2 - 1"},
+     "DELETE FROM coverage WHERE account = ?1 AND form = ?4"
+     " AND member_set = ?5 AND low - 1 <= ?3 AND high >= ?2 - 1"},
     {&PostStore::Statements::insert_interval,
-     "INSERT INTO coverage (account, form, low, high) VALUES (?1, ?4, ?2, ?3)"},
+     "INSERT INTO coverage (account, form, member_set, low, high) VALUES (?1, ?4, ?5, ?2, ?3)"},
     {&PostStore::Statements::intervals,
-     "SELECT low, high FROM coverage WHERE account = ?1 AND form = ?2 ORDER BY high DESC"},
+     "SELECT low, high FROM coverage WHERE account = ?1 AND form = ?2 AND member_set = ?3"
+     " ORDER BY high DESC"},
     {&PostStore::Statements::newest_id, "SELECT max(id) FROM posts WHERE account = ?1"},
     {&PostStore::Statements::lowest_of_newest,
      "SELECT id FROM posts WHERE account = ?1"
@@ -127,6 +137,7 @@ constexpr Sql kPostStatements[] = {
      " ORDER BY id DESC LIMIT ?2"},
 };
 
+#undef ABSENT_FORM
 #undef KIND_GIVES_WAY
 #undef LIKES_TAKEN
 #undef REPOSTS_TAKEN
@@ -253,14 +264,15 @@ Result<std::int64_t> PostStore::resolveAccount(const AccountKey& key) {
   return sqlite3_last_insert_rowid(db_.get());
 }
 
-std::optional<Failure> PostStore::widenCoverage(std::int64_t account, bool full_text,
+std::optional<Failure> PostStore::widenCoverage(std::int64_t account, bool full_text, MemberSet set,
                                                 IdInterval added) {
   const std::int64_t form = full_text ? 1 : 0;
+  const auto member_set = static_cast<std::int64_t>(set);
   std::int64_t low = added.low;
   std::int64_t high = added.high;
   {
     StatementUse touching(statements_->touching.get());
-    touching.bind(1, account).bind(2, low).bind(3, high).bind(4, form);
+    touching.bind(1, account).bind(2, low).bind(3, high).bind(4, form).bind(5, member_set);
     if (touching.step() != SQLITE_ROW) return failure("");
     if (!touching.null(0)) {
       low = std::min(low, touching.integer(0));
@@ -275,6 +287,7 @@ std::optional<Failure> PostStore::widenCoverage(std::int64_t account, bool full_
              .bind(2, low)
              .bind(3, high)
              .bind(4, form)
+             .bind(5, member_set)
              .run()) {
       return failure("");
     }
@@ -305,7 +318,11 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account, std::span<c
   }
   if (span) {
     if (std::optional<IdInterval> cover = pageCover(*span, posts)) {
-      if (widenCoverage(*key, span->full_text, *cover)) return failure(kNotStored);
+      for (MemberSet set : kEveryMemberSet) {
+        if (span->members.has(set) && widenCoverage(*key, span->full_text, set, *cover)) {
+          return failure(kNotStored);
+        }
+      }
     }
   }
   if (!transaction.commit(statements_->commit.get())) return failure(kNotStored);
@@ -335,23 +352,29 @@ Result<std::int64_t> PostStore::userIdOf(const AccountKey& key) {
   return use.integer(1);
 }
 
-Result<std::vector<PostStore::Interval>> PostStore::coverage(const AccountKey& key,
-                                                             bool full_text) {
+Result<std::vector<PostStore::Interval>> PostStore::coverage(const AccountKey& key, bool full_text,
+                                                             MemberSets members) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return std::unexpected(account.error());
   if (!*account) return std::vector<Interval>();
-  return intervalsOf(**account, full_text);
+  return intervalsOf(**account, full_text, members);
 }
 
 Result<std::vector<PostStore::Interval>> PostStore::intervalsOf(std::int64_t account,
-                                                                bool full_text) {
-  std::vector<Interval> intervals;
-  StatementUse use(statements_->intervals.get());
-  use.bind(1, account).bind(2, std::int64_t{full_text});
-  int row;
-  while ((row = use.step()) == SQLITE_ROW) intervals.push_back({use.integer(0), use.integer(1)});
-  if (row != SQLITE_DONE) return std::unexpected(failure(""));
-  return intervals;
+                                                                bool full_text,
+                                                                MemberSets members) {
+  std::optional<std::vector<Interval>> common;
+  for (MemberSet set : kEveryMemberSet) {
+    if (!members.has(set)) continue;
+    std::vector<Interval> intervals;
+    StatementUse use(statements_->intervals.get());
+    use.bind(1, account).bind(2, std::int64_t{full_text}).bind(3, static_cast<std::int64_t>(set));
+    int row;
+    while ((row = use.step()) == SQLITE_ROW) intervals.push_back({use.integer(0), use.integer(1)});
+    if (row != SQLITE_DONE) return std::unexpected(failure(""));
+    common = common ? commonCover(*common, intervals) : std::move(intervals);
+  }
+  return common.value_or(std::vector<Interval>());
 }
 
 Result<std::optional<std::int64_t>> PostStore::lowestOfNewest(std::int64_t account,
@@ -371,11 +394,11 @@ Result<std::optional<std::int64_t>> PostStore::lowestOfNewest(std::int64_t accou
 }
 
 Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool full_text,
-                                  const PostPeriod& period) {
+                                  const PostPeriod& period, MemberSets members) {
   Result<std::optional<std::int64_t>> account = accountOf(key);
   if (!account) return std::unexpected(account.error());
   if (!*account) return FetchPlan{};
-  Result<std::vector<Interval>> intervals = intervalsOf(**account, full_text);
+  Result<std::vector<Interval>> intervals = intervalsOf(**account, full_text, members);
   if (!intervals) return std::unexpected(intervals.error());
   if (intervals->empty()) return FetchPlan{};
   Result<std::optional<std::int64_t>> wanted_low = lowestOfNewest(**account, depth, period);

@@ -18,6 +18,7 @@
 
 #include "base/failure.h"
 #include "model/account.h"
+#include "model/memberSets.h"
 #include "model/tweet.h"
 #include "store/coverage.h"
 #include "store/openStore.h"
@@ -47,7 +48,8 @@ class PostStore {
   ~PostStore();
 
   // Stores `posts` (id 0 passed over; texts full texts where `full_text`)
-  // and widens the coverage by `span`, in one transaction; else, storing
+  // and widens the coverage of each of the span's member sets by `span`, in
+  // one transaction; else, storing
   // nothing, kSystem "FILE: posts not stored: reason". A page with a span is
   // read live: its counts replace the stored ones; of another, the higher stays.
   std::optional<Failure> addPage(const AccountKey& account, std::span<const Tweet> posts,
@@ -67,19 +69,23 @@ class PostStore {
   Result<std::int64_t> userIdOf(const AccountKey& account);
 
   // The next run's fetches of the account for texts of the form
-  // `full_text`, to reach its newest `depth` posts of `period` (see
-  // fetchPlanOf).
+  // `full_text` and the member sets `members` (the source's), to reach its
+  // newest `depth` posts of `period` (see fetchPlanOf): over the ids
+  // covered for all of those sets, none when no set is given.
   Result<FetchPlan> plan(const AccountKey& account, std::size_t depth, bool full_text = false,
-                         const PostPeriod& period = {});
+                         const PostPeriod& period = {}, MemberSets members = MemberSets::all());
   Result<FetchPlan> plan(std::string_view screen_name, std::size_t depth, bool full_text = false) {
     return plan(AccountKey{std::string(screen_name)}, depth, full_text);
   }
 
   using Interval = IdInterval;
-  // The account's covered intervals of the form `full_text`, highest first.
-  Result<std::vector<Interval>> coverage(const AccountKey& account, bool full_text = false);
-  Result<std::vector<Interval>> coverage(std::string_view screen_name, bool full_text = false) {
-    return coverage(AccountKey{std::string(screen_name)}, full_text);
+  // The account's intervals of the form `full_text` covered for every set
+  // of `members`, highest first.
+  Result<std::vector<Interval>> coverage(const AccountKey& account, bool full_text = false,
+                                         MemberSets members = MemberSets::all());
+  Result<std::vector<Interval>> coverage(std::string_view screen_name, bool full_text = false,
+                                         MemberSets members = MemberSets::all()) {
+    return coverage(AccountKey{std::string(screen_name)}, full_text, members);
   }
 
   // The account's newest `n` posts, newest first, as stored, with the
@@ -107,12 +113,16 @@ class PostStore {
   Result<std::int64_t> resolveAccount(const AccountKey& key);
   // A kSystem failure "FILE: " `what` and the connection's last error.
   Failure failure(std::string_view what) const;
-  Result<std::vector<Interval>> intervalsOf(std::int64_t account, bool full_text);
+  // The account's intervals of the form covered for every set of `members`.
+  Result<std::vector<Interval>> intervalsOf(std::int64_t account, bool full_text,
+                                            MemberSets members);
   // The lowest id of the account's newest `depth` posts of `period`; none
   // when fewer.
   Result<std::optional<std::int64_t>> lowestOfNewest(std::int64_t account, std::size_t depth,
                                                      const PostPeriod& period);
-  std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, IdInterval added);
+  // Widens the account's coverage of the form and member set by `added`.
+  std::optional<Failure> widenCoverage(std::int64_t account, bool full_text, MemberSet set,
+                                       IdInterval added);
 
   std::string name_;  // the file as given, for messages
   Database db_;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/createdAt.h"
+#include "model/memberSets.h"
 #include "model/tweet.h"
 #include "store/sqlite.h"
 
@@ -63,6 +64,18 @@ constexpr char kCoverageTableV2[] =
     "  high INTEGER NOT NULL,"
     "  PRIMARY KEY (account, form, high)"
     ")";
+// Version 7's: coverage per account, form and member set (MemberSet's
+// value), so that a stretch read by a source that left a set of members
+// unknown is not taken as covered for that set.
+constexpr char kCoverageTableV7[] =
+    "CREATE TABLE coverage ("
+    "  account INTEGER NOT NULL REFERENCES accounts,"
+    "  form INTEGER NOT NULL,"
+    "  member_set INTEGER NOT NULL,"
+    "  low INTEGER NOT NULL,"
+    "  high INTEGER NOT NULL,"
+    "  PRIMARY KEY (account, form, member_set, high)"
+    ")";
 // The members version 3 adds to each post, added to the posts table by a
 // new store as by an upgrade, so that both hold one schema. kind: PostKind's
 // value; mentions and links: JSON arrays of texts.
@@ -93,19 +106,38 @@ constexpr char kAccountsFillV4[] =
     " SELECT account, 'x', screen_name, user_id FROM temp.accounts_before;"
     "DROP TABLE temp.accounts_before;";
 
+// Version 7's coverage in place of version 2's: each interval of unknown
+// origin is kept for the set of members every source gives, and for no
+// other, so that it hides none that a source left unknown.
+constexpr char kCoverageUpgradeV7[] =
+    "CREATE TEMP TABLE coverage_before AS SELECT account, form, low, high FROM coverage;"
+    "DROP TABLE coverage;";
+constexpr char kCoverageFillV7[] =
+    "INSERT INTO coverage (account, form, member_set, low, high)"
+    " SELECT account, form, 0, low, high FROM temp.coverage_before;"
+    "DROP TABLE temp.coverage_before;";
+
+static_assert(static_cast<int>(MemberSet::kPosts) == 0 &&
+                  static_cast<int>(MemberSet::kClients) == 1,
+              "member sets are stored as their values; kCoverageFillV7 writes kPosts' (0)");
 static_assert(static_cast<int>(PostKind::kOriginal) == 0 &&
                   static_cast<int>(PostKind::kReply) == 1 &&
                   static_cast<int>(PostKind::kRetweet) == 2 &&
                   static_cast<int>(PostKind::kQuote) == 3,
               "kinds are stored as their values");
-static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 6,
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 7,
               "newStoreSql writes both");
 
-// The statements that make the tables of layout `version` (1 to 6).
+// The coverage table of layout `version`.
+const char* coverageTableOf(std::int64_t version) {
+  if (version == 1) return kCoverageTableV1;
+  return version >= 7 ? kCoverageTableV7 : kCoverageTableV2;
+}
+
+// The statements that make the tables of layout `version` (1 to 7).
 std::string tablesOf(std::int64_t version) {
   std::string tables = std::string(version >= 4 ? kAccountsTableV4 : kAccountsTableV1) + ";" +
-                       kPostsTable + ";" + (version == 1 ? kCoverageTableV1 : kCoverageTableV2) +
-                       ";";
+                       kPostsTable + ";" + coverageTableOf(version) + ";";
   if (version >= 3) tables += kPostsColumnsV3;
   if (version >= 4) tables += kPostsColumnsV4;
   if (version >= 5) tables += kPostsColumnsV5;
@@ -204,7 +236,7 @@ bool holdsStoreSchema(const StoreContents& contents) {
 }
 
 std::string newStoreSql() {
-  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 6;" + tablesOf(6);
+  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 7;" + tablesOf(7);
 }
 
 bool upgradeStore(sqlite3* db, std::int64_t from) {
@@ -214,7 +246,9 @@ bool upgradeStore(sqlite3* db, std::int64_t from) {
   if (!execSql(db, sql.c_str())) return false;
   if (from <= 3 && !upgradeToVersion4(db)) return false;
   sql = from <= 4 ? kPostsColumnsV5 : "";
-  return execSql(db, (sql + kPostsColumnsV6 + "PRAGMA user_version = 6;").c_str());
+  if (from <= 5) sql += kPostsColumnsV6;
+  sql += std::string(kCoverageUpgradeV7) + kCoverageTableV7 + ";" + kCoverageFillV7;
+  return execSql(db, (sql + "PRAGMA user_version = 7;").c_str());
 }
 
 }  // namespace flockscope

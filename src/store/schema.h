@@ -14,7 +14,7 @@ namespace flockscope {
 
 // The layout version this build writes and reads (PRAGMA user_version);
 // a store of a higher one is refused, one of a lower one upgraded.
-inline constexpr int kPostStoreVersion = 6;
+inline constexpr int kPostStoreVersion = 7;
 // PRAGMA application_id of a store: "FlSc".
 inline constexpr std::int32_t kPostStoreApplicationId = 0x466C5363;
 

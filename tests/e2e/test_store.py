@@ -265,9 +265,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 6, the posts kept, their new members
+        # Upgraded in place: version 7, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(6,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(7,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -317,8 +317,10 @@ class KillTest(StoreTest):
             self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
             # The two pages answered before the kill: 200 posts and 199 more.
             self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(399,)])
-            self.assertEqual(store_query(self.store, "SELECT low, high FROM coverage"),
-                             [(statuses[398]["id"], statuses[0]["id"])])
+            # Version 1.1 covered both member sets alike.
+            self.assertEqual(store_query(self.store, "SELECT member_set, low, high FROM coverage"
+                                                     " ORDER BY member_set"),
+                             [(s, statuses[398]["id"], statuses[0]["id"]) for s in (0, 1)])
             fake.request_delay = 0
             before = len(fake.requests)
             again = run_batch(fake, "--pages=4", f"--store={self.store}", "jack")
@@ -360,14 +362,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 7")
+                db.execute("PRAGMA user_version = 8")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 7 is newer than this program knows (6)")]
+                 ("newer", "store version 8 is newer than this program knows (7)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
@@ -830,6 +832,79 @@ class RepliedToTest(StoreMatchesPlainTest):
         self.assertEqual(replied, [{"screen_name": "bob", "count": 2},
                                    {"screen_name": "carol", "count": 1}])
 
+
+
+def posts_of_clients(count: int) -> list[MadePost]:
+    """Posts of one account posted with three clients in turn."""
+    posts = timed_posts(count)
+    for i, post in enumerate(posts):
+        post.source = f'<a href="https://app{i % 3}.example" rel="nofollow">App {i % 3}</a>'
+    return posts
+
+
+class MemberSetTest(StoreMatchesPlainTest):
+    """Runs of both APIs on one store: version 2 names no client (its posts
+    here leave "source" out, as the service mostly does), version 1.1 names
+    one for every post."""
+
+    def setUp(self):
+        super().setUp()
+        posts = posts_of_clients(450)
+        v2 = [v2_post_of(p) for p in posts]
+        for post in v2:
+            post.pop("source", None)
+        service = V2Service({"alice": v2})
+        # One account to both APIs: the statuses name the user id of the lookup.
+        statuses = with_user([v11_status(p) for p in posts], service.ids["alice"])
+        self.route = {"v1.1": Timeline({"alice": statuses}), "v2": service}
+
+    def run_api(self, api: str, *store: str):
+        with harness.fake_twitter(self.route[api]) as fake:
+            run = run_batch(fake, f"--api={api}", "--pages=3", "--json", *store, "alice")
+            timelines = len(fake.requests)
+        return run, timelines
+
+    def test_a_v1_1_run_after_a_v2_run_reads_the_clients_again(self):
+        first, _ = self.run_api("v2", f"--store={self.store}")
+        self.assertEqual(report_members(self, first)[0]["sources"], [])
+        plain, plain_requests = self.run_api("v1.1")
+        sources = report_members(self, plain)[0]["sources"]
+        self.assertEqual(sorted(s["source"] for s in sources), ["App 0", "App 1", "App 2"])
+        stored, stored_requests = self.run_api("v1.1", f"--store={self.store}")
+        self.assertSameReport(stored, plain)
+        # The stretches the version 2 run covered are read again, whole.
+        self.assertEqual(stored_requests, plain_requests)
+        self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts WHERE source IS NULL"),
+                         [(0,)])
+        # Now covered for the clients too: a third run asks what the second
+        # run of a store that only version 1.1 filled asks.
+        again, again_requests = self.run_api("v1.1", f"--store={self.store}")
+        self.assertSameReport(again, plain)
+        only = f"--store={self.scratch / 'v1.1.sqlite'}"
+        self.run_api("v1.1", only)
+        self.assertEqual(again_requests, self.run_api("v1.1", only)[1])
+        self.assertLess(again_requests, plain_requests)
+
+    def test_a_v2_run_after_a_v1_1_run_reports_what_v2_gives_and_the_stored_clients(self):
+        first, _ = self.run_api("v1.1", f"--store={self.store}")
+        clients = report_members(self, first)[0]["sources"]
+        self.assertNotEqual(clients, [])
+        plain, _ = self.run_api("v2")
+        stored, stored_requests = self.run_api("v2", f"--store={self.store}")
+        # Every member version 2 gives is as without the store; the clients
+        # are those the store holds from version 1.1's reads of the same posts.
+        got, want = (harness.masked_counts_read(report_members(self, run)[0])
+                     for run in (stored, plain))
+        of_clients = {"sources": ([], clients), "main_client": (None, "App 0")}
+        for member, (without, stored_too) in of_clients.items():
+            self.assertEqual((want[member], got[member]), (without, stored_too), member)
+        self.assertEqual(list(got), list(want))
+        for member in want.keys() - of_clients.keys():
+            self.assertEqual(got[member], want[member], member)
+        # Version 1.1's coverage holds every set version 2 gives: nothing it
+        # covers is read again. The lookup, the newest page, and the stretch
+        # below the posts stored (three pages did not reach the end).
+        self.assertEqual(stored_requests, 3)
 
 
 class SavedCopiesTest(StoreTest):
