@@ -42,12 +42,18 @@ class FakeService : public PageClient {
 
   bool misbehaving = false;
   std::optional<int> answers_left;
+  // Whether its posts name their client, as version 1.1's do; else, as
+  // version 2's may, no client is known.
+  bool gives_clients = true;
 
   FetchLimits limitsFor(int pages) const override { return FetchLimits{.requests = pages}; }
   std::size_t reportDepth(int pages) const override {
     return pages <= 0 ? 0 : static_cast<std::size_t>(pages) * (kPageSize - 1) + 1;
   }
   std::int64_t userId(std::string_view) const override { return 0; }
+  MemberSets memberSets() const override {
+    return gives_clients ? MemberSets::all() : MemberSets{MemberSet::kPosts};
+  }
 
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override {
     answers_.push_back(TaggedPage{tag, answer(request)});
@@ -97,8 +103,9 @@ class FakeService : public PageClient {
         page.tweets.push_back(
             Tweet{.created_at = "c",
                   .id = id,
-                  .source = "s",
+                  .source = gives_clients ? "s" : "",
                   .text = (request.full_text ? "full " : "plain ") + std::to_string(id),
+                  .source_form = gives_clients ? SourceForm::kAnchor : SourceForm::kAbsent,
                   .user_id = kUser});
       }
       if (page.tweets.size() == size) break;
@@ -116,10 +123,13 @@ class FakeService : public PageClient {
   std::deque<TaggedPage> answers_;
 };
 
-// Ids and texts of a report.
-std::vector<std::string> linesOf(const std::vector<Tweet>& tweets) {
+// Ids, texts and (with `clients`) the clients of a report.
+std::vector<std::string> linesOf(const std::vector<Tweet>& tweets, bool clients = true) {
   std::vector<std::string> lines;
-  for (const Tweet& tweet : tweets) lines.push_back(std::to_string(tweet.id) + " " + tweet.text);
+  for (const Tweet& tweet : tweets) {
+    lines.push_back(std::to_string(tweet.id) + " " + tweet.text +
+                    (clients ? " via " + tweet.source : ""));
+  }
   return lines;
 }
 
@@ -195,9 +205,10 @@ TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
     FakeClock clock;
     RecordingObserver recorder;
     FakeService clean(ids, random);
+    clean.gives_clients = service.gives_clients;
     EXPECT_FALSE(
         getTweets(clean, clock, {"alice"}, {.pages = pages, .full_text = full_text}, recorder));
-    return linesOf(recorder.timelines.at(0).tweets);
+    return recorder.timelines.at(0).tweets;
   };
   auto expectSound = [&](int round) { expectEveryClaimedPostStored(file, store, ids, round); };
 
@@ -208,6 +219,8 @@ TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
     }
     int pages = std::uniform_int_distribution<int>(1, 4)(random);
     bool full_text = std::bernoulli_distribution(0.3)(random);
+    // Runs of two sources, one of which leaves the clients unknown.
+    service.gives_clients = std::bernoulli_distribution(0.5)(random);
     service.misbehaving = true;
     if (std::bernoulli_distribution(0.3)(random)) {
       service.answers_left = std::uniform_int_distribution<int>(0, 3)(random);
@@ -224,12 +237,18 @@ TEST(StoreCoverageTest, AMisbehavingServiceNeverMakesTheStoreClaimWhatItLacks) {
       for (int again = 0; again < 8; ++again) {
         report = run(pages, full_text, service);
         expectSound(round);
-        Result<FetchPlan> plan = store.plan("alice", service.reportDepth(pages), full_text);
+        Result<FetchPlan> plan = store.plan(AccountKey{"alice"}, service.reportDepth(pages),
+                                            full_text, {}, service.memberSets());
         ASSERT_TRUE(plan);
         if (plan->gaps.empty()) break;
       }
       EXPECT_FALSE(report.failure);
-      EXPECT_EQ(linesOf(report.tweets), withoutStore(pages, full_text)) << "round " << round;
+      // A source without clients may show those the store holds from
+      // another source's read of the same post; one with clients shows its
+      // own, as without the store.
+      EXPECT_EQ(linesOf(report.tweets, service.gives_clients),
+                linesOf(withoutStore(pages, full_text), service.gives_clients))
+          << "round " << round;
       ++compared;
     }
   }
