@@ -11,9 +11,11 @@
 namespace flockscope {
 namespace {
 
-// The bytes of pieces are kept in blocks of this size; a piece longer than a
-// quarter of one gets a block of its own.
+// The bytes of pieces are kept in blocks of at most this size, the first of
+// kFirstBlockBytes, each next one twice the last; a piece longer than a
+// quarter of the largest gets a block of its own.
 constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kFirstBlockBytes = 512;
 
 }  // namespace
 
@@ -61,10 +63,13 @@ const char* PieceTable::stored(std::string_view piece) {
     return at;
   }
   if (piece.size() > block_left_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
-    block_left_ = kBlockBytes;
+    std::size_t size = block_size_ == 0 ? kFirstBlockBytes : std::min(2 * block_size_, kBlockBytes);
+    while (size < piece.size()) size *= 2;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_size_ = size;
+    block_left_ = size;
   }
-  char* at = blocks_.back().get() + (kBlockBytes - block_left_);
+  char* at = blocks_.back().get() + (block_size_ - block_left_);
   std::memcpy(at, piece.data(), piece.size());
   block_left_ -= piece.size();
   return at;

@@ -27,7 +27,8 @@ struct TextCounts {
 // The distinct pieces of the texts with their counts, in the order first
 // seen, each piece's bytes copied once into blocks of its own and found
 // through an open-addressing table of entry numbers and hashes: it costs
-// little beside the CountTable it is turned into.
+// little beside the CountTable it is turned into. Its blocks and table start
+// small and grow, so that the table of few posts is small.
 class PieceTable {
  public:
   struct Entry {
@@ -40,7 +41,7 @@ class PieceTable {
     std::string_view piece() const { return {data, size}; }
   };
 
-  PieceTable() : slots_(1024) {}
+  PieceTable() : slots_(16) {}
 
   // The entry of `piece`, with its count 0 when it is new.
   Entry& find(std::string_view piece);
@@ -64,6 +65,7 @@ class PieceTable {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> words_;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = 0;  // of the last block, 0 before the first
   std::size_t block_left_ = 0;  // free bytes at the end of the last block
 };
 
