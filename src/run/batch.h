@@ -42,8 +42,11 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
 // cannot be read is one "error: " line and kExitFailure, with nothing on
 // standard output; a line of saved statuses that cannot be read is one, and
 // the other accounts are still reported, with kExitFailure. With `store`,
-// every post read is added to it first, as its account's (one "error: "
-// line and kExitFailure when it cannot be written; the reports follow).
+// every post read is added to it, as its account's, before the reports (one
+// "error: " line and kExitFailure when it cannot be written; the reports
+// follow). Saved statuses are not held: each post goes to its account's
+// analysis and the store as it is read (see streamSavedTimeline), standard
+// input copied to a temporary file first.
 int runSaved(const CommandLine& line, const Console& console, std::istream& in,
              PostStore* store = nullptr);
 
