@@ -100,14 +100,47 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
   return observer.failed() || run.store_failure ? kExitFailure : kExitSuccess;
 }
 
+namespace {
+
+// Counts each stored post of an offline run in its account's analysis as
+// it is read, and writes the account's report once it is read.
+class OfflineAnalyses : public StoredPostSink {
+ public:
+  OfflineAnalyses(RunOutput& output, const CommandLine& line) : output_(output), line_(line) {}
+
+  void post(std::size_t index, Tweet&& post) override { analysisOf(index).add(post); }
+
+  std::optional<Failure> finished(std::size_t index) override {
+    PostAnalysis& analysis = analysisOf(index);
+    std::optional<Failure> failure = output_.writeAnalysis(std::move(analysis), std::nullopt);
+    analysis_.reset();
+    return failure;
+  }
+
+ private:
+  PostAnalysis& analysisOf(std::size_t index) {
+    if (!analysis_) {
+      analysis_.emplace(
+          RunOutput::analysisFor(output_.names()[index], line_.settings.format, line_.analysis));
+    }
+    return *analysis_;
+  }
+
+  RunOutput& output_;
+  const CommandLine& line_;
+  std::optional<PostAnalysis> analysis_;  // of the account being read
+};
+
+}  // namespace
+
 int runOffline(const CommandLine& line, const Console& console, PostStore& store) {
   RunOutput output(line.settings.format, console, screenNamesOf(line.names), line.analysis);
-  BatchObserver observer(output, console);
+  OfflineAnalyses analyses(output, line);
   std::optional<Failure> failure;
   try {
     failure = reportFromStore(store, output.names(),
                               reportDepthOf(line.settings.source, line.settings.fetch.pages),
-                              line.settings.fetch.full_text, observer);
+                              line.settings.fetch.full_text, analyses);
   } catch (const std::bad_alloc&) {
     failure = outOfMemory();
   }

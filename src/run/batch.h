@@ -29,8 +29,9 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
              Clock& clock, PostStore* store = nullptr);
 
 // The reports of `line.names` from `store` alone, as a batch with the store
-// writes them, each under its name as typed; nothing is sent. kExitFailure
-// when the store cannot be read or standard output written.
+// writes them, each under its name as typed, each stored post counted as it
+// is read (none held); nothing is sent. kExitFailure when the store cannot
+// be read or standard output written.
 int runOffline(const CommandLine& line, const Console& console, PostStore& store);
 
 // The report of saved posts by the reader of `line.settings.source` (a
