@@ -231,15 +231,33 @@ std::string_view fallbackLanguage(std::span<const LanguagePosts> languages) {
   return best_list == nullptr ? "en" : best_list->lang;
 }
 
+void ContentWordTally::grow() {
+  std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 16));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].id != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
 std::uint32_t ContentWordTally::idOf(std::string word) {
-  auto found = ids_.find(word);
-  if (found != ids_.end()) return found->second;
+  if (2 * (words_.size() + 1) > slots_.size()) grow();
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; slots_[at].id != 0; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.hash == hash && words_[slot.id - 1] == word) return slot.id - 1;
+  }
   auto id = static_cast<std::uint32_t>(words_.size());
-  auto mask = stopWordMasks().find(word);
-  masks_.push_back(mask == stopWordMasks().end() ? 0 : mask->second);
+  auto stop = stopWordMasks().find(word);
+  masks_.push_back(stop == stopWordMasks().end() ? 0 : stop->second);
   counted_.push_back(0);
   unlisted_.push_back(0);
-  ids_.emplace(word, id);
+  slots_[at] = {id + 1, hash};
   words_.push_back(std::move(word));
   return id;
 }

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,7 +65,16 @@ class ContentWordTally {
   std::vector<WordCount> listed() const;
 
  private:
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  // An open-addressing table of the words' numbers (from 1; 0: an empty
+  // slot) and hashes, at most half full: it holds no copy of a word.
+  struct Slot {
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
+  };
+  // Twice the slots, every word placed again.
+  void grow();
+
+  std::vector<Slot> slots_;
   std::vector<std::string> words_;
   std::vector<std::uint32_t> masks_;      // the lists each word is on (bit i: list i)
   std::vector<std::int64_t> counted_;     // in posts whose list does not stop it
