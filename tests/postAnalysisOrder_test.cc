@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -107,6 +108,32 @@ TEST(PostAnalysisOrderTest, AnyOrderGivesTheNewestFirstAnalysis) {
       EXPECT_EQ(got.activity, expected.activity);
       EXPECT_EQ(got.summary, expected.summary);
     }
+  }
+}
+
+// Analyses that share one dictionary of pieces and words, their posts added
+// by turns, each give what an analysis of its own posts alone gives.
+TEST(PostAnalysisOrderTest, AnalysesSharingADictionaryAreTheirOwn) {
+  const std::vector<Tweet> posts = recordedPosts();
+  constexpr std::size_t kAccounts = 3;
+  auto shared = std::make_shared<TextDictionary>();
+  std::vector<PostAnalysis> together, alone;
+  std::vector<std::vector<Tweet>> own(kAccounts);
+  for (std::size_t a = 0; a < kAccounts; ++a) {
+    together.emplace_back("DeWitt", AnalysisSettings{}, true, PostLinks{}, shared);
+  }
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    together[i % kAccounts].add(posts[i]);
+    own[i % kAccounts].push_back(posts[i]);
+  }
+  for (std::size_t a = 0; a < kAccounts; ++a) {
+    const AccountAnalysis expected = analysisOf(own[a], AnalysisSettings{}, true);
+    const AccountAnalysis got = std::move(together[a]).finish();
+    SCOPED_TRACE("account " + std::to_string(a));
+    EXPECT_FALSE(got.activity.content_words.empty());
+    EXPECT_EQ(got.report, expected.report);
+    EXPECT_EQ(got.activity, expected.activity);
+    EXPECT_EQ(got.summary, expected.summary);
   }
 }
 

@@ -61,12 +61,13 @@ void PostAnalysis::setEnd(EndPost& end, const Tweet& tweet) {
 }
 
 PostAnalysis::PostAnalysis(std::string_view self, const AnalysisSettings& settings,
-                           bool with_activity, const PostLinks& links)
+                           bool with_activity, const PostLinks& links,
+                           std::shared_ptr<TextDictionary> dictionary)
     : settings_(settings),
       with_activity_(with_activity),
       links_(links),
       clock_(settings_.zone),
-      texts_(with_activity),
+      texts_(with_activity, std::move(dictionary)),
       charts_(settings.zone_given ? ChartTime::kZone : ChartTime::kText),
       accounts_(self) {}
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,10 @@ class PostAnalysis {
   // `with_activity`, else an activity of nothing but the zone's name. With a
   // zone given, the Report's days and hours are those of the zone; without
   // one, of created_at's text fields. `links` are the account's network's.
+  // The content words' pieces and words are kept in `dictionary`, which the
+  // analyses of a run may share; one of its own when none is given.
   PostAnalysis(std::string_view self, const AnalysisSettings& settings, bool with_activity,
-               const PostLinks& links);
+               const PostLinks& links, std::shared_ptr<TextDictionary> dictionary = nullptr);
 
   // Counts `tweet` when it is within the settings' period. The posts may be
   // given in any order: the analysis is the one of the posts given newest

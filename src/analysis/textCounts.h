@@ -45,6 +45,10 @@ class PieceTable {
 
   // The entry of `piece`, with its count 0 when it is new.
   Entry& find(std::string_view piece);
+  // The number of `entry`, one of entries(), from 0.
+  std::uint32_t numberOf(const Entry& entry) const {
+    return static_cast<std::uint32_t>(&entry - entries_.data());
+  }
   // Every entry, in the order first seen.
   const std::vector<Entry>& entries() const { return entries_; }
   // The word numbers of the entries' pieces, as their words_begin and
@@ -69,10 +73,21 @@ class PieceTable {
   std::size_t block_left_ = 0;  // free bytes at the end of the last block
 };
 
+// The distinct pieces of a run's texts with their words, and the words: each
+// piece's bytes kept and cut into words once for all the analyses that share
+// it, each of which keeps only its own counts.
+struct TextDictionary {
+  // The pieces; an entry's count is not 0 once its words are cut (of a
+  // dictionary of one analysis, the piece's count).
+  PieceTable pieces;
+  WordTable words;
+};
+
 class TextCounter {
  public:
-  // Counts the pieces, and the content words too when `content_words`.
-  explicit TextCounter(bool content_words);
+  // Counts the pieces, and the content words too when `content_words`, those
+  // through `dictionary`, a dictionary of its own when none is given.
+  explicit TextCounter(bool content_words, std::shared_ptr<TextDictionary> dictionary = nullptr);
 
   // Counts the pieces of `tweet`'s text, and its content words unless it
   // is a repost.
@@ -81,11 +96,24 @@ class TextCounter {
   TextCounts finish() &&;
 
  private:
-  // add() with the pieces in the piece table and their words counted.
+  // add() with the pieces in the dictionary and their words counted.
   void addWithContentWords(const Tweet& tweet);
+  // The count of the dictionary's piece `piece`, made 0 when it has none.
+  std::int64_t& countOf(std::uint32_t piece);
 
-  CountTable words_;                    // without content words
-  std::unique_ptr<PieceTable> pieces_;  // with them
+  // A piece counted with content words: its number in the dictionary.
+  struct Counted {
+    std::uint32_t piece;
+    std::int64_t count;
+  };
+
+  CountTable words_;  // without content words
+  // With them: a dictionary of its own holds the counts of the pieces; of a
+  // shared one, counted_ does.
+  bool shared_;
+  std::shared_ptr<TextDictionary> dictionary_;
+  std::vector<Counted> counted_;      // in the order first seen
+  std::vector<std::uint32_t> slots_;  // open addressing: the index in counted_ from 1, 0: empty
   ContentWordTally tally_;
   std::vector<std::string> cut_;
 };

@@ -47,8 +47,10 @@ std::optional<Failure> RunOutput::writeAccount(const std::vector<Tweet>& tweets,
 }
 
 PostAnalysis RunOutput::analysisFor(std::string_view name, Format format,
-                                    const AnalysisSettings& settings) {
-  return PostAnalysis(name, settings, formatShowsActivity(format), settings.links);
+                                    const AnalysisSettings& settings,
+                                    std::shared_ptr<TextDictionary> dictionary) {
+  return PostAnalysis(name, settings, formatShowsActivity(format), settings.links,
+                      std::move(dictionary));
 }
 
 std::optional<Failure> RunOutput::writeAnalysis(PostAnalysis&& analysis,

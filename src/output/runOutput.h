@@ -50,9 +50,11 @@ class RunOutput {
   std::optional<Failure> writeAccount(const std::vector<Tweet>& tweets,
                                       const std::optional<Failure>& failure);
   // The analysis of the account `name` that writeAnalysis() reports, by the
-  // run's settings, counting what the run's format shows.
+  // run's settings, counting what the run's format shows; its content words
+  // kept in `dictionary`, which the run's analyses may share.
   static PostAnalysis analysisFor(std::string_view name, Format format,
-                                  const AnalysisSettings& settings);
+                                  const AnalysisSettings& settings,
+                                  std::shared_ptr<TextDictionary> dictionary = nullptr);
   // writeAccount() of the posts `analysis` counted (made by analysisFor),
   // finished here.
   std::optional<Failure> writeAnalysis(PostAnalysis&& analysis,

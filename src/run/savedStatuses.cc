@@ -118,10 +118,12 @@ class SavedAnalyses : public SavedStatusSink {
   void addAnalysis(const std::string& name) {
     names_.push_back(name);
     analyses_.push_back(std::make_unique<PostAnalysis>(
-        RunOutput::analysisFor(name, line_.settings.format, line_.analysis)));
+        RunOutput::analysisFor(name, line_.settings.format, line_.analysis, dictionary_)));
   }
 
   const CommandLine& line_;
+  // The pieces and words of every account's texts, shared by their analyses.
+  std::shared_ptr<TextDictionary> dictionary_ = std::make_shared<TextDictionary>();
   StorePages store_;
   std::vector<std::string> names_;
   std::vector<std::unique_ptr<PostAnalysis>> analyses_;
