@@ -348,6 +348,92 @@ TEST(ReadSavedTimelineTest, ALineOverTheLimitIsPassedOverWhateverItsLength) {
   EXPECT_EQ(idsOf(*saved.find("a")), std::vector<std::int64_t>{1});
 }
 
+// A stream read on as it is given to the reader, that cannot be read again.
+class Unseekable : public std::streambuf {
+ public:
+  explicit Unseekable(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+  bool allRead() const { return gptr() == egptr(); }
+
+ private:
+  std::string text_;
+};
+
+// Each post goes on as soon as it is read, or, of an id saved twice, as soon
+// as its last copy is; a stream that cannot be read again has every post
+// held to its end.
+TEST(ReadSavedTimelineTest, PostsGoOnAsTheirLastCopyIsRead) {
+  const std::string lines[] = {
+      status("ana", "5", R"(,"text":"first")"),
+      status("bob", "6"),
+      status("ana", "5", R"(,"favorite_count":4)"),
+      status("bob", "5"),
+      status("ana", "7"),
+      "not json",
+      status("bob", "5", R"(,"lang":"en")"),
+  };
+  std::string text;
+  std::vector<std::streamoff> ends;  // of each line
+  for (const std::string& line : lines) {
+    text += line + "\n";
+    ends.push_back(static_cast<std::streamoff>(text.size()));
+  }
+  struct Given {
+    std::size_t account;
+    std::int64_t id;
+    std::streamoff at;  // where the stream stood; -1 where it cannot tell
+    bool all_read;
+    bool operator==(const Given&) const = default;
+  };
+  class Recorder : public SavedStatusSink {
+   public:
+    Recorder(std::istream& in, const Unseekable* unseekable) : in_(in), unseekable_(unseekable) {}
+    std::vector<std::string> names;
+    std::vector<Given> given;
+    std::vector<Tweet> posts;
+    void account(std::size_t index, const std::string& screen_name) override {
+      EXPECT_EQ(index, names.size());
+      names.push_back(screen_name);
+    }
+    void post(std::size_t index, Tweet&& post) override {
+      std::streamoff at = unseekable_ ? -1 : static_cast<std::streamoff>(in_.tellg());
+      given.push_back({index, post.id, at, unseekable_ != nullptr && unseekable_->allRead()});
+      posts.push_back(std::move(post));
+    }
+
+   private:
+    std::istream& in_;
+    const Unseekable* unseekable_;
+  };
+
+  std::istringstream seekable(text);
+  Recorder streamed(seekable, nullptr);
+  std::vector<Failure> failures = streamSavedTimeline(seekable, "f", streamed);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message.substr(0, 23), "f: line 6: not valid JS");
+  EXPECT_EQ(streamed.names, (std::vector<std::string>{"ana", "bob"}));
+  EXPECT_EQ(streamed.given, (std::vector<Given>{{1, 6, ends[1], false},
+                                                {0, 5, ends[2], false},
+                                                {0, 7, ends[4], false},
+                                                {1, 5, ends[6], false}}));
+  Tweet merged = savedPost(5, "first");
+  merged.likes = 4;
+  EXPECT_EQ(streamed.posts[1], merged);
+  EXPECT_EQ(streamed.posts[3].lang, "en");
+
+  Unseekable buffer(text);
+  std::istream once(&buffer);
+  Recorder held(once, &buffer);
+  EXPECT_EQ(streamSavedTimeline(once, "f", held).size(), 1u);
+  std::vector<Given> given = held.given;
+  std::sort(given.begin(), given.end(), [](const Given& a, const Given& b) {
+    return std::pair(a.account, a.id) < std::pair(b.account, b.id);
+  });
+  EXPECT_EQ(given, (std::vector<Given>{
+                       {0, 5, -1, true}, {0, 7, -1, true}, {1, 5, -1, true}, {1, 6, -1, true}}));
+}
+
 TEST(ReadSavedTimelineTest, EmptyInput) {
   std::istringstream in("");
   SavedTimelines saved = readSavedTimeline(in, "f");

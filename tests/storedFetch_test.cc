@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,48 @@ TEST(StoredFetchTest, PagesAreStoredWithTheirMembers) {
   EXPECT_EQ((*stored)[0].source, "<a href=\"x\">web</a>");
   EXPECT_EQ(*store.coverage("jack"),
             (std::vector<PostStore::Interval>{{timeline.ids[398], timeline.ids[0]}}));
+}
+
+// An offline report hands each account's newest stored posts on one at a
+// time, newest first, before the account is finished; an account the store
+// lacks is finished without posts, and a failure of the sink ends the run.
+TEST(StoredFetchTest, StoredPostsAreHandedOnOneAtATime) {
+  TempDir dir;
+  PostStore store = openStore(dir / "posts.db");
+  std::vector<Tweet> posts(4);
+  for (std::size_t i = 0; i < posts.size(); ++i) posts[i].id = static_cast<std::int64_t>(10 + i);
+  ASSERT_FALSE(store.addPage(AccountKey{"ana"}, posts, false));
+  ASSERT_FALSE(store.addPage(AccountKey{"bob"}, std::span(posts).first(1), false));
+  class Recorder : public StoredPostSink {
+   public:
+    std::vector<std::string> events;
+    std::optional<std::size_t> fail_at;
+    void post(std::size_t index, Tweet&& post) override {
+      events.push_back(std::to_string(index) + ":" + std::to_string(post.id));
+    }
+    std::optional<Failure> finished(std::size_t index) override {
+      events.push_back(std::to_string(index) + " done");
+      if (fail_at == index) return Failure{Failure::Kind::kSystem, "stdout"};
+      return std::nullopt;
+    }
+  };
+  const struct Case {
+    std::vector<std::string> names;
+    std::optional<std::size_t> fail_at;
+    std::vector<std::string> events;
+  } cases[] = {
+      {{"ANA", "nobody", "bob"},
+       std::nullopt,
+       {"0:13", "0:12", "0:11", "0 done", "1 done", "2:10", "2 done"}},
+      {{"bob", "ana"}, 0, {"0:10", "0 done"}},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    recorder.fail_at = c.fail_at;
+    std::optional<Failure> failure = reportFromStore(store, c.names, 3, false, recorder);
+    EXPECT_EQ(failure.has_value(), c.fail_at.has_value());
+    EXPECT_EQ(recorder.events, c.events);
+  }
 }
 
 }  // namespace

@@ -8,15 +8,20 @@ namespace flockscope {
 
 NameTally::NameTally(std::string_view self) { lowerAsciiInto(self, self_); }
 
-void NameTally::add(std::string_view name) {
+void NameTally::add(std::string_view name, std::int64_t id) {
   if (name.empty()) return;
   lowerAsciiInto(name, key_);
   if (key_ == self_) return;
   auto it = names_.find(key_);
   if (it == names_.end()) {
-    names_.emplace(key_, Entry{std::string(name), 1});
-  } else {
-    ++it->second.count;
+    names_.emplace(key_, Entry{std::string(name), 1, id});
+    return;
+  }
+  Entry& entry = it->second;
+  ++entry.count;
+  if (id > entry.id) {
+    entry.shown.assign(name);
+    entry.id = id;
   }
 }
 
@@ -44,16 +49,16 @@ std::vector<NameCount> NameTally::top() const {
 
 void AccountCounter::add(const Tweet& tweet) {
   if (tweet.kind == PostKind::kRetweet) {
-    reposted_.add(tweet.reposted);
+    reposted_.add(tweet.reposted, tweet.id);
     return;
   }
-  if (tweet.kind == PostKind::kReply) replied_to_.add(tweet.reply_to);
+  if (tweet.kind == PostKind::kReply) replied_to_.add(tweet.reply_to, tweet.id);
   for (std::size_t i = 0; i < tweet.mentions.size(); ++i) {
     const std::string& name = tweet.mentions[i];
     bool again = std::any_of(
         tweet.mentions.begin(), tweet.mentions.begin() + static_cast<std::ptrdiff_t>(i),
         [&](const std::string& earlier) { return equalsIgnoringAsciiCase(earlier, name); });
-    if (!again) mentioned_.add(name);
+    if (!again) mentioned_.add(name, tweet.id);
   }
 }
 

@@ -1,6 +1,7 @@
 // The accounts an account talks to: whom it replies to, whom it mentions and
 // whose posts it reposts. Names are grouped without regard to ASCII case and
-// shown as the newest post writes them; the account itself is left out.
+// shown as the newest post (the highest id) writes them; the account itself
+// is left out. The posts may be counted in any order.
 #ifndef FLOCKSCOPE_ANALYSIS_ACCOUNT_COUNTS_H_
 #define FLOCKSCOPE_ANALYSIS_ACCOUNT_COUNTS_H_
 
@@ -35,14 +36,15 @@ struct AccountCounts {
   bool operator==(const AccountCounts&) const = default;
 };
 
-// Counts by the ASCII lower-case form of a name, keeping the first spelling
-// seen; the account's own name is not counted.
+// Counts by the ASCII lower-case form of a name, keeping the spelling of the
+// highest post id it was seen in (of one id, the first seen); the account's
+// own name is not counted.
 class NameTally {
  public:
   // A tally that leaves out `self`, whatever its ASCII case.
   explicit NameTally(std::string_view self);
-  // One more of `name`; an empty name is not counted.
-  void add(std::string_view name);
+  // One more of `name`, seen in the post `id`; an empty name is not counted.
+  void add(std::string_view name, std::int64_t id);
   // At most kListedAccounts names, the most counted first, names of one
   // count by their lower-case form.
   std::vector<NameCount> top() const;
@@ -51,14 +53,15 @@ class NameTally {
   struct Entry {
     std::string shown;
     std::int64_t count;
+    std::int64_t id;  // the highest post id seen, whose spelling is shown
   };
   std::string self_;
   std::string key_;
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> names_;
 };
 
-// The lists of the account `self`, its posts counted one at a time, newest
-// first (so that each name is shown as its newest post writes it).
+// The lists of the account `self`, its posts counted one at a time in any
+// order, each name shown as its newest post (by id) writes it.
 class AccountCounter {
  public:
   explicit AccountCounter(std::string_view self)

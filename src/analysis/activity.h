@@ -69,7 +69,7 @@ struct AnalysisSettings {
   PostLinks links{};        // the addresses of the run's network; none by default
 };
 
-// The analysis of the account `self` from `tweets` (given newest first) by
+// The analysis of the account `self` from `tweets` (in any order) by
 // `settings`, the activity too when `with_activity`, as PostAnalysis makes it.
 AccountAnalysis analyzePosts(const std::vector<Tweet>& tweets, std::string_view self,
                              const AnalysisSettings& settings, bool with_activity,

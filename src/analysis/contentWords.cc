@@ -231,17 +231,61 @@ std::string_view fallbackLanguage(std::span<const LanguagePosts> languages) {
   return best_list == nullptr ? "en" : best_list->lang;
 }
 
-std::uint32_t ContentWordTally::idOf(std::string word) {
-  auto found = ids_.find(word);
-  if (found != ids_.end()) return found->second;
+void WordTable::grow() {
+  std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 16));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].id != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+std::uint32_t WordTable::idOf(std::string word) {
+  if (2 * (words_.size() + 1) > slots_.size()) grow();
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; slots_[at].id != 0; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.hash == hash && words_[slot.id - 1] == word) return slot.id - 1;
+  }
   auto id = static_cast<std::uint32_t>(words_.size());
-  auto mask = stopWordMasks().find(word);
-  masks_.push_back(mask == stopWordMasks().end() ? 0 : mask->second);
-  counted_.push_back(0);
-  unlisted_.push_back(0);
-  ids_.emplace(word, id);
+  auto stop = stopWordMasks().find(word);
+  masks_.push_back(stop == stopWordMasks().end() ? 0 : stop->second);
+  slots_[at] = {id + 1, hash};
   words_.push_back(std::move(word));
   return id;
+}
+
+namespace {
+
+// The first slot of a word number in a table of `slots` (a power of 2) slots.
+std::size_t slotOf(std::uint32_t id, std::size_t slots) {
+  return (std::size_t{id} * 0x9E3779B1u) & (slots - 1);
+}
+
+}  // namespace
+
+ContentWordTally::Counts& ContentWordTally::countsOf(std::uint32_t id) {
+  if (2 * (counts_.size() + 1) > slots_.size()) {
+    // Twice the slots (16 at first), every word placed again.
+    slots_.assign(std::max<std::size_t>(slots_.size() * 2, 16), 0);
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      std::size_t at = slotOf(counts_[i].id, slots_.size());
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::size_t at = slotOf(id, slots_.size());
+  for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+    if (counts_[slots_[at] - 1].id == id) return counts_[slots_[at] - 1];
+  }
+  counts_.push_back({id, 0, 0});
+  slots_[at] = static_cast<std::uint32_t>(counts_.size());
+  return counts_.back();
 }
 
 void ContentWordTally::startPost(std::string_view lang) {
@@ -257,41 +301,41 @@ void ContentWordTally::startPost(std::string_view lang) {
   ++languages_[last_].posts;
 }
 
-void ContentWordTally::add(std::uint32_t id) {
-  std::uint32_t mask = masks_[id];
+void ContentWordTally::add(std::uint32_t id, const WordTable& words) {
+  std::uint32_t mask = words.mask(id);
   int list = lists_[last_];
   if (mask == 0) {
-    ++counted_[id];
+    ++countsOf(id).counted;
   } else if (list < 0) {
-    ++unlisted_[id];
+    ++countsOf(id).unlisted;
   } else if ((mask & (std::uint32_t{1} << list)) == 0) {
-    ++counted_[id];
+    ++countsOf(id).counted;
   }
 }
 
-std::vector<WordCount> ContentWordTally::listed() const {
+std::vector<WordCount> ContentWordTally::listed(const WordTable& words) const {
   const int fallback = listIndex(fallbackLanguage(languages_));
   struct Row {
     std::uint32_t id;
     std::int64_t count;
   };
   std::vector<Row> rows;
-  for (std::uint32_t id = 0; id < words_.size(); ++id) {
-    std::int64_t count = counted_[id];
-    if (fallback < 0 || (masks_[id] & (std::uint32_t{1} << fallback)) == 0) {
-      count += unlisted_[id];
+  for (const Counts& counts : counts_) {
+    std::int64_t count = counts.counted;
+    if (fallback < 0 || (words.mask(counts.id) & (std::uint32_t{1} << fallback)) == 0) {
+      count += counts.unlisted;
     }
-    if (count > 1) rows.push_back({id, count});
+    if (count > 1) rows.push_back({counts.id, count});
   }
   auto before = [&](const Row& a, const Row& b) {
-    return a.count != b.count ? a.count > b.count : words_[a.id] < words_[b.id];
+    return a.count != b.count ? a.count > b.count : words.word(a.id) < words.word(b.id);
   };
   std::size_t kept = std::min(rows.size(), kListedContentWords);
   std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(),
                     before);
   std::vector<WordCount> listed;
   listed.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) listed.push_back({words_[rows[i].id], rows[i].count});
+  for (std::size_t i = 0; i < kept; ++i) listed.push_back({words.word(rows[i].id), rows[i].count});
   return listed;
 }
 

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,28 +48,56 @@ struct LanguagePosts {
 // list that most posts have (ties: by the list's code), English when none has one.
 std::string_view fallbackLanguage(std::span<const LanguagePosts> languages);
 
-// The content words of posts counted one at a time: each word is given a
-// number once, and counted for each post that is not a repost whose list
-// does not stop it; the posts without a list are decided by the fallback
-// list at the end.
-class ContentWordTally {
+// The content words of a run, numbered: each word once, with the stop lists
+// it is on; one table may serve the tallies of many accounts.
+class WordTable {
  public:
   // The number of `word` (lower case), the same for one word.
   std::uint32_t idOf(std::string word);
-  // Starts a post that is not a repost, in language `lang`.
-  void startPost(std::string_view lang);
-  // One more of word `id` in the post started last.
-  void add(std::uint32_t id);
-  // At most kListedContentWords words counted at least twice, the most
-  // counted first, words of one count in byte order.
-  std::vector<WordCount> listed() const;
+  // The word numbered `id`, and the stop lists it is on (bit i: list i).
+  const std::string& word(std::uint32_t id) const { return words_[id]; }
+  std::uint32_t mask(std::uint32_t id) const { return masks_[id]; }
 
  private:
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  // An open-addressing table of the words' numbers (from 1; 0: an empty
+  // slot) and hashes, at most half full: it holds no copy of a word.
+  struct Slot {
+    std::uint32_t id = 0;
+    std::uint32_t hash = 0;
+  };
+  // Twice the slots, every word placed again.
+  void grow();
+
+  std::vector<Slot> slots_;
   std::vector<std::string> words_;
-  std::vector<std::uint32_t> masks_;      // the lists each word is on (bit i: list i)
-  std::vector<std::int64_t> counted_;     // in posts whose list does not stop it
-  std::vector<std::int64_t> unlisted_;    // in posts without a list
+  std::vector<std::uint32_t> masks_;
+};
+
+// The content words of posts counted one at a time, by their numbers in a
+// WordTable: each counted for each post that is not a repost whose list
+// does not stop it; the posts without a list are decided by the fallback
+// list at the end. Only the words counted take room.
+class ContentWordTally {
+ public:
+  // Starts a post that is not a repost, in language `lang`.
+  void startPost(std::string_view lang);
+  // One more of word `id` of `words` in the post started last.
+  void add(std::uint32_t id, const WordTable& words);
+  // At most kListedContentWords words counted at least twice, the most
+  // counted first, words of one count in byte order.
+  std::vector<WordCount> listed(const WordTable& words) const;
+
+ private:
+  struct Counts {
+    std::uint32_t id;           // in the WordTable
+    std::int64_t counted = 0;   // in posts whose list does not stop it
+    std::int64_t unlisted = 0;  // in posts without a list
+  };
+  // The counts of word `id`, made 0 when it has none.
+  Counts& countsOf(std::uint32_t id);
+
+  std::vector<Counts> counts_;
+  std::vector<std::uint32_t> slots_;      // open addressing: the index in counts_ from 1, 0: empty
   std::vector<LanguagePosts> languages_;  // in the order first seen
   std::vector<int> lists_;                // of each of languages_: the index of its list, or -1
   std::size_t last_ = 0;                  // the language of the post started last

@@ -1,7 +1,9 @@
 #include "analysis/postAnalysis.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "analyzeDates.h"
 #include "analyzeSource.h"
@@ -25,28 +27,69 @@ std::optional<std::string> busiest(const CountTable& table,
 
 }  // namespace
 
+void ClientCounter::add(std::string_view client, std::int64_t id) {
+  auto it = clients_.find(client);
+  if (it == clients_.end()) {
+    clients_.emplace(client, Entry{1, id, clients_.size()});
+    return;
+  }
+  ++it->second.count;
+  it->second.newest = std::max(it->second.newest, id);
+}
+
+CountTable ClientCounter::finish() && {
+  using Item = std::pair<const std::string, Entry>;
+  std::vector<Item*> order;
+  order.reserve(clients_.size());
+  for (Item& item : clients_) order.push_back(&item);
+  // Newest first, as the posts newest first would have made them; of one
+  // id, in the order first seen.
+  std::sort(order.begin(), order.end(), [](const Item* a, const Item* b) {
+    if (a->second.newest != b->second.newest) return a->second.newest > b->second.newest;
+    return a->second.seen < b->second.seen;
+  });
+  CountTable table;
+  for (Item* item : order) table.emplace(item->first, item->second.count);
+  clients_ = {};
+  return table;
+}
+
+void PostAnalysis::setEnd(EndPost& end, const Tweet& tweet) {
+  end.id = tweet.id;
+  end.created_at = createdAtText(tweet);
+  end.time = tweet.time;
+}
+
 PostAnalysis::PostAnalysis(std::string_view self, const AnalysisSettings& settings,
-                           bool with_activity, const PostLinks& links)
+                           bool with_activity, const PostLinks& links,
+                           std::shared_ptr<TextDictionary> dictionary)
     : settings_(settings),
       with_activity_(with_activity),
       links_(links),
       clock_(settings_.zone),
-      texts_(with_activity),
+      texts_(with_activity, std::move(dictionary)),
       charts_(settings.zone_given ? ChartTime::kZone : ChartTime::kText),
       accounts_(self) {}
 
 void PostAnalysis::add(const Tweet& tweet) {
   if (settings_.period.bounded() && !inPeriod(tweet, settings_.period, settings_.zone)) return;
-  EndPost& end = tweets_ == 0 ? newest_ : oldest_;
-  end.created_at = createdAtText(tweet);
-  end.time = tweet.time;
+  // Of posts of one id, the newest is the first given and the oldest the
+  // last, as when they are given newest first.
+  if (tweets_ == 0) {
+    setEnd(newest_, tweet);
+    setEnd(oldest_, tweet);
+  } else if (tweet.id > newest_.id) {
+    setEnd(newest_, tweet);
+  } else if (tweet.id <= oldest_.id) {
+    setEnd(oldest_, tweet);
+  }
   ++tweets_;
   std::optional<LocalFields> local;
   if (tweet.time) local = clock_.fieldsAt(*tweet.time);
   const LocalFields* fields = local ? &*local : nullptr;
   texts_.add(tweet);
   charts_.add(tweet, fields);
-  if (std::optional<std::string_view> client = clientName(tweet)) addOccurrence(sources_, *client);
+  if (std::optional<std::string_view> client = clientName(tweet)) sources_.add(*client, tweet.id);
   if (with_activity_) addActivity(tweet, fields);
 }
 
@@ -75,8 +118,6 @@ Summary PostAnalysis::summaryOf(const Report& report) const {
 }
 
 AccountAnalysis PostAnalysis::finish() && {
-  // With one post, the newest is the oldest too.
-  if (tweets_ == 1) oldest_ = newest_;
   AccountAnalysis analysis;
   analysis.links = links_;
   Report& report = analysis.report;
@@ -103,7 +144,7 @@ AccountAnalysis PostAnalysis::finish() && {
   WeekCharts charts = std::move(charts_).finish();
   report.days = std::move(charts.days);
   report.hours = std::move(charts.hours);
-  report.sources = std::move(sources_);
+  report.sources = std::move(sources_).finish();
   analysis.summary = summaryOf(report);
   return analysis;
 }

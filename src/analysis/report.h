@@ -37,8 +37,8 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-// Counts `tweets`, given newest first, as the text report does without a
-// zone (PostAnalysis without activity).
+// Counts `tweets`, in any order, as the text report does without a zone
+// (PostAnalysis without activity).
 Report analyzeTweets(const std::vector<Tweet>& tweets);
 
 }  // namespace flockscope

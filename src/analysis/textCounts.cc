@@ -11,9 +11,11 @@
 namespace flockscope {
 namespace {
 
-// The bytes of pieces are kept in blocks of this size; a piece longer than a
-// quarter of one gets a block of its own.
+// The bytes of pieces are kept in blocks of at most this size, the first of
+// kFirstBlockBytes, each next one twice the last; a piece longer than a
+// quarter of the largest gets a block of its own.
 constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kFirstBlockBytes = 512;
 
 }  // namespace
 
@@ -61,58 +63,103 @@ const char* PieceTable::stored(std::string_view piece) {
     return at;
   }
   if (piece.size() > block_left_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
-    block_left_ = kBlockBytes;
+    std::size_t size = block_size_ == 0 ? kFirstBlockBytes : std::min(2 * block_size_, kBlockBytes);
+    while (size < piece.size()) size *= 2;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_size_ = size;
+    block_left_ = size;
   }
-  char* at = blocks_.back().get() + (kBlockBytes - block_left_);
+  char* at = blocks_.back().get() + (block_size_ - block_left_);
   std::memcpy(at, piece.data(), piece.size());
   block_left_ -= piece.size();
   return at;
 }
 
-TextCounter::TextCounter(bool content_words)
-    : pieces_(content_words ? std::make_unique<PieceTable>() : nullptr) {}
+TextCounter::TextCounter(bool content_words, std::shared_ptr<TextDictionary> dictionary)
+    : shared_(dictionary != nullptr),
+      dictionary_(!content_words          ? nullptr
+                  : dictionary != nullptr ? std::move(dictionary)
+                                          : std::make_shared<TextDictionary>()) {}
 
 void TextCounter::add(const Tweet& tweet) {
-  if (pieces_ != nullptr) {
+  if (dictionary_ != nullptr) {
     addWithContentWords(tweet);
   } else {
     mapWords(tweet.text, words_);
   }
 }
 
+std::int64_t& TextCounter::countOf(std::uint32_t piece) {
+  auto first = [](std::uint32_t number, std::size_t slots) {
+    return (std::size_t{number} * 0x9E3779B1u) & (slots - 1);
+  };
+  if (2 * (counted_.size() + 1) > slots_.size()) {
+    // Twice the slots (16 at first), every piece placed again.
+    slots_.assign(std::max<std::size_t>(slots_.size() * 2, 16), 0);
+    for (std::size_t i = 0; i < counted_.size(); ++i) {
+      std::size_t at = first(counted_[i].piece, slots_.size());
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::size_t at = first(piece, slots_.size());
+  for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+    if (counted_[slots_[at] - 1].piece == piece) return counted_[slots_[at] - 1].count;
+  }
+  counted_.push_back({piece, 0});
+  slots_[at] = static_cast<std::uint32_t>(counted_.size());
+  return counted_.back().count;
+}
+
 void TextCounter::addWithContentWords(const Tweet& tweet) {
   const bool repost = tweet.kind == PostKind::kRetweet;
   if (!repost) tally_.startPost(tweet.lang);
-  PieceTable& pieces = *pieces_;
+  PieceTable& pieces = dictionary_->pieces;
+  WordTable& words = dictionary_->words;
   forEachPiece(tweet.text, [&](std::string_view piece) {
     PieceTable::Entry& entry = pieces.find(piece);
-    if (entry.count++ == 0) {
+    const bool first = entry.count == 0;  // of the dictionary: its words not cut yet
+    if (shared_) {
+      if (first) entry.count = 1;
+      ++countOf(pieces.numberOf(entry));
+    } else {
+      ++entry.count;  // the dictionary's counts are the posts'
+    }
+    if (first) {
       cut_.clear();
       addWordsOfPiece(entry.piece(), cut_);
       entry.words_begin = static_cast<std::uint32_t>(pieces.words().size());
       entry.words_count = static_cast<std::uint32_t>(cut_.size());
-      for (std::string& word : cut_) pieces.words().push_back(tally_.idOf(std::move(word)));
+      for (std::string& word : cut_) pieces.words().push_back(words.idOf(std::move(word)));
     }
     if (repost) return;
     for (std::uint32_t i = 0; i < entry.words_count; ++i) {
-      tally_.add(pieces.words()[entry.words_begin + i]);
+      tally_.add(pieces.words()[entry.words_begin + i], words);
     }
   });
 }
 
 TextCounts TextCounter::finish() && {
   TextCounts counts;
-  if (pieces_ != nullptr) {
-    counts.content_words = tally_.listed();
+  if (dictionary_ != nullptr) {
+    counts.content_words = tally_.listed(dictionary_->words);
     // Each table is let go as soon as the next is made, so that no more
-    // than two are ever held.
+    // than two are ever held (the dictionary once no analysis shares it).
     tally_ = {};
-    counts.words.reserve(pieces_->entries().size());
-    for (const PieceTable::Entry& entry : pieces_->entries()) {
-      counts.words.emplace(entry.piece(), entry.count);
+    slots_ = {};
+    const std::vector<PieceTable::Entry>& entries = dictionary_->pieces.entries();
+    if (shared_) {
+      counts.words.reserve(counted_.size());
+      for (const Counted& piece : counted_) {
+        counts.words.emplace(entries[piece.piece].piece(), piece.count);
+      }
+    } else {
+      counts.words.reserve(entries.size());
+      for (const PieceTable::Entry& entry : entries)
+        counts.words.emplace(entry.piece(), entry.count);
     }
-    pieces_.reset();
+    counted_ = {};
+    dictionary_.reset();
   } else {
     counts.words = std::move(words_);
   }

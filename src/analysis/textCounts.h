@@ -27,7 +27,8 @@ struct TextCounts {
 // The distinct pieces of the texts with their counts, in the order first
 // seen, each piece's bytes copied once into blocks of its own and found
 // through an open-addressing table of entry numbers and hashes: it costs
-// little beside the CountTable it is turned into.
+// little beside the CountTable it is turned into. Its blocks and table start
+// small and grow, so that the table of few posts is small.
 class PieceTable {
  public:
   struct Entry {
@@ -40,10 +41,14 @@ class PieceTable {
     std::string_view piece() const { return {data, size}; }
   };
 
-  PieceTable() : slots_(1024) {}
+  PieceTable() : slots_(16) {}
 
   // The entry of `piece`, with its count 0 when it is new.
   Entry& find(std::string_view piece);
+  // The number of `entry`, one of entries(), from 0.
+  std::uint32_t numberOf(const Entry& entry) const {
+    return static_cast<std::uint32_t>(&entry - entries_.data());
+  }
   // Every entry, in the order first seen.
   const std::vector<Entry>& entries() const { return entries_; }
   // The word numbers of the entries' pieces, as their words_begin and
@@ -64,13 +69,25 @@ class PieceTable {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> words_;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_size_ = 0;  // of the last block, 0 before the first
   std::size_t block_left_ = 0;  // free bytes at the end of the last block
+};
+
+// The distinct pieces of a run's texts with their words, and the words: each
+// piece's bytes kept and cut into words once for all the analyses that share
+// it, each of which keeps only its own counts.
+struct TextDictionary {
+  // The pieces; an entry's count is not 0 once its words are cut (of a
+  // dictionary of one analysis, the piece's count).
+  PieceTable pieces;
+  WordTable words;
 };
 
 class TextCounter {
  public:
-  // Counts the pieces, and the content words too when `content_words`.
-  explicit TextCounter(bool content_words);
+  // Counts the pieces, and the content words too when `content_words`, those
+  // through `dictionary`, a dictionary of its own when none is given.
+  explicit TextCounter(bool content_words, std::shared_ptr<TextDictionary> dictionary = nullptr);
 
   // Counts the pieces of `tweet`'s text, and its content words unless it
   // is a repost.
@@ -79,11 +96,24 @@ class TextCounter {
   TextCounts finish() &&;
 
  private:
-  // add() with the pieces in the piece table and their words counted.
+  // add() with the pieces in the dictionary and their words counted.
   void addWithContentWords(const Tweet& tweet);
+  // The count of the dictionary's piece `piece`, made 0 when it has none.
+  std::int64_t& countOf(std::uint32_t piece);
 
-  CountTable words_;                    // without content words
-  std::unique_ptr<PieceTable> pieces_;  // with them
+  // A piece counted with content words: its number in the dictionary.
+  struct Counted {
+    std::uint32_t piece;
+    std::int64_t count;
+  };
+
+  CountTable words_;  // without content words
+  // With them: a dictionary of its own holds the counts of the pieces; of a
+  // shared one, counted_ does.
+  bool shared_;
+  std::shared_ptr<TextDictionary> dictionary_;
+  std::vector<Counted> counted_;      // in the order first seen
+  std::vector<std::uint32_t> slots_;  // open addressing: the index in counted_ from 1, 0: empty
   ContentWordTally tally_;
   std::vector<std::string> cut_;
 };

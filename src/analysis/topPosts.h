@@ -31,7 +31,7 @@ struct TopPost {
   bool operator==(const TopPost&) const = default;
 };
 
-// The top posts of posts counted one at a time, newest first: only the few
+// The top posts of posts counted one at a time, in any order: only the few
 // that may still be listed are kept.
 class TopPostCounter {
  public:
@@ -41,7 +41,8 @@ class TopPostCounter {
   // At most kListedTopPosts posts, best first, their local_time and
   // counts_read_local in `zone`.
   // A post with neither count is not ranked; one with a single count ranks
-  // as if the other were below 0; of equal ranks the one added first first.
+  // as if the other were below 0; of equal counts the higher id first (of
+  // one id, the one added first).
   std::vector<TopPost> finish(const TimeZone& zone) const;
 
  private:

@@ -533,12 +533,17 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
 }
 
 std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
-                                       std::size_t depth, bool full_text, FetchObserver& observer) {
-  StoredAccounts stored{.store = store, .keys = {}, .depth = depth, .full_text = full_text};
-  for (const std::string& name : accounts) {
-    stored.keys.push_back(storeKeyOf(Account{.service = Service::kX, .id = {}, .name = name}));
+                                       std::size_t depth, bool full_text, StoredPostSink& sink) {
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const AccountKey key =
+        storeKeyOf(Account{.service = Service::kX, .id = {}, .name = accounts[i]});
+    if (std::optional<Failure> read = store.forEachNewest(
+            key, depth, full_text, {}, [&](Tweet&& post) { sink.post(i, std::move(post)); })) {
+      return read;
+    }
+    if (std::optional<Failure> failure = sink.finished(i)) return failure;
   }
-  return reportStoredPosts(stored, std::vector<Gathered>(accounts.size()), observer).failure;
+  return std::nullopt;
 }
 
 FetchRun fetchAccounts(PageClient& client, Clock& clock, PostStore* store,

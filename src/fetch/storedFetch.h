@@ -143,11 +143,21 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
                                        const FetchOptions& options, std::size_t depth,
                                        FetchObserver& observer);
 
-// Hands each of `accounts` on to `observer` in order with its newest
-// `depth` stored posts, nothing fetched; a failure when the store cannot be
-// read, or the observer's.
+// What reportFromStore hands the stored posts to, one at a time.
+class StoredPostSink {
+ public:
+  virtual ~StoredPostSink() = default;
+  // The next stored post of the account `index`, newest first.
+  virtual void post(std::size_t index, Tweet&& post) = 0;
+  // Every post of the account `index` was given; a failure stops the run.
+  virtual std::optional<Failure> finished(std::size_t index) = 0;
+};
+
+// Hands each of `accounts` on to `sink` in order with its newest `depth`
+// stored posts, each as it is read, nothing fetched; a failure when the
+// store cannot be read (the account read then not finished), or the sink's.
 std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
-                                       std::size_t depth, bool full_text, FetchObserver& observer);
+                                       std::size_t depth, bool full_text, StoredPostSink& sink);
 
 // What a live run of some accounts ended with.
 struct FetchRun {

@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "analysis/postAnalysis.h"
 #include "output/reportHtml.h"
 #include "output/reportJson.h"
 #include "output/reportText.h"
@@ -26,6 +25,25 @@ std::unique_ptr<ReportWriter> makeReportWriter(Format format, const Palette& pal
 std::optional<Failure> writeAccountStart(ReportWriter& writer, std::string_view name,
                                          const Console& console) {
   writer.writeStart(name, console.out);
+  return flushOutput(console.out, console.out_name);
+}
+
+bool formatShowsActivity(Format format) {
+  return makeReportWriter(format, kNoColors, {})->wantsActivity();
+}
+
+std::optional<Failure> writeAnalysisEnd(ReportWriter& writer, std::string_view name,
+                                        PostAnalysis&& analysis,
+                                        const std::optional<Failure>& failure,
+                                        const Console& console) {
+  if (failure) printError(console.err, *failure);
+  try {
+    const Account account{Service::kX, {}, std::string(name)};
+    writer.writeReport(account, std::move(analysis).finish(), failure, console.out);
+  } catch (const std::bad_alloc&) {
+    // What the analysis held is freed on the way here.
+    printError(console.err, outOfMemory());
+  }
   return flushOutput(console.out, console.out_name);
 }
 

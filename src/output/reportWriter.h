@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/activity.h"
+#include "analysis/postAnalysis.h"
 #include "base/failure.h"
 #include "base/settings.h"
 #include "base/terminalText.h"
@@ -58,6 +59,17 @@ std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view na
                                        const std::optional<Failure>& failure,
                                        const Console& console,
                                        const AnalysisSettings& settings = {});
+
+// Whether the writer of `format` shows the activity (wantsActivity): what an
+// analysis made before its writer must count.
+bool formatShowsActivity(Format format);
+
+// writeAccountEnd of an analysis made already, which is finished here: its
+// report when it can be finished, else the line "error: out of memory".
+std::optional<Failure> writeAnalysisEnd(ReportWriter& writer, std::string_view name,
+                                        PostAnalysis&& analysis,
+                                        const std::optional<Failure>& failure,
+                                        const Console& console);
 
 }  // namespace flockscope
 

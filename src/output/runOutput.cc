@@ -46,6 +46,23 @@ std::optional<Failure> RunOutput::writeAccount(const std::vector<Tweet>& tweets,
   return wrote(writeAccountEnd(writer_, name, tweets, failure, console_, settings_));
 }
 
+PostAnalysis RunOutput::analysisFor(std::string_view name, Format format,
+                                    const AnalysisSettings& settings,
+                                    std::shared_ptr<TextDictionary> dictionary) {
+  return PostAnalysis(name, settings, formatShowsActivity(format), settings.links,
+                      std::move(dictionary));
+}
+
+std::optional<Failure> RunOutput::writeAnalysis(PostAnalysis&& analysis,
+                                                const std::optional<Failure>& failure) {
+  if (!account_started_) {
+    if (std::optional<Failure> start = startAccount()) return start;
+  }
+  account_started_ = false;
+  const std::string& name = names_.at(next_++);
+  return wrote(writeAnalysisEnd(writer_, name, std::move(analysis), failure, console_));
+}
+
 std::optional<Failure> RunOutput::finish() {
   if (failed_) return std::nullopt;
   startRun();

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/activity.h"
+#include "analysis/postAnalysis.h"
 #include "base/failure.h"
 #include "base/settings.h"
 #include "base/terminalText.h"
@@ -47,6 +49,16 @@ class RunOutput {
   // standard output cannot be written.
   std::optional<Failure> writeAccount(const std::vector<Tweet>& tweets,
                                       const std::optional<Failure>& failure);
+  // The analysis of the account `name` that writeAnalysis() reports, by the
+  // run's settings, counting what the run's format shows; its content words
+  // kept in `dictionary`, which the run's analyses may share.
+  static PostAnalysis analysisFor(std::string_view name, Format format,
+                                  const AnalysisSettings& settings,
+                                  std::shared_ptr<TextDictionary> dictionary = nullptr);
+  // writeAccount() of the posts `analysis` counted (made by analysisFor),
+  // finished here.
+  std::optional<Failure> writeAnalysis(PostAnalysis&& analysis,
+                                       const std::optional<Failure>& failure);
   // The run's end (its start first when no account was written), flushed;
   // whatever ended the run, but nothing once standard output failed. Then,
   // when every account was written, `console.complete` (if set). A failure

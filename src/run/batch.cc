@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <span>
 #include <string>
@@ -16,7 +15,6 @@
 #include "readConfigTokensAndConnect.h"
 #include "run/sourceRegistry.h"
 #include "sources/readArchive.h"
-#include "sources/readSavedTimeline.h"
 
 namespace flockscope {
 namespace {
@@ -102,14 +100,47 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
   return observer.failed() || run.store_failure ? kExitFailure : kExitSuccess;
 }
 
+namespace {
+
+// Counts each stored post of an offline run in its account's analysis as
+// it is read, and writes the account's report once it is read.
+class OfflineAnalyses : public StoredPostSink {
+ public:
+  OfflineAnalyses(RunOutput& output, const CommandLine& line) : output_(output), line_(line) {}
+
+  void post(std::size_t index, Tweet&& post) override { analysisOf(index).add(post); }
+
+  std::optional<Failure> finished(std::size_t index) override {
+    PostAnalysis& analysis = analysisOf(index);
+    std::optional<Failure> failure = output_.writeAnalysis(std::move(analysis), std::nullopt);
+    analysis_.reset();
+    return failure;
+  }
+
+ private:
+  PostAnalysis& analysisOf(std::size_t index) {
+    if (!analysis_) {
+      analysis_.emplace(
+          RunOutput::analysisFor(output_.names()[index], line_.settings.format, line_.analysis));
+    }
+    return *analysis_;
+  }
+
+  RunOutput& output_;
+  const CommandLine& line_;
+  std::optional<PostAnalysis> analysis_;  // of the account being read
+};
+
+}  // namespace
+
 int runOffline(const CommandLine& line, const Console& console, PostStore& store) {
   RunOutput output(line.settings.format, console, screenNamesOf(line.names), line.analysis);
-  BatchObserver observer(output, console);
+  OfflineAnalyses analyses(output, line);
   std::optional<Failure> failure;
   try {
     failure = reportFromStore(store, output.names(),
                               reportDepthOf(line.settings.source, line.settings.fetch.pages),
-                              line.settings.fetch.full_text, observer);
+                              line.settings.fetch.full_text, analyses);
   } catch (const std::bad_alloc&) {
     failure = outOfMemory();
   }
@@ -160,53 +191,6 @@ int runArchive(const CommandLine& line, const Console& console, std::istream&, P
     return kExitFailure;
   }
   return kExitSuccess;
-}
-
-int runSavedStatuses(const CommandLine& line, const Console& console, std::istream& in,
-                     PostStore* store) {
-  std::string shown = line.path.string();
-  std::ifstream file;
-  if (shown != "-") {
-    file.open(line.path, std::ios::binary);
-    if (!file) {
-      int error = errno;
-      printError(console.err,
-                 Failure{Failure::Kind::kSystem, "open " + shown + ": " + std::strerror(error)});
-      return kExitFailure;
-    }
-  }
-  errno = 0;
-  SavedTimelines saved = readSavedTimeline(shown == "-" ? in : file, shown);
-  if (shown != "-" && file.bad()) {
-    // The stream keeps no reason; errno is that of the failed read(2), such
-    // as EISDIR for a directory.
-    int error = errno != 0 ? errno : EIO;
-    printError(console.err,
-               Failure{Failure::Kind::kSystem, "read " + shown + ": " + std::strerror(error)});
-    return kExitFailure;
-  }
-  for (const Failure& failure : saved.failures) printError(console.err, failure);
-  std::optional<Failure> store_failure = importPosts(store, saved.accounts, false);
-  // The names given, each under its name as typed, or every account read.
-  std::vector<std::string> names = screenNamesOf(line.names);
-  if (line.names.empty()) {
-    for (const AccountPosts& posts : saved.accounts) names.push_back(posts.screen_name);
-  }
-  RunOutput output(line.settings.format, console, std::move(names), line.analysis);
-  static const std::vector<Tweet> none;
-  std::optional<Failure> failure;
-  for (std::size_t i = 0; i < output.names().size() && !failure; ++i) {
-    const AccountPosts* posts =
-        line.names.empty() ? &saved.accounts[i] : saved.find(output.names()[i]);
-    failure = output.writeAccount(posts != nullptr ? posts->tweets : none, std::nullopt);
-  }
-  if (!failure) failure = output.finish();
-  if (failure) {
-    printError(console.err, *failure);
-    return kExitFailure;
-  }
-  if (store_failure) printError(console.err, *store_failure);
-  return saved.failures.empty() && !store_failure ? kExitSuccess : kExitFailure;
 }
 
 int runSaved(const CommandLine& line, const Console& console, std::istream& in, PostStore* store) {

@@ -29,8 +29,9 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
              Clock& clock, PostStore* store = nullptr);
 
 // The reports of `line.names` from `store` alone, as a batch with the store
-// writes them, each under its name as typed; nothing is sent. kExitFailure
-// when the store cannot be read or standard output written.
+// writes them, each under its name as typed, each stored post counted as it
+// is read (none held); nothing is sent. kExitFailure when the store cannot
+// be read or standard output written.
 int runOffline(const CommandLine& line, const Console& console, PostStore& store);
 
 // The report of saved posts by the reader of `line.settings.source` (a
@@ -42,8 +43,11 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
 // cannot be read is one "error: " line and kExitFailure, with nothing on
 // standard output; a line of saved statuses that cannot be read is one, and
 // the other accounts are still reported, with kExitFailure. With `store`,
-// every post read is added to it first, as its account's (one "error: "
-// line and kExitFailure when it cannot be written; the reports follow).
+// every post read is added to it, as its account's, before the reports (one
+// "error: " line and kExitFailure when it cannot be written; the reports
+// follow). Saved statuses are not held: each post goes to its account's
+// analysis and the store as it is read (see streamSavedTimeline), standard
+// input copied to a temporary file first.
 int runSaved(const CommandLine& line, const Console& console, std::istream& in,
              PostStore* store = nullptr);
 

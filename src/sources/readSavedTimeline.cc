@@ -203,17 +203,19 @@ const AccountPosts* SavedTimelines::find(std::string_view screen_name) const {
   return nullptr;
 }
 
-SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
-                                 std::size_t max_line_bytes) {
-  SavedTimelines result;
-  std::unordered_map<std::string, std::size_t> account_of;  // lower-case name -> index
-  // Per account, each id's post: its index in the account's posts.
-  std::vector<std::unordered_map<std::int64_t, std::size_t>> ids;
+namespace {
+
+// Calls `each` with every status of `in` read to its end, and adds a failure
+// to `failures` (if given) for each line that cannot be read.
+template <class Each>
+void forEachSavedStatus(std::istream& in, std::string_view name, std::size_t max_line_bytes,
+                        std::vector<Failure>* failures, Each&& each) {
   simdjson::dom::parser parser;
   LineSplitter lines(in, max_line_bytes);
   std::size_t number = 0;
   auto lineFailure = [&](const std::string& reason) {
-    result.failures.push_back(
+    if (failures == nullptr) return;
+    failures->push_back(
         decodeFailure(std::string(name) + ": line " + std::to_string(number) + ": " + reason));
   };
   for (LineSplitter::Read next; (next = lines.next()) != LineSplitter::Read::kEnd;) {
@@ -243,22 +245,152 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
       lineFailure(*reason);
       continue;
     }
-    SavedStatus& status = std::get<SavedStatus>(read);
-    auto [it, added] =
-        account_of.try_emplace(lowerAscii(status.screen_name), result.accounts.size());
-    if (added) {
-      result.accounts.push_back(AccountPosts{std::move(status.screen_name), {}});
-      ids.emplace_back();
-    }
-    std::vector<Tweet>& tweets = result.accounts[it->second].tweets;
-    auto [held, first] = ids[it->second].try_emplace(status.tweet.id, tweets.size());
-    if (first) {
-      tweets.push_back(std::move(status.tweet));
-    } else {
-      // Another copy of a post fills in what the first lacked.
-      mergeCopy(tweets[held->second], status.tweet);
+    each(std::get<SavedStatus>(read));
+  }
+}
+
+// What stands for a post of an account in the first reading: its id mixed
+// with the account's number. Two posts may share one (a post is then held
+// a little longer than it needs), never one post two.
+std::uint64_t postKey(std::size_t account, std::int64_t id) {
+  return static_cast<std::uint64_t>(id) ^ (account * 0x9E3779B97F4A7C15u);
+}
+
+// The post keys that more than one status of a file has, with the copies of
+// each still to be read: found by a first reading of the keys alone, so that
+// the second hands on every other post as soon as it is read.
+class RepeatedKeys {
+ public:
+  // Every key repeated: each post is held to the end.
+  RepeatedKeys() = default;
+  // The keys of `ids` (in any order) that it holds more than once.
+  explicit RepeatedKeys(std::vector<std::uint64_t> ids) : every_(false) {
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size();) {
+      std::size_t j = i + 1;
+      while (j < ids.size() && ids[j] == ids[i]) ++j;
+      if (j - i > 1) repeated_.push_back({ids[i], j - i});
+      i = j;
     }
   }
+  // Whether posts of `id` may come again.
+  bool repeated(std::uint64_t id) const { return every_ || find(id) != nullptr; }
+  // One copy of `id`, a repeated key, read: whether it was the last.
+  bool readCopy(std::uint64_t id) {
+    if (every_) return false;
+    Entry* entry = find(id);
+    return entry == nullptr || --entry->left == 0;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    std::size_t left;  // copies still to be read
+  };
+  Entry* find(std::uint64_t id) {
+    auto it =
+        std::lower_bound(repeated_.begin(), repeated_.end(), id,
+                         [](const Entry& entry, std::uint64_t key) { return entry.id < key; });
+    return it != repeated_.end() && it->id == id ? &*it : nullptr;
+  }
+  const Entry* find(std::uint64_t id) const { return const_cast<RepeatedKeys*>(this)->find(id); }
+
+  bool every_ = true;
+  std::vector<Entry> repeated_;
+};
+
+// The numbers of the accounts of a file by their names, in the order each
+// first appears.
+class AccountNumbers {
+ public:
+  // The number of the account `screen_name`; `added` tells a new one.
+  std::size_t of(const std::string& screen_name, bool& added) {
+    auto [it, is_new] = numbers_.try_emplace(lowerAscii(screen_name), numbers_.size());
+    added = is_new;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> numbers_;  // lower-case name -> number
+};
+
+// The post keys of the statuses of `in`, read to its end.
+std::vector<std::uint64_t> keysOf(std::istream& in, std::string_view name,
+                                  std::size_t max_line_bytes) {
+  std::vector<std::uint64_t> keys;
+  AccountNumbers accounts;
+  forEachSavedStatus(in, name, max_line_bytes, nullptr, [&](const SavedStatus& status) {
+    bool added = false;
+    keys.push_back(postKey(accounts.of(status.screen_name, added), status.tweet.id));
+  });
+  return keys;
+}
+
+}  // namespace
+
+std::vector<Failure> streamSavedTimeline(std::istream& in, std::string_view name,
+                                         SavedStatusSink& sink, std::size_t max_line_bytes) {
+  RepeatedKeys repeated;
+  if (std::istream::pos_type start = in.tellg(); start != std::istream::pos_type(-1)) {
+    std::vector<std::uint64_t> keys = keysOf(in, name, max_line_bytes);
+    if (in.bad()) return {};
+    in.clear();
+    if (!in.seekg(start)) return {};
+    repeated = RepeatedKeys(std::move(keys));
+  }
+  std::vector<Failure> failures;
+  AccountNumbers accounts;
+  // The posts of repeated keys read so far, by key: each account's post.
+  using Copies = std::vector<std::pair<std::size_t, Tweet>>;
+  std::unordered_map<std::uint64_t, Copies> held;
+  auto handOn = [&](Copies& posts) {
+    for (auto& [account, post] : posts) sink.post(account, std::move(post));
+  };
+  forEachSavedStatus(in, name, max_line_bytes, &failures, [&](SavedStatus& status) {
+    bool added = false;
+    const std::size_t account = accounts.of(status.screen_name, added);
+    if (added) sink.account(account, status.screen_name);
+    const std::uint64_t key = postKey(account, status.tweet.id);
+    if (!repeated.repeated(key)) {
+      sink.post(account, std::move(status.tweet));
+      return;
+    }
+    Copies& copies = held[key];
+    auto copy = std::ranges::find_if(copies, [&](const std::pair<std::size_t, Tweet>& entry) {
+      return entry.first == account && entry.second.id == status.tweet.id;
+    });
+    if (copy == copies.end()) {
+      copies.emplace_back(account, std::move(status.tweet));
+    } else {
+      // Another copy of a post fills in what the first lacked.
+      mergeCopy(copy->second, status.tweet);
+    }
+    if (repeated.readCopy(key)) {
+      handOn(copies);
+      held.erase(key);
+    }
+  });
+  for (auto& [key, copies] : held) handOn(copies);
+  return failures;
+}
+
+SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
+                                 std::size_t max_line_bytes) {
+  // Collects the posts of each account, newest first.
+  class Collected : public SavedStatusSink {
+   public:
+    std::vector<AccountPosts> accounts;
+
+    void account(std::size_t, const std::string& screen_name) override {
+      accounts.push_back(AccountPosts{screen_name, {}});
+    }
+    void post(std::size_t index, Tweet&& post) override {
+      accounts[index].tweets.push_back(std::move(post));
+    }
+  } collected;
+  SavedTimelines result;
+  result.failures = streamSavedTimeline(in, name, collected, max_line_bytes);
+  result.accounts = std::move(collected.accounts);
   for (AccountPosts& account : result.accounts) {
     std::stable_sort(account.tweets.begin(), account.tweets.end(),
                      [](const Tweet& a, const Tweet& b) { return a.id > b.id; });

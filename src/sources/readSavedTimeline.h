@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,30 @@ inline constexpr std::size_t kMaxSavedLineBytes = std::size_t{16} << 20;
 // show it.
 SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
                                  std::size_t max_line_bytes = kMaxSavedLineBytes);
+
+// What streamSavedTimeline hands the accounts and posts it reads to.
+class SavedStatusSink {
+ public:
+  virtual ~SavedStatusSink() = default;
+  // The account numbered `index` (from 0, in the order its first status
+  // appears), named as that status spells it; given before its posts.
+  virtual void account(std::size_t index, const std::string& screen_name) = 0;
+  // A post of the account `index`: each id of an account once, its copies
+  // merged (mergeCopy) in line order; the posts in no particular order.
+  virtual void post(std::size_t index, Tweet&& post) = 0;
+};
+
+// readSavedTimeline without holding the posts: the accounts and posts go to
+// `sink` as they are read, the line failures are given back. A stream that
+// can be read again from where it stands (seekg) is read twice: first for
+// the ids and accounts alone (8 bytes a status), then each post whose id
+// its account has once goes on as it is read and only the copies of the
+// others are held, until the last copy; another stream is read once, every
+// post held to its end.
+// A stream that goes bad is left as it is, what was read of it given.
+std::vector<Failure> streamSavedTimeline(std::istream& in, std::string_view name,
+                                         SavedStatusSink& sink,
+                                         std::size_t max_line_bytes = kMaxSavedLineBytes);
 
 }  // namespace flockscope
 

@@ -408,10 +408,20 @@ Result<FetchPlan> PostStore::plan(const AccountKey& key, std::size_t depth, bool
 
 Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t n, bool full_text,
                                              const PostPeriod& period) {
-  Result<std::optional<std::int64_t>> account = accountOf(key);
-  if (!account) return std::unexpected(account.error());
   std::vector<Tweet> tweets;
-  if (!*account || n == 0) return tweets;
+  if (std::optional<Failure> read = forEachNewest(
+          key, n, full_text, period, [&](Tweet&& post) { tweets.push_back(std::move(post)); })) {
+    return std::unexpected(std::move(*read));
+  }
+  return tweets;
+}
+
+std::optional<Failure> PostStore::forEachNewest(const AccountKey& key, std::size_t n,
+                                                bool full_text, const PostPeriod& period,
+                                                const std::function<void(Tweet&&)>& each) {
+  Result<std::optional<std::int64_t>> account = accountOf(key);
+  if (!account) return account.error();
+  if (!*account || n == 0) return std::nullopt;
   StatementUse use(statements_->newest.get());
   use.bind(1, **account)
       .bind(2, clampedCount(n))
@@ -419,9 +429,9 @@ Result<std::vector<Tweet>> PostStore::newest(const AccountKey& key, std::size_t 
       .bind(4, period.first_second)
       .bind(5, period.last_second);
   int row;
-  while ((row = use.step()) == SQLITE_ROW) tweets.push_back(statements_->post_reader->read());
-  if (row != SQLITE_DONE) return std::unexpected(failure(""));
-  return tweets;
+  while ((row = use.step()) == SQLITE_ROW) each(statements_->post_reader->read());
+  if (row != SQLITE_DONE) return failure("");
+  return std::nullopt;
 }
 
 }  // namespace flockscope

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -97,6 +98,11 @@ class PostStore {
   Result<std::vector<Tweet>> newest(std::string_view screen_name, std::size_t n, bool full_text) {
     return newest(AccountKey{std::string(screen_name)}, n, full_text);
   }
+  // newest() one post at a time, each handed to `each` as it is read, none
+  // held; nothing, or the failure of a read (the posts before it handed on).
+  std::optional<Failure> forEachNewest(const AccountKey& account, std::size_t n, bool full_text,
+                                       const PostPeriod& period,
+                                       const std::function<void(Tweet&&)>& each);
 
   using Database = SqliteDatabase;
   using Statement = SqliteStatement;

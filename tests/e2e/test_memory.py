@@ -45,6 +45,12 @@ STATUSES_EACH = 10
 PAGE_FRAME = 16 * 1024
 PAGE_PER_ACCOUNT = 400 * 1024 + 8 * 1024
 
+# Saved statuses of one vocabulary: the two lengths of file whose peaks are
+# compared, and the most the peak may grow by for each status more.
+SLOPE_ACCOUNTS = 3
+SLOPE_STATUSES = (20_000, 80_000)
+SLOPE_BYTES_PER_STATUS = 64
+
 # Printable ASCII that JSON strings carry unescaped, without the blank, which
 # cuts words, and "#", which the hashtag words hold once each.
 ALPHABET = [chr(c) for c in range(0x21, 0x7F) if chr(c) not in '"\\#']
@@ -118,6 +124,33 @@ def write_many_accounts(path: Path) -> None:
                 line = templates[(account * STATUSES_EACH + k) % len(templates)]
                 out.write(line.replace("@ID@", str(next_id)).replace('"@USER@"', user) + "\n")
                 next_id -= 1_000_003
+
+
+def write_one_vocabulary(path: Path, statuses: int) -> None:
+    """`statuses` statuses of SLOPE_ACCOUNTS accounts as JSON Lines: the
+    fixture statuses in turn, each under a fresh id, so that files of any
+    length hold one vocabulary and their counts are of one size; one status
+    in 100 is saved a second time, some lines later."""
+    templates = []
+    for status in harness.fixture_statuses():
+        status = dict(status, id=0, id_str="@ID@", user="@USER@")
+        templates.append(json.dumps(status, ensure_ascii=False).replace('"id": 0', '"id": @ID@'))
+    users = [json.dumps({"id": 20_000 + a, "id_str": str(20_000 + a),
+                         "screen_name": f"slope{a}", "name": f"Slope {a}"})
+             for a in range(SLOPE_ACCOUNTS)]
+    next_id = 1_398_765_432_109_876_543
+    again = []
+    with path.open("w", encoding="utf-8") as out:
+        for k in range(statuses):
+            line = templates[k % len(templates)].replace("@ID@", str(next_id)).replace(
+                '"@USER@"', users[k % SLOPE_ACCOUNTS])
+            out.write(line + "\n")
+            if k % 100 == 7:
+                again.append(line)
+            if len(again) > 5:
+                out.write(again.pop(0) + "\n")
+            next_id -= 1_000_003
+        out.writelines(line + "\n" for line in again)
 
 
 def peak_of(args: list, rss_file: Path, limit: int = 0) -> tuple:
@@ -252,6 +285,42 @@ class PeakMemoryTest(FlockscopeTestCase):
                                  MANY_ACCOUNTS)
             if not sanitized:
                 self.assertLessEqual(page_peak, bound)
+
+    def test_saved_statuses_are_not_held(self):
+        """Saved statuses go through the analysis as they are read: a file
+        four times as long, of the same vocabulary, takes hardly more memory,
+        read from the file and from standard input alike."""
+        sanitized = harness.has_address_sanitizer(harness.OPTIONS.binary)
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-rss-") as directory:
+            rss_file = Path(directory) / "maxrss"
+            for how in ("the file", "standard input"):
+                peaks, lines = [], []
+                for statuses in SLOPE_STATUSES:
+                    saved = Path(directory) / f"slope{statuses}.jsonl"
+                    if not saved.exists():
+                        write_one_vocabulary(saved, statuses)
+                    if how == "the file":
+                        args = [f"--input={saved}", "--json"]
+                        wrapper = [str(GNU_TIME), "-f", "%M", "-o", str(rss_file)]
+                    else:
+                        args = ["--json"]
+                        wrapper = ["sh", "-c", f'exec "$0" "$@" --input=- < "{saved}"',
+                                   str(GNU_TIME), "-f", "%M", "-o", str(rss_file)]
+                    run = harness.run_offline(args, timeout=300, wrapper=wrapper)
+                    self.assertEqual(run.status, 0, run.stderr[-2000:])
+                    lines.append([json.loads(line) for line in run.stdout.splitlines()])
+                    peaks.append(int(rss_file.read_text().split()[-1]) * 1024)
+                slope = (peaks[1] - peaks[0]) / (SLOPE_STATUSES[1] - SLOPE_STATUSES[0])
+                print(f"\n  saved statuses read from {how}: peak RSS {peaks[0] / MIB:.1f} MiB "
+                      f"for {SLOPE_STATUSES[0]}, {peaks[1] / MIB:.1f} MiB for "
+                      f"{SLOPE_STATUSES[1]}: {slope:.0f} bytes a status (bound "
+                      f"{SLOPE_BYTES_PER_STATUS})", end="", flush=True)
+                for statuses, reports in zip(SLOPE_STATUSES, lines):
+                    self.assertEqual([report["tweets"] for report in reports],
+                                     [statuses // SLOPE_ACCOUNTS + (a < statuses % SLOPE_ACCOUNTS)
+                                      for a in range(SLOPE_ACCOUNTS)])
+                if not sanitized:
+                    self.assertLessEqual(slope, SLOPE_BYTES_PER_STATUS)
 
 
 if __name__ == "__main__":
