@@ -409,7 +409,7 @@ TEST(ReadSavedTimelineTest, PostsGoOnAsTheirLastCopyIsRead) {
 
   std::istringstream seekable(text);
   Recorder streamed(seekable, nullptr);
-  std::vector<Failure> failures = streamSavedTimeline(seekable, "f", streamed);
+  std::vector<Failure> failures = streamSavedTimeline(seekable, "f", streamed).value();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].message.substr(0, 23), "f: line 6: not valid JS");
   EXPECT_EQ(streamed.names, (std::vector<std::string>{"ana", "bob"}));
@@ -425,13 +425,61 @@ TEST(ReadSavedTimelineTest, PostsGoOnAsTheirLastCopyIsRead) {
   Unseekable buffer(text);
   std::istream once(&buffer);
   Recorder held(once, &buffer);
-  EXPECT_EQ(streamSavedTimeline(once, "f", held).size(), 1u);
+  EXPECT_EQ(streamSavedTimeline(once, "f", held).value().size(), 1u);
   std::vector<Given> given = held.given;
   std::sort(given.begin(), given.end(), [](const Given& a, const Given& b) {
     return std::pair(a.account, a.id) < std::pair(b.account, b.id);
   });
   EXPECT_EQ(given, (std::vector<Given>{
                        {0, 5, -1, true}, {0, 7, -1, true}, {1, 5, -1, true}, {1, 6, -1, true}}));
+}
+
+// A stream that holds `first` until it is read again from its start, and
+// `second` from then on: a file written to between its two readings.
+class Rewritten : public std::stringbuf {
+ public:
+  Rewritten(const std::string& first, std::string second)
+      : std::stringbuf(first, std::ios::in), second_(std::move(second)) {}
+
+ protected:
+  pos_type seekpos(pos_type at, std::ios::openmode which) override {
+    if (at == pos_type(0) && !second_.empty()) str(std::exchange(second_, {}));
+    return std::stringbuf::seekpos(at, which);
+  }
+  pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode which) override {
+    if (off == 0 && dir == std::ios::beg) return seekpos(0, which);
+    return std::stringbuf::seekoff(off, dir, which);
+  }
+
+ private:
+  std::string second_;
+};
+
+// A file whose statuses change between the two readings fails rather than
+// count a post kept once twice; one that keeps its statuses is read as it is.
+TEST(ReadSavedTimelineTest, AFileChangedBetweenItsReadingsFails) {
+  const std::string once = status("ana", "5") + "\n" + status("ana", "6") + "\n";
+  const std::string twice = status("ana", "5") + "\n" + status("ana", "5") + "\n";
+  struct Case {
+    std::string first, second;
+    bool fails;
+  };
+  for (const Case& c : {Case{once, twice, true}, Case{twice, once, true},
+                        Case{once, status("ana", "6") + "\n" + status("ana", "5") + "\n", true},
+                        Case{once, once + "\n", false}}) {
+    Rewritten buffer(c.first, c.second);
+    std::istream in(&buffer);
+    class Counted : public SavedStatusSink {
+     public:
+      void account(std::size_t, const std::string&) override {}
+      void post(std::size_t, Tweet&&) override {}
+    } sink;
+    Result<std::vector<Failure>> read = streamSavedTimeline(in, "f", sink);
+    ASSERT_EQ(!read, c.fails) << c.second;
+    if (c.fails) {
+      EXPECT_EQ(read.error().message, "f: changed while it was read");
+    }
+  }
 }
 
 TEST(ReadSavedTimelineTest, EmptyInput) {

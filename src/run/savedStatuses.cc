@@ -162,27 +162,31 @@ File spooled(std::istream& in, std::optional<Failure>& failure) {
   return file;
 }
 
+// Reads the saved statuses of `in` into `analyses`, the line failures into
+// `line_failures`; `shown` names it.
+std::optional<Failure> streamInto(SavedAnalyses& analyses, std::istream& in,
+                                  const std::string& shown, std::vector<Failure>& line_failures) {
+  Result<std::vector<Failure>> read = streamSavedTimeline(in, shown, analyses);
+  if (!read) return read.error();
+  line_failures = std::move(*read);
+  return std::nullopt;
+}
+
 // Reads the saved statuses of `in` into `analyses`: a temporary copy of
 // standard input (read once, holding every post, when none can be made).
 std::optional<Failure> readInto(SavedAnalyses& analyses, std::istream& in, const std::string& shown,
                                 std::vector<Failure>& line_failures) {
-  if (shown != "-") {
-    line_failures = streamSavedTimeline(in, shown, analyses);
-    return std::nullopt;
-  }
+  if (shown != "-") return streamInto(analyses, in, shown, line_failures);
   std::optional<Failure> failure;
   errno = 0;
   File spool = spooled(in, failure);
   if (failure) return failure;
-  if (spool == nullptr) {
-    line_failures = streamSavedTimeline(in, shown, analyses);
-    return std::nullopt;
-  }
+  if (spool == nullptr) return streamInto(analyses, in, shown, line_failures);
   __gnu_cxx::stdio_filebuf<char> buffer(spool.get(), std::ios::in | std::ios::binary);
   std::istream copy(&buffer);
-  line_failures = streamSavedTimeline(copy, shown, analyses);
-  if (copy.bad()) return spoolFailure();
-  return std::nullopt;
+  failure = streamInto(analyses, copy, shown, line_failures);
+  if (!failure && copy.bad()) return spoolFailure();
+  return failure;
 }
 
 }  // namespace

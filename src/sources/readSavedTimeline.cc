@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -314,6 +315,12 @@ class AccountNumbers {
   std::unordered_map<std::string, std::size_t> numbers_;  // lower-case name -> number
 };
 
+// A digest of `key` following `digest`, which tells one order of keys from
+// another.
+std::uint64_t digestWith(std::uint64_t digest, std::uint64_t key) {
+  return (digest ^ key) * 0x100000001B3u + 0x9E3779B97F4A7C15u;
+}
+
 // The post keys of the statuses of `in`, read to its end.
 std::vector<std::uint64_t> keysOf(std::istream& in, std::string_view name,
                                   std::size_t max_line_bytes) {
@@ -328,14 +335,20 @@ std::vector<std::uint64_t> keysOf(std::istream& in, std::string_view name,
 
 }  // namespace
 
-std::vector<Failure> streamSavedTimeline(std::istream& in, std::string_view name,
-                                         SavedStatusSink& sink, std::size_t max_line_bytes) {
+Result<std::vector<Failure>> streamSavedTimeline(std::istream& in, std::string_view name,
+                                                 SavedStatusSink& sink,
+                                                 std::size_t max_line_bytes) {
   RepeatedKeys repeated;
+  // The digests of the keys of the first reading and of the second, when
+  // there are two: the same unless the stream changed in between.
+  std::optional<std::uint64_t> first_digest;
+  std::uint64_t digest = 0;
   if (std::istream::pos_type start = in.tellg(); start != std::istream::pos_type(-1)) {
     std::vector<std::uint64_t> keys = keysOf(in, name, max_line_bytes);
-    if (in.bad()) return {};
+    if (in.bad()) return std::vector<Failure>{};
     in.clear();
-    if (!in.seekg(start)) return {};
+    if (!in.seekg(start)) return std::vector<Failure>{};
+    first_digest = std::accumulate(keys.begin(), keys.end(), std::uint64_t{0}, digestWith);
     repeated = RepeatedKeys(std::move(keys));
   }
   std::vector<Failure> failures;
@@ -351,6 +364,7 @@ std::vector<Failure> streamSavedTimeline(std::istream& in, std::string_view name
     const std::size_t account = accounts.of(status.screen_name, added);
     if (added) sink.account(account, status.screen_name);
     const std::uint64_t key = postKey(account, status.tweet.id);
+    digest = digestWith(digest, key);
     if (!repeated.repeated(key)) {
       sink.post(account, std::move(status.tweet));
       return;
@@ -371,6 +385,11 @@ std::vector<Failure> streamSavedTimeline(std::istream& in, std::string_view name
     }
   });
   for (auto& [key, copies] : held) handOn(copies);
+  if (first_digest && *first_digest != digest && !in.bad()) {
+    // A post kept once may have been handed on twice.
+    return std::unexpected(
+        Failure{Failure::Kind::kSystem, std::string(name) + ": changed while it was read"});
+  }
   return failures;
 }
 
@@ -389,7 +408,8 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
     }
   } collected;
   SavedTimelines result;
-  result.failures = streamSavedTimeline(in, name, collected, max_line_bytes);
+  Result<std::vector<Failure>> failures = streamSavedTimeline(in, name, collected, max_line_bytes);
+  result.failures = failures ? std::move(*failures) : std::vector<Failure>{failures.error()};
   result.accounts = std::move(collected.accounts);
   for (AccountPosts& account : result.accounts) {
     std::stable_sort(account.tweets.begin(), account.tweets.end(),

@@ -71,10 +71,13 @@ class SavedStatusSink {
 // its account has once goes on as it is read and only the copies of the
 // others are held, until the last copy; another stream is read once, every
 // post held to its end.
-// A stream that goes bad is left as it is, what was read of it given.
-std::vector<Failure> streamSavedTimeline(std::istream& in, std::string_view name,
-                                         SavedStatusSink& sink,
-                                         std::size_t max_line_bytes = kMaxSavedLineBytes);
+// A stream that goes bad is left as it is, what was read of it given. A
+// stream read twice whose statuses changed between the readings (another
+// id, another order) fails, kSystem "<name>: changed while it was read":
+// what went to `sink` may then count a post twice.
+Result<std::vector<Failure>> streamSavedTimeline(std::istream& in, std::string_view name,
+                                                 SavedStatusSink& sink,
+                                                 std::size_t max_line_bytes = kMaxSavedLineBytes);
 
 }  // namespace flockscope
 
