@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "api/blueskyClient.h"
+#include "api/blueskyLinks.h"
 #include "api/routingClient.h"
 #include "api/transportHub.h"
 #include "api/twitterClient.h"
@@ -26,6 +28,10 @@ std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Tra
   ClientCredentials credentials = BearerToken{config.Bearer_token};
   if (config.Bearer_token.empty()) credentials = oauthCredentialsOf(config);
   return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectBluesky(std::unique_ptr<Transport> transport, Clock& clock) {
+  return std::make_unique<BlueskyClient>(std::move(transport), clock);
 }
 
 // "a", "a or b", "a, b or c".
@@ -70,7 +76,10 @@ constexpr std::array kSources{
 
 // The networks other than X, each with its client: adding a network is one
 // entry here, and its client.
-constexpr std::array<NetworkRegistration, 0> kNetworks{};
+constexpr std::array kNetworks{
+    NetworkRegistration{
+        .service = Service::kBluesky, .links = &blueskyLinks, .connect = &connectBluesky},
+};
 
 }  // namespace
 
