@@ -247,6 +247,31 @@ class StoreTest(FlockscopeTestCase):
             self.assertEqual({key: value[key] for key in expected}, expected)
 
 
+class DeeperStoreTest(FlockscopeTestCase):
+
+    def test_a_deeper_run_reads_below_the_posts_stored(self):
+        # The feed cannot start below an id: the gap under the stored posts
+        # is reached by paging past them from the newest.
+        posts = made_posts("alice.bsky.social", 500)
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-bsky-") as directory:
+            store = str(Path(directory) / "posts.db")
+            cursors = []
+            for pages in ("1", "3"):
+                with bluesky_fake(BlueskyService({"alice.bsky.social": posts})) as fake:
+                    run = run_batch(fake, "--json", "--pages=" + pages, "--store", store,
+                                    "alice.bsky.social", config=None)
+                self.assertEqual(run.status, 0, run.stderr)
+                cursors.append([p.get("cursor") for p in feed_requests(fake, "alice.bsky.social")])
+                value = json_objects(self, run.stdout)[0]
+                expected = expected_activity("alice.bsky.social", posts[:200 * int(pages)])
+                self.assertEqual({key: value[key] for key in expected}, expected)
+        self.assertEqual(cursors[0], [None, BlueskyService.cursor(100)])
+        # The newest page meets the stored posts; the gap is read from the
+        # newest down, to the feed's end.
+        self.assertEqual(cursors[1], [None, None] + [BlueskyService.cursor(k)
+                                                     for k in (100, 200, 300, 400)])
+
+
 class MixedBatchTest(FlockscopeTestCase):
     """An X account and a Bluesky account in one run: each read from its own
     service through the one proxy, reported in argument order."""
