@@ -390,7 +390,10 @@ TEST(PostStoreFieldsTest, APostOfUnknownKindIsToldFromItsText) {
     post.kind = c.stored.value_or(PostKind::kOriginal);
     post.reposted = c.reposted;
     page.push_back(post);
-    if (!c.stored) unknown += (unknown.empty() ? "" : ",") + std::to_string(id);
+    if (!c.stored) {
+      if (!unknown.empty()) unknown += ',';
+      unknown += std::to_string(id);
+    }
   }
   ASSERT_FALSE(store.addPage({"alice"}, page, false));
   ASSERT_EQ(query(dir / "posts.db", "UPDATE posts SET kind = NULL WHERE id IN (" + unknown + ")"),
@@ -720,6 +723,7 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   full.reposts = 1;
   full.lang = "en";
   full.time = at(100);
+  full.url = "https://bsky.app/profile/a.b/post/3kq2bmj4ebc2s";
   Tweet other = full;
   other.created_at = "Wed Dec 09 10:00:00 +0000 2015";
   other.source = "<a>App</a>";
@@ -732,6 +736,7 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   other.reposts = 6;
   other.lang = "fr";
   other.time = at(200);
+  other.url = "https://bsky.app/profile/c.d/post/3kq2bmj4ebc2k";
   Tweet higher = full;
   higher.reposts = 6;
   Tweet inferred_original{.id = 7, .text = "look"};
@@ -883,10 +888,11 @@ TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
     const Tweet original{.id = 7, .text = "see this", .kind = PostKind::kOriginal};
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&original, 1), false));
   }
-  ASSERT_EQ(query(file, std::string(kCoverageOfVersions2To6) +
-                            "ALTER TABLE posts DROP COLUMN counts_read_at;"
-                            "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
-            "");
+  ASSERT_EQ(
+      query(file, std::string(kCoverageOfVersions2To6) + "ALTER TABLE posts DROP COLUMN url;" +
+                      "ALTER TABLE posts DROP COLUMN counts_read_at;"
+                      "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
+      "");
   {
     PostStore store = openStore(file);
     EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
@@ -911,7 +917,7 @@ TEST(PostStoreFieldsTest, AVersion5StoreIsUpgradedWithCountsReadAtUnknownTimes) 
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false));
   }
   ASSERT_EQ(
-      query(file, std::string(kCoverageOfVersions2To6) +
+      query(file, std::string(kCoverageOfVersions2To6) + "ALTER TABLE posts DROP COLUMN url;" +
                       "ALTER TABLE posts DROP COLUMN counts_read_at; PRAGMA user_version = 5"),
       "");
   {
@@ -926,6 +932,45 @@ TEST(PostStoreFieldsTest, AVersion5StoreIsUpgradedWithCountsReadAtUnknownTimes) 
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&live, 1), false,
                                PageSpan{.max_id = 0, .since_id = 0, .reached_since = false}));
     EXPECT_EQ(readPost(store, 7), live);
+  }
+  openStore(dir / "new.db");
+  EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
+}
+
+// A version 6 store gains each post's own address, unknown for the posts
+// it held until a read gives it; a post's address is kept as its network's
+// account's, one of Bluesky apart from X's of the same name.
+TEST(PostStoreFieldsTest, AVersion6StoreIsUpgradedWithAddressesUnknown) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  const Tweet post{.id = 7, .text = "hi", .url = "https://bsky.app/profile/a.b/post/3kq2bmj4ebc2s"};
+  const AccountKey bluesky{.screen_name = "a.b", .user_id = 0, .service = Service::kBluesky};
+  {
+    PostStore store = openStore(file);
+    ASSERT_FALSE(store.addPage(bluesky, std::span(&post, 1), false));
+    Result<std::vector<Tweet>> held = store.newest(bluesky, 5, false);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().url, post.url);
+    Result<std::vector<Tweet>> of_x = store.newest(AccountKey{.screen_name = "a.b"}, 5, false);
+    ASSERT_TRUE(of_x);
+    EXPECT_TRUE(of_x->empty()) << "the X account of the same name holds none of them";
+  }
+  ASSERT_EQ(query(file, std::string(kCoverageOfVersions2To6) +
+                            "ALTER TABLE posts DROP COLUMN url; PRAGMA user_version = 6"),
+            "");
+  {
+    PostStore store = openStore(file);
+    EXPECT_EQ(query(file, "PRAGMA user_version"), "8");
+    EXPECT_EQ(query(file, "SELECT quote(url) FROM posts"), "NULL");
+    Result<std::vector<Tweet>> held = store.newest(bluesky, 5, false);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().url, "");
+    ASSERT_FALSE(store.addPage(bluesky, std::span(&post, 1), false));
+    held = store.newest(bluesky, 5, false);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->front().url, post.url);
   }
   openStore(dir / "new.db");
   EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));

@@ -8,12 +8,13 @@
 
 #include "base/ascii.h"
 #include "base/decimalId.h"
+#include "model/network.h"
 
 namespace flockscope {
 
 Account accountNamed(const PageClient& client, std::string_view name) {
   std::int64_t id = client.userId(name);
-  return Account{.service = Service::kX,
+  return Account{.service = networkOfName(name),
                  .id = id != 0 ? std::to_string(id) : std::string(),
                  .name = std::string(name)};
 }
@@ -444,8 +445,8 @@ class StoredFetch {
   // stores meanwhile), with the requests left. The store's failure, if a
   // read fails.
   std::optional<Failure> setStretches(const std::vector<std::size_t>& pass, bool newer) {
-    int requests = client_.limitsFor(options_.pages).requests;
     for (std::size_t i : pass) {
+      int requests = client_.limitsOf(accounts_[i], options_.pages).requests;
       AccountKey key = keyOf(i);
       Result<std::int64_t> user = store_.userIdOf(key);
       if (!user) return user.error();
@@ -536,7 +537,7 @@ std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::
                                        std::size_t depth, bool full_text, StoredPostSink& sink) {
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     const AccountKey key =
-        storeKeyOf(Account{.service = Service::kX, .id = {}, .name = accounts[i]});
+        storeKeyOf(Account{.service = networkOfName(accounts[i]), .id = {}, .name = accounts[i]});
     if (std::optional<Failure> read = store.forEachNewest(
             key, depth, full_text, {}, [&](Tweet&& post) { sink.post(i, std::move(post)); })) {
       return read;

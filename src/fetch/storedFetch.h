@@ -23,8 +23,9 @@
 
 namespace flockscope {
 
-// The account `name` of X as a run names it: the name as typed, with the
-// user id that `client` knows of it in decimal digits (empty while unknown).
+// The account `name` as a run names it: on the network its form names
+// (networkOfName), the name as typed, with the user id that `client` knows
+// of it in decimal digits (empty while unknown).
 Account accountNamed(const PageClient& client, std::string_view name);
 
 // The store's key of `account`: its name, and its user id where known (0
@@ -79,6 +80,9 @@ class StoringPageClient : public PageClient {
   PageClient& inner() { return inner_; }
 
   FetchLimits limitsFor(int pages) const override { return inner_.limitsFor(pages); }
+  FetchLimits limitsOf(std::string_view account, int pages) const override {
+    return inner_.limitsOf(account, pages);
+  }
   std::size_t reportDepth(int pages) const override { return inner_.reportDepth(pages); }
   void prepare(const std::vector<std::string>& names) override { inner_.prepare(names); }
   std::int64_t userId(std::string_view name) const override;
@@ -153,9 +157,10 @@ class StoredPostSink {
   virtual std::optional<Failure> finished(std::size_t index) = 0;
 };
 
-// Hands each of `accounts` on to `sink` in order with its newest `depth`
-// stored posts, each as it is read, nothing fetched; a failure when the
-// store cannot be read (the account read then not finished), or the sink's.
+// Hands each of `accounts` (each on the network its form names) on to
+// `sink` in order with its newest `depth` stored posts, each as it is read,
+// nothing fetched; a failure when the store cannot be read (the account read
+// then not finished), or the sink's.
 std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
                                        std::size_t depth, bool full_text, StoredPostSink& sink);
 

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <tuple>
 
+#include "api/blueskyLinks.h"
 #include "base/lineReader.h"
 #include "base/terminalText.h"
+#include "model/network.h"
 #include "run/sourceRegistry.h"
 
 namespace flockscope {
@@ -154,7 +156,8 @@ struct OptionValues {
 void declareReportOptions(CLI::App& app, OptionValues& values) {
   // Declared for the help only: sortArguments takes the names.
   app.add_option("NAME", values.help_names,
-                 "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
+                 "Accounts to analyse, in order (trimmed, then one leading @ dropped): X "
+                 "screen names, Bluesky handles or DIDs, Mastodon user@server");
   std::string needs = "NAME, " + readerOptionsText();
   app.add_flag("-j,--json", values.json,
                "Write one JSON object per account per line (needs " + needs + ")");
@@ -308,9 +311,16 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
   for (const SortedArguments::Name& name : sorted.names) {
-    if (screenNameOf(name.text).empty()) {
+    const std::string screen_name = screenNameOf(name.text);
+    if (screen_name.empty()) {
       return "argument " + std::to_string(name.position) +
              ": empty NAME (nothing left once white space and one leading @ are removed)";
+    }
+    // A Bluesky name of a live run goes into addresses and queries: only a
+    // real one.
+    if (!saved && networkOfName(screen_name) == Service::kBluesky && !isBlueskyName(screen_name)) {
+      return "argument " + std::to_string(name.position) + ": " + escapeServiceText(screen_name) +
+             " is neither a Bluesky handle nor a DID";
     }
   }
   return std::nullopt;
@@ -363,6 +373,11 @@ void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments
   line.settings.config = values.config;
   line.settings.source = sourceOf(app, values);
   line.analysis.links = registrationOf(line.settings.source).links();
+  // A batch's NAMEs are accounts on the networks their forms say; the
+  // interactive program's are X's.
+  if (isLive(line.settings.source) && !line.names.empty()) {
+    line.analysis.network_links = &linksOfNetwork;
+  }
   line.settings.fetch.pages = values.pages;
   line.settings.fetch.full_text = values.full_text;
   line.settings.fetch.wait_on_rate_limit = values.wait_on_rate_limit;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "api/blueskyClient.h"
+#include "api/blueskyLinks.h"
+#include "api/routingClient.h"
+#include "api/transportHub.h"
 #include "api/twitterClient.h"
 #include "api/twitterClientV2.h"
 #include "api/xLinks.h"
+#include "model/network.h"
 #include "run/batch.h"
 
 namespace flockscope {
@@ -23,6 +28,10 @@ std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Tra
   ClientCredentials credentials = BearerToken{config.Bearer_token};
   if (config.Bearer_token.empty()) credentials = oauthCredentialsOf(config);
   return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectBluesky(std::unique_ptr<Transport> transport, Clock& clock) {
+  return std::make_unique<BlueskyClient>(std::move(transport), clock);
 }
 
 // "a", "a or b", "a, b or c".
@@ -65,7 +74,56 @@ constexpr std::array kSources{
                 "input), instead of the service; with NAMEs only those accounts"},
 };
 
+// The networks other than X, each with its client: adding a network is one
+// entry here, and its client.
+constexpr std::array kNetworks{
+    NetworkRegistration{
+        .service = Service::kBluesky, .links = &blueskyLinks, .connect = &connectBluesky},
+};
+
 }  // namespace
+
+std::span<const NetworkRegistration> registeredNetworks() { return kNetworks; }
+
+const NetworkRegistration* networkRegistrationOf(Service service) {
+  auto found = std::ranges::find(kNetworks, service, &NetworkRegistration::service);
+  return found != kNetworks.end() ? &*found : nullptr;
+}
+
+const PostLinks& linksOfNetwork(Service service) {
+  static constexpr PostLinks kNone{};
+  if (service == Service::kX) return xLinks();
+  const NetworkRegistration* network = networkRegistrationOf(service);
+  return network != nullptr && network->links != nullptr ? network->links() : kNone;
+}
+
+bool namesAnXAccount(const std::vector<std::string>& names) {
+  return std::ranges::any_of(
+      names, [](const std::string& name) { return networkOfName(name) == Service::kX; });
+}
+
+std::unique_ptr<PageClient> connectForNames(Source source, const Config& config,
+                                            std::unique_ptr<Transport> transport, Clock& clock,
+                                            const std::vector<std::string>& names) {
+  if (std::ranges::all_of(
+          names, [](const std::string& name) { return networkOfName(name) == Service::kX; })) {
+    return connectForAccounts(source, config, std::move(transport), clock, names);
+  }
+  auto routing =
+      std::make_unique<RoutingClient>(std::make_unique<TransportHub>(std::move(transport), clock));
+  if (namesAnXAccount(names)) {
+    routing->add(Service::kX, connectSource(source, config, routing->hub().port(), clock));
+  }
+  for (const NetworkRegistration& network : kNetworks) {
+    if (std::ranges::any_of(names, [&](const std::string& name) {
+          return networkOfName(name) == network.service;
+        })) {
+      routing->add(network.service, network.connect(routing->hub().port(), clock));
+    }
+  }
+  routing->prepare(names);
+  return routing;
+}
 
 std::span<const SourceRegistration> registeredSources() { return kSources; }
 

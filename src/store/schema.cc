@@ -96,6 +96,9 @@ constexpr char kPostsColumnsV5[] = "ALTER TABLE posts ADD COLUMN kind_inferred I
 // Version 6's: when the post's counts were read from the service, in
 // seconds since the epoch; NULL where unknown.
 constexpr char kPostsColumnsV6[] = "ALTER TABLE posts ADD COLUMN counts_read_at INTEGER;";
+// Version 8's: the post's own address, where its network gives one; NULL
+// where unknown.
+constexpr char kPostsColumnsV8[] = "ALTER TABLE posts ADD COLUMN url TEXT;";
 // Version 4's accounts in place of version 1's, every account of X, its
 // number kept (the posts and coverage name it).
 constexpr char kAccountsUpgradeV4[] =
@@ -125,7 +128,7 @@ static_assert(static_cast<int>(PostKind::kOriginal) == 0 &&
                   static_cast<int>(PostKind::kRetweet) == 2 &&
                   static_cast<int>(PostKind::kQuote) == 3,
               "kinds are stored as their values");
-static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 7,
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 8,
               "newStoreSql writes both");
 
 // The coverage table of layout `version`.
@@ -134,7 +137,7 @@ const char* coverageTableOf(std::int64_t version) {
   return version >= 7 ? kCoverageTableV7 : kCoverageTableV2;
 }
 
-// The statements that make the tables of layout `version` (1 to 7).
+// The statements that make the tables of layout `version` (1 to 8).
 std::string tablesOf(std::int64_t version) {
   std::string tables = std::string(version >= 4 ? kAccountsTableV4 : kAccountsTableV1) + ";" +
                        kPostsTable + ";" + coverageTableOf(version) + ";";
@@ -142,6 +145,7 @@ std::string tablesOf(std::int64_t version) {
   if (version >= 4) tables += kPostsColumnsV4;
   if (version >= 5) tables += kPostsColumnsV5;
   if (version >= 6) tables += kPostsColumnsV6;
+  if (version >= 8) tables += kPostsColumnsV8;
   return tables;
 }
 
@@ -236,7 +240,7 @@ bool holdsStoreSchema(const StoreContents& contents) {
 }
 
 std::string newStoreSql() {
-  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 7;" + tablesOf(7);
+  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 8;" + tablesOf(8);
 }
 
 bool upgradeStore(sqlite3* db, std::int64_t from) {
@@ -247,8 +251,8 @@ bool upgradeStore(sqlite3* db, std::int64_t from) {
   if (from <= 3 && !upgradeToVersion4(db)) return false;
   sql = from <= 4 ? kPostsColumnsV5 : "";
   if (from <= 5) sql += kPostsColumnsV6;
-  sql += std::string(kCoverageUpgradeV7) + kCoverageTableV7 + ";" + kCoverageFillV7;
-  return execSql(db, (sql + "PRAGMA user_version = 7;").c_str());
+  if (from <= 6) sql += std::string(kCoverageUpgradeV7) + kCoverageTableV7 + ";" + kCoverageFillV7;
+  return execSql(db, (sql + kPostsColumnsV8 + "PRAGMA user_version = 8;").c_str());
 }
 
 }  // namespace flockscope

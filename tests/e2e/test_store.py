@@ -23,7 +23,8 @@ from pathlib import Path
 import harness
 from fake_twitter import (MadePost, Reply, V2Service, user_id_of, v11_status, v2_post, v2_post_of,
                           wait_until)
-from harness import (ACTIVITY_MEMBERS, CREDENTIALS, SUMMARY_MEMBERS, FlockscopeTestCase,
+from harness import (ACTIVITY_MEMBERS, CREDENTIALS, NETWORK_MEMBERS, SUMMARY_MEMBERS,
+                     FlockscopeTestCase,
                      expected_activity, expected_json, fresh_statuses, make_archive,
                      masked_read_times, page_body, plain_no_tweets, run_batch, run_flockscope,
                      text_of)
@@ -248,7 +249,7 @@ class RecordTest(StoreTest):
         run = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
         self.assertEqual((run.status, run.stderr, run.connections), (0, "", 0))
         report = json.loads(run.stdout)
-        tail = ACTIVITY_MEMBERS + SUMMARY_MEMBERS
+        tail = ACTIVITY_MEMBERS + SUMMARY_MEMBERS + NETWORK_MEMBERS
         self.assertEqual(list(report)[-len(tail):], tail)
         self.assertEqual({k: report[k] for k in report if k not in tail},
                          expected_json("jack", statuses))
@@ -265,9 +266,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 7, the posts kept, their new members
+        # Upgraded in place: version 8, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(7,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(8,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -362,14 +363,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 8")
+                db.execute("PRAGMA user_version = 9")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 8 is newer than this program knows (7)")]
+                 ("newer", "store version 9 is newer than this program knows (8)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
