@@ -59,6 +59,7 @@ struct Tweet {
   // When its like and repost counts were read from the service; absent
   // when unknown (a file's post, one stored before that was kept).
   std::optional<std::chrono::sys_seconds> counts_read_at{};
+  std::string url{};  // the post's own address, where its network gives one
 
   bool operator==(const Tweet&) const = default;
 };
