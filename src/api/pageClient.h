@@ -70,6 +70,12 @@ class PageClient {
   // What a collection of `pages` pages asks for at most.
   virtual FetchLimits limitsFor(int pages) const = 0;
 
+  // What a collection of `pages` pages of `account` asks for at most: by
+  // default limitsFor(pages); a client of several networks, its network's.
+  virtual FetchLimits limitsOf(std::string_view /*account*/, int pages) const {
+    return limitsFor(pages);
+  }
+
   // The posts a collection of `pages` pages gathers at most from a long
   // timeline, and so how many of an account's newest stored posts a report
   // of this source covers. By default pages of 200 posts that do not

@@ -443,8 +443,8 @@ class StoredFetch {
   // stores meanwhile), with the requests left. The store's failure, if a
   // read fails.
   std::optional<Failure> setStretches(const std::vector<std::size_t>& pass, bool newer) {
-    int requests = client_.limitsFor(options_.pages).requests;
     for (std::size_t i : pass) {
+      int requests = client_.limitsOf(accounts_[i], options_.pages).requests;
       AccountKey key = keyOf(i);
       Result<std::int64_t> user = store_.userIdOf(key);
       if (!user) return user.error();

@@ -79,6 +79,9 @@ class StoringPageClient : public PageClient {
   PageClient& inner() { return inner_; }
 
   FetchLimits limitsFor(int pages) const override { return inner_.limitsFor(pages); }
+  FetchLimits limitsOf(std::string_view account, int pages) const override {
+    return inner_.limitsOf(account, pages);
+  }
   std::size_t reportDepth(int pages) const override { return inner_.reportDepth(pages); }
   void prepare(const std::vector<std::string>& names) override { inner_.prepare(names); }
   std::int64_t userId(std::string_view name) const override;

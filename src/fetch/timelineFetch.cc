@@ -108,8 +108,8 @@ class Driver {
         observer_(observer),
         resend_(kAccountsAtOnce, static_cast<std::uint64_t>(clock.nowMilliseconds())) {
     accounts_.reserve(names.size());
-    FetchLimits limits = client.limitsFor(options.pages);
     for (const std::string& name : names) {
+      FetchLimits limits = client.limitsOf(name, options.pages);
       accounts_.push_back(
           Account{.collection = TimelineCollection(name, options, limits), .fetched = {}});
     }

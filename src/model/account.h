@@ -11,14 +11,21 @@ namespace flockscope {
 
 // The network an account posts on.
 enum class Service : std::uint8_t {
-  kX,  // X, formerly Twitter
+  kX,         // X, formerly Twitter
+  kBluesky,   // Bluesky, read from its public AppView
+  kMastodon,  // a Mastodon server, read from its public API
 };
 
-// The short name of `service` ("x"), as the store keys accounts by it.
+// The short name of `service` ("x", "bluesky", "mastodon"), as the store
+// keys accounts by it and the JSON report names the network.
 constexpr std::string_view serviceName(Service service) {
   switch (service) {
     case Service::kX:
       return "x";
+    case Service::kBluesky:
+      return "bluesky";
+    case Service::kMastodon:
+      return "mastodon";
   }
   return "x";
 }

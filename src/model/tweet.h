@@ -87,6 +87,7 @@ constexpr void forEachMember(TweetRef& tweet, Visit&& visit) {
   visit("time", tweet.time);
   visit("kind_inferred", tweet.kind_inferred);
   visit("counts_read_at", tweet.counts_read_at);
+  visit("url", tweet.url);
 }
 
 // The kind of a post from the facts a source gives: a repost above a reply,

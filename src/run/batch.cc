@@ -75,18 +75,24 @@ std::vector<std::string> screenNamesOf(const std::vector<std::string>& arguments
 
 int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Transport> transport,
              Clock& clock, PostStore* store) {
-  Result<Config> config = readCompleteConfig(
-      line.settings.config, registrationOf(line.settings.source).takes_bearer_token);
-  if (!config) {
-    printError(console.err, config.error());
-    return kExitFailure;
+  std::vector<std::string> names = screenNamesOf(line.names);
+  // Only X's accounts need credentials: a batch of others reads no file.
+  Config config;
+  if (namesAnXAccount(names)) {
+    Result<Config> read = readCompleteConfig(
+        line.settings.config, registrationOf(line.settings.source).takes_bearer_token);
+    if (!read) {
+      printError(console.err, read.error());
+      return kExitFailure;
+    }
+    config = std::move(*read);
   }
-  RunOutput output(line.settings.format, console, screenNamesOf(line.names), line.analysis);
+  RunOutput output(line.settings.format, console, std::move(names), line.analysis);
   BatchObserver observer(output, console);
   FetchRun run;
   try {
-    std::unique_ptr<PageClient> client = connectForAccounts(
-        line.settings.source, *config, std::move(transport), clock, output.names());
+    std::unique_ptr<PageClient> client =
+        connectForNames(line.settings.source, config, std::move(transport), clock, output.names());
     run = fetchAccounts(*client, clock, store, output.names(), line.settings.fetch, observer);
   } catch (const std::bad_alloc&) {
     // Out of memory outside any one account's page or report, which each

@@ -17,7 +17,9 @@ namespace flockscope {
 
 // Checks that the credentials file holds what the live source of the
 // command line needs (readCompleteConfig; else one "error: " line and kExitFailure, with
-// nothing sent), looks the accounts up (version 2), then analyses each of
+// nothing sent) when a name is an account on X (a batch of other networks'
+// accounts reads no credentials), sends each account to its network's client
+// (connectForNames), looks the accounts up, then analyses each of
 // `line.names` in order: the text of option 1 after the typed name, or one
 // JSON object a line. Returns kExitSuccess when no exchange failed, else
 // kExitFailure; standard output that cannot be written stops the batch

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "api/routingClient.h"
+#include "api/transportHub.h"
 #include "api/twitterClient.h"
 #include "api/twitterClientV2.h"
 #include "api/xLinks.h"
+#include "model/network.h"
 #include "run/batch.h"
 
 namespace flockscope {
@@ -65,7 +68,46 @@ constexpr std::array kSources{
                 "input), instead of the service; with NAMEs only those accounts"},
 };
 
+// The networks other than X, each with its client: adding a network is one
+// entry here, and its client.
+constexpr std::array<NetworkRegistration, 0> kNetworks{};
+
 }  // namespace
+
+std::span<const NetworkRegistration> registeredNetworks() { return kNetworks; }
+
+const NetworkRegistration* networkRegistrationOf(Service service) {
+  auto found = std::ranges::find(kNetworks, service, &NetworkRegistration::service);
+  return found != kNetworks.end() ? &*found : nullptr;
+}
+
+bool namesAnXAccount(const std::vector<std::string>& names) {
+  return std::ranges::any_of(
+      names, [](const std::string& name) { return networkOfName(name) == Service::kX; });
+}
+
+std::unique_ptr<PageClient> connectForNames(Source source, const Config& config,
+                                            std::unique_ptr<Transport> transport, Clock& clock,
+                                            const std::vector<std::string>& names) {
+  if (std::ranges::all_of(
+          names, [](const std::string& name) { return networkOfName(name) == Service::kX; })) {
+    return connectForAccounts(source, config, std::move(transport), clock, names);
+  }
+  auto routing =
+      std::make_unique<RoutingClient>(std::make_unique<TransportHub>(std::move(transport), clock));
+  if (namesAnXAccount(names)) {
+    routing->add(Service::kX, connectSource(source, config, routing->hub().port(), clock));
+  }
+  for (const NetworkRegistration& network : kNetworks) {
+    if (std::ranges::any_of(names, [&](const std::string& name) {
+          return networkOfName(name) == network.service;
+        })) {
+      routing->add(network.service, network.connect(routing->hub().port(), clock));
+    }
+  }
+  routing->prepare(names);
+  return routing;
+}
 
 std::span<const SourceRegistration> registeredSources() { return kSources; }
 

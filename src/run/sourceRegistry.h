@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "base/terminalText.h"
+#include "model/account.h"
 #include "model/links.h"
 #include "readConfigTokensAndConnect.h"
 
@@ -55,6 +56,39 @@ struct SourceRegistration {
   // Why a reader takes no NAME, for one that takes none; empty otherwise.
   std::string_view takes_no_name_because{};
 };
+
+// A network other than X whose accounts a batch reads (model/network.h
+// tells them by their names' form), with a client of its own that needs no
+// credentials.
+struct NetworkRegistration {
+  Service service{};
+  // The addresses of its accounts and posts.
+  const PostLinks& (*links)() = nullptr;
+  // Its client over `transport`, timing its waits by `clock`; sends nothing.
+  std::unique_ptr<PageClient> (*connect)(std::unique_ptr<Transport> transport,
+                                         Clock& clock) = nullptr;
+};
+
+// Every registered network other than X.
+std::span<const NetworkRegistration> registeredNetworks();
+
+// The registration of the network `service`; null for X, which the live
+// sources serve, and for a network without a client.
+const NetworkRegistration* networkRegistrationOf(Service service);
+
+// Whether one of `names` is an account on X, and so the batch needs the
+// credentials of its live source.
+bool namesAnXAccount(const std::vector<std::string>& names);
+
+// The client of a batch of `names`, prepared for them: for accounts on X
+// alone, that of the live `source` as connectForAccounts builds it; else a
+// RoutingClient over `transport` holding a client for each network present
+// (for X, the live source's for `config`; for another, its registration's),
+// each account's requests sent to its network's client. Sends only what
+// PageClient::prepare sends.
+std::unique_ptr<PageClient> connectForNames(Source source, const Config& config,
+                                            std::unique_ptr<Transport> transport, Clock& clock,
+                                            const std::vector<std::string>& names);
 
 // Every registered source, in the order --api lists the live ones.
 std::span<const SourceRegistration> registeredSources();
