@@ -86,7 +86,6 @@ TEST(DecodeMastodonTest, AStatusOfEveryMember) {
   expected.likes = 11;
   expected.reposts = 6;
   expected.lang = "en";
-  expected.user_id = 109;
   expected.time = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{12} +
                   std::chrono::minutes{34} + std::chrono::seconds{56};
   expected.url = "https://mastodon.social/@alice/110000000000000001";

@@ -76,9 +76,8 @@ TEST(MastodonClientTest, ExactRequests) {
       &sent));
   client.prepare({"alice@mastodon.social", "@Bob@Example.ORG", "jack", "ALICE@mastodon.social",
                   "bob@example.org"});
-  EXPECT_EQ(client.userId("Alice@mastodon.social"), 109);
-  EXPECT_EQ(client.userId("bob@example.org"), 7);
-  EXPECT_EQ(client.userId("carol@example.org"), 0);
+  // A server's ids are its own: none is given as a user id.
+  EXPECT_EQ(client.userId("Alice@mastodon.social"), 0);
 
   Result<TimelinePage> first = fetchPage(client, pageOf("alice@mastodon.social"));
   ASSERT_TRUE(first) << first.error().message;
@@ -124,7 +123,6 @@ TEST(MastodonClientTest, LookupAtTheFirstPage) {
   EXPECT_TRUE(page->tweets.empty());
   EXPECT_FALSE(page->next);
   EXPECT_TRUE(page->says_nothing_follows) << "an empty page ends the timeline";
-  EXPECT_EQ(client.userId("a.b-c@xn--bcher-kva.example"), 0) << "the id is no number";
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].url, "https://xn--bcher-kva.example/api/v1/accounts/lookup?acct=a.b-c");
   EXPECT_EQ(sent[1].url, "https://xn--bcher-kva.example/api/v1/accounts/1%2F2/statuses?limit=40");

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"UserAtServer", "gargron@mastodon.social", Service::kMastodon},
                       NameCase{"AtUserAtServer", "@gargron@mastodon.social", Service::kMastodon},
                       NameCase{"BlanksAroundUserAtServer", " @a@b.example ", Service::kMastodon},
-                      NameCase{"DoubleAt", "@@jack", Service::kMastodon},
+                      NameCase{"DoubleAt", "@@jack", Service::kX},
                       NameCase{"ServerWithoutDot", "a@localhost", Service::kMastodon},
                       NameCase{"OnlyAt", "@", Service::kX}, NameCase{"Empty", "", Service::kX}),
     [](const ::testing::TestParamInfo<NameCase>& name_case) { return name_case.param.label; });

@@ -91,8 +91,6 @@ std::string_view repliedAccount(element status) {
 
 // Reads the members of `status` that never refuse it into `tweet`.
 void readFacts(element status, Tweet& tweet) {
-  std::optional<element> author = memberOf(status, "account");
-  if (author) tweet.user_id = parseDecimalId(textOf(*author, "id")).value_or(0);
   tweet.lang.assign(textOf(status, "language"));
   tweet.url.assign(textOf(status, "url"));
   if (std::optional<element> likes = memberOf(status, "favourites_count")) {

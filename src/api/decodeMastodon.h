@@ -47,8 +47,9 @@ inline constexpr std::size_t kMaxStatusesPerPage = kMaxStatusesPerAnswer;
 // members never refuse a status: a value of another type is passed over.
 // `language` is the language, `favourites_count` and `reblogs_count` the
 // likes and reposts, `application.name` the client (SourceForm::kName;
-// without it kAbsent), `url` the post's address, `account.id` (decimal) its
-// author's user id; `mentions[].acct` the mentions; `card.url` a link after
+// without it kAbsent), `url` the post's address; `mentions[].acct` the
+// mentions; no user id (a server numbers only its own accounts, so two
+// servers' ids may meet); `card.url` a link after
 // the content's, where they do not hold it already. A non-null `reblog`
 // makes a repost of `reblog.account.acct`, whose text, mentions, links and
 // (where the status has none) language and address are the reblogged

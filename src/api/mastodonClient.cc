@@ -9,7 +9,6 @@
 #include "api/exchange.h"
 #include "api/query.h"
 #include "base/ascii.h"
-#include "base/decimalId.h"
 
 namespace flockscope {
 namespace {
@@ -155,14 +154,6 @@ void MastodonClient::prepare(const std::vector<std::string>& names) {
     ids_.insert_or_assign(keyOf(sent->second), std::move(id));
     under_way.erase(sent);
   }
-}
-
-std::int64_t MastodonClient::userId(std::string_view name) const {
-  Result<MastodonName> parsed = parseMastodonName(name);
-  if (!parsed) return 0;
-  auto known = ids_.find(keyOf(*parsed));
-  if (known == ids_.end() || !known->second) return 0;
-  return parseDecimalId(*known->second).value_or(0);
 }
 
 std::optional<Failure> MastodonClient::startPage(std::uint64_t tag, const PageRequest& request) {

@@ -55,9 +55,8 @@ class MastodonClient : public PageClient {
   // the account's first page.
   void prepare(const std::vector<std::string>& names) override;
 
-  // The id of the account `name` as its lookup gave it, when that is a
-  // decimal number; else 0.
-  std::int64_t userId(std::string_view name) const override;
+  // No user id is given (PageClient::userId's 0): a server numbers only its
+  // own accounts, and the store keys accounts by user id where known.
 
   // The statuses of `request.account`: GET
   // https://SERVER/api/v1/accounts/ID/statuses?limit=40, with max_id one

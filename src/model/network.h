@@ -11,8 +11,9 @@
 namespace flockscope {
 
 // The network of the account `name_as_typed`: white space around it and
-// one leading "@" set aside, a name that still holds "@" is Mastodon's, one
-// that holds a dot or begins "did:" Bluesky's, any other X's.
+// one leading "@" set aside, a name that still holds "@" after its first
+// character is Mastodon's ("@@jack" stays the X name "@jack"), one that
+// holds a dot or begins "did:" Bluesky's, any other X's.
 Service networkOfName(std::string_view name_as_typed);
 
 }  // namespace flockscope

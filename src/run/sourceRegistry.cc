@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "api/mastodonClient.h"
+#include "api/mastodonLinks.h"
 #include "api/routingClient.h"
 #include "api/transportHub.h"
 #include "api/twitterClient.h"
@@ -70,7 +72,14 @@ constexpr std::array kSources{
 
 // The networks other than X, each with its client: adding a network is one
 // entry here, and its client.
-constexpr std::array<NetworkRegistration, 0> kNetworks{};
+std::unique_ptr<PageClient> connectMastodon(std::unique_ptr<Transport> transport, Clock& clock) {
+  return std::make_unique<MastodonClient>(std::move(transport), clock);
+}
+
+constexpr std::array kNetworks{
+    NetworkRegistration{
+        .service = Service::kMastodon, .links = &mastodonLinks, .connect = &connectMastodon},
+};
 
 }  // namespace
 
