@@ -148,6 +148,39 @@ TEST_F(BatchTest, OutputInArgumentOrderWhateverOrderAnswersCome) {
   }
 }
 
+// Accounts on other networks need no credentials: a batch of them alone
+// reads no file, and one that names an X account too still needs them.
+TEST_F(BatchTest, OnlyAnXAccountNeedsTheCredentials) {
+  auto script = [](std::size_t, const std::string& url) -> Result<HttpReply> {
+    if (url.find("getProfile") != std::string::npos) {
+      return ok(R"({"did":"did:plc:alice","handle":"alice.bsky.social"})");
+    }
+    if (url.find("getAuthorFeed") != std::string::npos) return ok(R"({"feed":[]})");
+    return ok(pageWithIds({5}));
+  };
+  Outcome bluesky = run({"alice.bsky.social"}, "{", true, script);
+  EXPECT_EQ(bluesky.status, 0) << bluesky.err;
+  EXPECT_EQ(bluesky.err, "");
+  ASSERT_EQ(bluesky.sent.size(), 2u);
+  EXPECT_EQ(bluesky.sent[0].url,
+            "https://public.api.bsky.app/xrpc/app.bsky.actor.getProfile?actor=alice.bsky.social");
+  EXPECT_EQ(bluesky.sent[0].authorization, "");
+  EXPECT_NE(bluesky.out.find(R"("screen_name":"alice.bsky.social","tweets":0)"), std::string::npos)
+      << bluesky.out;
+
+  Outcome mixed = run({"alice.bsky.social", "jack"}, "{", true, script);
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_NE(mixed.err.find("missing or empty credentials"), std::string::npos) << mixed.err;
+  EXPECT_TRUE(mixed.sent.empty());
+
+  Outcome both = run({"jack", "alice.bsky.social"}, kCredentials, true, script);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.sent.size(), 4u);
+  EXPECT_NE(both.out.find(R"("screen_name":"jack","tweets":1)"), std::string::npos) << both.out;
+  EXPECT_LT(both.out.find(R"("screen_name":"jack")"),
+            both.out.find(R"("screen_name":"alice.bsky.social")"));
+}
+
 // An HTML page bound for a terminal is still written there, with a word on
 // standard error of where it is meant to go; nothing is said otherwise.
 TEST(HtmlOnTerminalTest, OnlyAPageForATerminalIsNoted) {

@@ -187,6 +187,13 @@ TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
        "argument 4: empty NAME (nothing left once white space and one leading @ are removed)"},
       {{"-j", "a", "--", "\u00a0@ "},
        "argument 4: empty NAME (nothing left once white space and one leading @ are removed)"},
+      // A Bluesky name goes into addresses: only a handle or a DID.
+      {{"a", "alice..bsky.social"},
+       "argument 2: alice..bsky.social is neither a Bluesky handle nor a DID"},
+      {{"@a.b/../c"}, "argument 1: a.b/../c is neither a Bluesky handle nor a DID"},
+      {{"did:plc:a#b"}, "argument 1: did:plc:a#b is neither a Bluesky handle nor a DID"},
+      {{"a.bsky.social?x=\x1b"},
+       "argument 1: a.bsky.social?x=\\x1b is neither a Bluesky handle nor a DID"},
       // A Mastodon server's name makes the address of its requests.
       {{"a", "@alice@127.0.0.1"},
        "argument 2: alice@127.0.0.1 is not a Mastodon account: user@server with a server's host "

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "testTls.h"
 
 namespace flockscope {
@@ -278,6 +279,21 @@ TEST(CurlTransportTest, SequentialExchangesShareOneConnectionAndSendTheSameReque
       << request;
   EXPECT_NE(request.find("\r\nAuthorization: OAuth a=\"1\"\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nAccept-Encoding: gzip, deflate\r\n"), std::string::npos) << request;
+}
+
+// A request without authorization (the public services') carries no
+// Authorization header at all, not even an empty one.
+TEST(CurlTransportTest, ARequestWithoutAuthorizationSendsNoAuthorizationHeader) {
+  TestEnvironment environment;
+  TlsServer server({Answer(answer200("{}"))});
+  CurlTransport transport;
+  Result<HttpReply> reply = get(transport, server.url(), "");
+  ASSERT_TRUE(reply) << reply.error().message;
+  std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(lowerAscii(requests[0]).find("authorization"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("\r\nAccept-Encoding: gzip, deflate\r\n"), std::string::npos)
+      << requests[0];
 }
 
 // The reply lists the answer's header fields with lower-case names, and

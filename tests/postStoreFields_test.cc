@@ -773,7 +773,7 @@ TEST(PostStoreFieldsTest, AVersion4StoreIsUpgradedWithKindsOfUnknownOrigin) {
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&original, 1), false));
   }
   ASSERT_EQ(query(file,
-                  "ALTER TABLE posts DROP COLUMN counts_read_at;"
+                  "ALTER TABLE posts DROP COLUMN url; ALTER TABLE posts DROP COLUMN counts_read_at;"
                   "ALTER TABLE posts DROP COLUMN kind_inferred; PRAGMA user_version = 4"),
             "");
   {
@@ -799,11 +799,13 @@ TEST(PostStoreFieldsTest, AVersion5StoreIsUpgradedWithCountsReadAtUnknownTimes) 
     PostStore store = openStore(file);
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&post, 1), false));
   }
-  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN counts_read_at; PRAGMA user_version = 5"),
+  ASSERT_EQ(query(file,
+                  "ALTER TABLE posts DROP COLUMN url; ALTER TABLE posts DROP COLUMN counts_read_at;"
+                  " PRAGMA user_version = 5"),
             "");
   {
     PostStore store = openStore(file);
-    EXPECT_EQ(query(file, "PRAGMA user_version"), "6");
+    EXPECT_EQ(query(file, "PRAGMA user_version"), std::to_string(kPostStoreVersion));
     EXPECT_EQ(query(file, "SELECT quote(counts_read_at) FROM posts"), "NULL");
     Tweet unknown = post;
     unknown.counts_read_at.reset();
@@ -813,6 +815,43 @@ TEST(PostStoreFieldsTest, AVersion5StoreIsUpgradedWithCountsReadAtUnknownTimes) 
     ASSERT_FALSE(store.addPage({"alice"}, std::span(&live, 1), false,
                                PageSpan{.max_id = 0, .since_id = 0, .reached_since = false}));
     EXPECT_EQ(readPost(store, 7), live);
+  }
+  openStore(dir / "new.db");
+  EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));
+}
+
+// A version 6 store gains each post's own address, unknown for the posts
+// it held until a read gives it; a post's address is kept as its network's
+// account's, one of Bluesky apart from X's of the same name.
+TEST(PostStoreFieldsTest, AVersion6StoreIsUpgradedWithAddressesUnknown) {
+  TempDir dir;
+  std::filesystem::path file = dir / "old.db";
+  const Tweet post{.id = 7, .text = "hi", .url = "https://bsky.app/profile/a.b/post/3kq2bmj4ebc2s"};
+  const AccountKey bluesky{.screen_name = "a.b", .user_id = 0, .service = Service::kBluesky};
+  {
+    PostStore store = openStore(file);
+    ASSERT_FALSE(store.addPage(bluesky, std::span(&post, 1), false));
+    Result<std::vector<Tweet>> held = store.newest(bluesky, 5, false);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().url, post.url);
+    Result<std::vector<Tweet>> of_x = store.newest(AccountKey{.screen_name = "a.b"}, 5, false);
+    ASSERT_TRUE(of_x);
+    EXPECT_TRUE(of_x->empty()) << "the X account of the same name holds none of them";
+  }
+  ASSERT_EQ(query(file, "ALTER TABLE posts DROP COLUMN url; PRAGMA user_version = 6"), "");
+  {
+    PostStore store = openStore(file);
+    EXPECT_EQ(query(file, "PRAGMA user_version"), "8");
+    EXPECT_EQ(query(file, "SELECT quote(url) FROM posts"), "NULL");
+    Result<std::vector<Tweet>> held = store.newest(bluesky, 5, false);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().url, "");
+    ASSERT_FALSE(store.addPage(bluesky, std::span(&post, 1), false));
+    held = store.newest(bluesky, 5, false);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->front().url, post.url);
   }
   openStore(dir / "new.db");
   EXPECT_EQ(query(file, kSchemaRows), query(dir / "new.db", kSchemaRows));

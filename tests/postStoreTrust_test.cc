@@ -75,6 +75,8 @@ TEST(PostStoreTrustTest, AStoreWithObjectsOfItsOwnIsRefusedUntouched) {
       {"the tables of version 6 marked version 3", "PRAGMA user_version = 3"},
       {"the tables of version 6 marked version 4", "PRAGMA user_version = 4"},
       {"the tables of version 6 marked version 5", "PRAGMA user_version = 5"},
+      {"the tables of version 8 marked version 6", "PRAGMA user_version = 6"},
+      {"the tables of version 8 marked version 7", "PRAGMA user_version = 7"},
       {"version 3's accounts marked version 4",
        "DROP TABLE accounts; CREATE TABLE accounts (  account INTEGER PRIMARY KEY,"
        "  screen_name TEXT UNIQUE COLLATE NOCASE,  user_id INTEGER UNIQUE)"},

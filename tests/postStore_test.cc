@@ -424,8 +424,8 @@ TEST(PostStoreTest, FilesThatAreNoStoreAreRefusedUntouched) {
       {"a newer store",
        [](const std::filesystem::path& file) {
          openStore(file);
-         EXPECT_EQ(query(file, "PRAGMA user_version = 7"), "");
-         return std::string("store version 7 is newer than this program knows (6)");
+         EXPECT_EQ(query(file, "PRAGMA user_version = 9"), "");
+         return std::string("store version 9 is newer than this program knows (8)");
        }},
   };
   for (const Case& c : cases) {

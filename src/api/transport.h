@@ -46,8 +46,9 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Starts GET `url` with the header "Authorization: <authorization>", to
-  // run alongside the others started; its end comes from next() under `tag`.
+  // Starts GET `url` with the header "Authorization: <authorization>" (none
+  // at all when `authorization` is empty), to run alongside the others
+  // started; its end comes from next() under `tag`.
   virtual void start(std::uint64_t tag, std::string url, std::string authorization) = 0;
 
   // Blocks until one started exchange has ended and gives it: its answer, or

@@ -8,12 +8,13 @@
 
 #include "base/ascii.h"
 #include "base/decimalId.h"
+#include "model/network.h"
 
 namespace flockscope {
 
 Account accountNamed(const PageClient& client, std::string_view name) {
   std::int64_t id = client.userId(name);
-  return Account{.service = Service::kX,
+  return Account{.service = networkOfName(name),
                  .id = id != 0 ? std::to_string(id) : std::string(),
                  .name = std::string(name)};
 }
@@ -533,7 +534,8 @@ std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::
                                        std::size_t depth, bool full_text, FetchObserver& observer) {
   StoredAccounts stored{.store = store, .keys = {}, .depth = depth, .full_text = full_text};
   for (const std::string& name : accounts) {
-    stored.keys.push_back(storeKeyOf(Account{.service = Service::kX, .id = {}, .name = name}));
+    stored.keys.push_back(
+        storeKeyOf(Account{.service = networkOfName(name), .id = {}, .name = name}));
   }
   return reportStoredPosts(stored, std::vector<Gathered>(accounts.size()), observer).failure;
 }

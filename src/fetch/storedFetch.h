@@ -23,8 +23,9 @@
 
 namespace flockscope {
 
-// The account `name` of X as a run names it: the name as typed, with the
-// user id that `client` knows of it in decimal digits (empty while unknown).
+// The account `name` as a run names it: on the network its form names
+// (networkOfName), the name as typed, with the user id that `client` knows
+// of it in decimal digits (empty while unknown).
 Account accountNamed(const PageClient& client, std::string_view name);
 
 // The store's key of `account`: its name, and its user id where known (0
@@ -143,9 +144,9 @@ std::optional<Failure> getStoredTweets(StoringPageClient& client, Clock& clock, 
                                        const FetchOptions& options, std::size_t depth,
                                        FetchObserver& observer);
 
-// Hands each of `accounts` on to `observer` in order with its newest
-// `depth` stored posts, nothing fetched; a failure when the store cannot be
-// read, or the observer's.
+// Hands each of `accounts` (each on the network its form names) on to
+// `observer` in order with its newest `depth` stored posts, nothing fetched; a failure when the
+// store cannot be read, or the observer's.
 std::optional<Failure> reportFromStore(PostStore& store, const std::vector<std::string>& accounts,
                                        std::size_t depth, bool full_text, FetchObserver& observer);
 

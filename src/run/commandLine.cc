@@ -6,6 +6,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "api/blueskyLinks.h"
 #include "api/mastodonLinks.h"
 #include "base/lineReader.h"
 #include "base/terminalText.h"
@@ -310,9 +311,16 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
   // An empty screen name would ask the service for the timeline of the
   // credentials' own account.
   for (const SortedArguments::Name& name : sorted.names) {
-    if (screenNameOf(name.text).empty()) {
+    const std::string screen_name = screenNameOf(name.text);
+    if (screen_name.empty()) {
       return "argument " + std::to_string(name.position) +
              ": empty NAME (nothing left once white space and one leading @ are removed)";
+    }
+    // A Bluesky name of a live run goes into addresses and queries: only a
+    // real one.
+    if (!saved && networkOfName(screen_name) == Service::kBluesky && !isBlueskyName(screen_name)) {
+      return "argument " + std::to_string(name.position) + ": " + escapeServiceText(screen_name) +
+             " is neither a Bluesky handle nor a DID";
     }
   }
   return std::nullopt;

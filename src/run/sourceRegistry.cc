@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "api/blueskyClient.h"
+#include "api/blueskyLinks.h"
 #include "api/mastodonClient.h"
 #include "api/mastodonLinks.h"
 #include "api/routingClient.h"
@@ -28,6 +30,14 @@ std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Tra
   ClientCredentials credentials = BearerToken{config.Bearer_token};
   if (config.Bearer_token.empty()) credentials = oauthCredentialsOf(config);
   return std::make_unique<TwitterClientV2>(std::move(credentials), std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectBluesky(std::unique_ptr<Transport> transport, Clock& clock) {
+  return std::make_unique<BlueskyClient>(std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectMastodon(std::unique_ptr<Transport> transport, Clock& clock) {
+  return std::make_unique<MastodonClient>(std::move(transport), clock);
 }
 
 // "a", "a or b", "a, b or c".
@@ -72,11 +82,9 @@ constexpr std::array kSources{
 
 // The networks other than X, each with its client: adding a network is one
 // entry here, and its client.
-std::unique_ptr<PageClient> connectMastodon(std::unique_ptr<Transport> transport, Clock& clock) {
-  return std::make_unique<MastodonClient>(std::move(transport), clock);
-}
-
 constexpr std::array kNetworks{
+    NetworkRegistration{
+        .service = Service::kBluesky, .links = &blueskyLinks, .connect = &connectBluesky},
     NetworkRegistration{
         .service = Service::kMastodon, .links = &mastodonLinks, .connect = &connectMastodon},
 };

@@ -72,10 +72,10 @@ constexpr Sql kPostStatements[] = {
     {&PostStore::Statements::upsert_post,
      "INSERT INTO posts (account, id, created_at, text, full_text, source, source_form,"
      " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred,"
-     " counts_read_at)"
+     " counts_read_at, url)"
      " VALUES (:account, :id, :created_at, :text, :full_text, :source, :source_form,"
      " :kind, :reply_to, :mentions, :links, :likes, :reposts, :lang, :reposted, :time,"
-     " :kind_inferred, :counts_read_at)"
+     " :kind_inferred, :counts_read_at, :url)"
      " ON CONFLICT (account, id) DO UPDATE SET"
      " created_at = coalesce(created_at, excluded.created_at),"
      " text = coalesce(text, excluded.text),"
@@ -99,7 +99,8 @@ constexpr Sql kPostStatements[] = {
      " time = coalesce(time, excluded.time),"
      // The time the counts were read goes with the counts taken.
      " counts_read_at = CASE WHEN " LIKES_TAKEN " OR " REPOSTS_TAKEN
-     "   THEN excluded.counts_read_at ELSE counts_read_at END"},
+     "   THEN excluded.counts_read_at ELSE counts_read_at END,"
+     " url = coalesce(url, excluded.url)"},
     // Intervals of the form ?4 that overlap or touch [?2, ?3]; written so
     // that no arithmetic can overflow (low >= 1).
     {&PostStore::Statements::touching,
@@ -121,7 +122,7 @@ constexpr Sql kPostStatements[] = {
      "SELECT created_at, id, source, source_form,"
      " CASE WHEN ?3 THEN coalesce(full_text, text) ELSE coalesce(text, full_text) END AS text,"
      " kind, reply_to, mentions, links, likes, reposts, lang, reposted, time, kind_inferred,"
-     " counts_read_at, (SELECT user_id FROM accounts WHERE account = ?1) AS user_id"
+     " counts_read_at, url, (SELECT user_id FROM accounts WHERE account = ?1) AS user_id"
      " FROM posts WHERE account = ?1"
      " AND (?4 IS NULL OR time >= ?4) AND (?5 IS NULL OR time <= ?5)"
      " ORDER BY id DESC LIMIT ?2"},

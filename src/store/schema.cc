@@ -83,6 +83,9 @@ constexpr char kPostsColumnsV5[] = "ALTER TABLE posts ADD COLUMN kind_inferred I
 // Version 6's: when the post's counts were read from the service, in
 // seconds since the epoch; NULL where unknown.
 constexpr char kPostsColumnsV6[] = "ALTER TABLE posts ADD COLUMN counts_read_at INTEGER;";
+// Version 8's: the post's own address, where its network gives one; NULL
+// where unknown.
+constexpr char kPostsColumnsV8[] = "ALTER TABLE posts ADD COLUMN url TEXT;";
 // Version 4's accounts in place of version 1's, every account of X, its
 // number kept (the posts and coverage name it).
 constexpr char kAccountsUpgradeV4[] =
@@ -98,10 +101,15 @@ static_assert(static_cast<int>(PostKind::kOriginal) == 0 &&
                   static_cast<int>(PostKind::kRetweet) == 2 &&
                   static_cast<int>(PostKind::kQuote) == 3,
               "kinds are stored as their values");
-static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 6,
+static_assert(kPostStoreApplicationId == 1181504355 && kPostStoreVersion == 8,
               "newStoreSql writes both");
 
-// The statements that make the tables of layout `version` (1 to 6).
+// Layout 7 is not one of this build's: its number is another's.
+constexpr bool isLayout(std::int64_t version) {
+  return version >= 1 && version <= kPostStoreVersion && version != 7;
+}
+
+// The statements that make the tables of layout `version` (1 to 6, 8).
 std::string tablesOf(std::int64_t version) {
   std::string tables = std::string(version >= 4 ? kAccountsTableV4 : kAccountsTableV1) + ";" +
                        kPostsTable + ";" + (version == 1 ? kCoverageTableV1 : kCoverageTableV2) +
@@ -110,6 +118,7 @@ std::string tablesOf(std::int64_t version) {
   if (version >= 4) tables += kPostsColumnsV4;
   if (version >= 5) tables += kPostsColumnsV5;
   if (version >= 6) tables += kPostsColumnsV6;
+  if (version >= 8) tables += kPostsColumnsV8;
   return tables;
 }
 
@@ -120,6 +129,7 @@ const std::optional<std::vector<std::string>>& expectedSchema(std::int64_t versi
   static const std::vector<std::optional<std::vector<std::string>>> kSchemas = [] {
     std::vector<std::optional<std::vector<std::string>>> schemas(kPostStoreVersion + 1);
     for (int v = 1; v <= kPostStoreVersion; ++v) {
+      if (!isLayout(v)) continue;
       sqlite3* raw = nullptr;
       sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
       SqliteDatabase db(raw);
@@ -132,7 +142,7 @@ const std::optional<std::vector<std::string>>& expectedSchema(std::int64_t versi
     return schemas;
   }();
   static const std::optional<std::vector<std::string>> kUnknown;
-  if (version < 1 || version > kPostStoreVersion) return kUnknown;
+  if (!isLayout(version)) return kUnknown;
   return kSchemas[static_cast<std::size_t>(version)];
 }
 
@@ -204,7 +214,7 @@ bool holdsStoreSchema(const StoreContents& contents) {
 }
 
 std::string newStoreSql() {
-  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 6;" + tablesOf(6);
+  return "PRAGMA application_id = 1181504355; PRAGMA user_version = 8;" + tablesOf(8);
 }
 
 bool upgradeStore(sqlite3* db, std::int64_t from) {
@@ -214,7 +224,8 @@ bool upgradeStore(sqlite3* db, std::int64_t from) {
   if (!execSql(db, sql.c_str())) return false;
   if (from <= 3 && !upgradeToVersion4(db)) return false;
   sql = from <= 4 ? kPostsColumnsV5 : "";
-  return execSql(db, (sql + kPostsColumnsV6 + "PRAGMA user_version = 6;").c_str());
+  if (from <= 5) sql += kPostsColumnsV6;
+  return execSql(db, (sql + kPostsColumnsV8 + "PRAGMA user_version = 8;").c_str());
 }
 
 }  // namespace flockscope

@@ -14,7 +14,7 @@ namespace flockscope {
 
 // The layout version this build writes and reads (PRAGMA user_version);
 // a store of a higher one is refused, one of a lower one upgraded.
-inline constexpr int kPostStoreVersion = 6;
+inline constexpr int kPostStoreVersion = 8;
 // PRAGMA application_id of a store: "FlSc".
 inline constexpr std::int32_t kPostStoreApplicationId = 0x466C5363;
 
@@ -38,8 +38,8 @@ bool holdsStoreSchema(const StoreContents& contents);
 // its application id and version, to be run in one transaction.
 std::string newStoreSql();
 
-// Upgrades the store of the connection from version `from` (1 to
-// kPostStoreVersion - 1) to kPostStoreVersion, within the caller's
+// Upgrades the store of the connection from version `from` (1 to 6) to
+// kPostStoreVersion, within the caller's
 // transaction; false on failure, the reason in sqlite3_errmsg.
 bool upgradeStore(sqlite3* db, std::int64_t from);
 

@@ -195,7 +195,8 @@ class TestCertificates:
       nobody trusts;
     - chains["wrong_host"]: a leaf for another host name, signed by the
       trusted CA.
-    Each chain is a (certificate file, key file) pair.
+    Each chain is a (certificate file, key file) pair; chain_for(host)
+    makes (once) a leaf for another host, signed by the trusted CA.
     """
 
     __test__ = False  # not a unittest case despite its name
@@ -204,7 +205,10 @@ class TestCertificates:
         self.directory = Path(directory)
         self.openssl = openssl
         self._serial = 1000
+        self._lock = threading.Lock()
+        self._hosts: dict[str, tuple[Path, Path]] = {}
         self.ca_file, ca_key = self._make_ca("trusted-ca", "Flockscope Test CA")
+        self._ca_key = ca_key
         other_ca, other_key = self._make_ca("untrusted-ca", "Flockscope Untrusted CA")
         self.chains = {
             "good": self._make_leaf("good", API_HOST, self.ca_file, ca_key),
@@ -212,6 +216,14 @@ class TestCertificates:
             "wrong_host": self._make_leaf("wrong-host", "wrong-host.flockscope.invalid",
                                           self.ca_file, ca_key),
         }
+
+    def chain_for(self, host: str) -> tuple[Path, Path]:
+        """A leaf for `host` signed by the trusted CA, made on first use."""
+        with self._lock:
+            if host not in self._hosts:
+                stem = "host-" + re.sub(r"[^a-z0-9.-]", "_", host.lower())
+                self._hosts[host] = self._make_leaf(stem, host, self.ca_file, self._ca_key)
+            return self._hosts[host]
 
     def _run(self, *args: str) -> None:
         subprocess.run([self.openssl, *args], cwd=self.directory, check=True,
@@ -307,6 +319,7 @@ class Connection:
     tls_error: str = ""        # why it did not
     alpn: Optional[str] = None
     request_count: int = 0     # HTTP requests received on it
+    host: str = API_HOST       # the host of the CONNECT target
     turned_away: bool = False  # closed unanswered (see FakeTwitter's serve_at_once)
 
 
@@ -323,6 +336,7 @@ class Request:
     path: str
     query: Optional[str]       # raw text after "?", None without "?"
     oauth: OAuthCheck
+    host: str = API_HOST       # the host whose tunnel it came through
     scripted: bool = True      # False when the scenario had no reply for it
                                # (with a route: settled before the answer
                                # goes out)
@@ -456,6 +470,11 @@ class FakeTwitter:
     number is read and the connection closed without an answer byte: the
     request is not recorded in `requests` (it was not processed), its
     connection is marked `turned_away`. None: every connection is served.
+    `hosts`: further hosts the proxy grants a tunnel to (port 443), each
+    with the route that answers its requests and a leaf of its own from the
+    trusted CA (TestCertificates.chain_for): the fakes of other networks'
+    services, served by the one proxy. Their requests are recorded in
+    `requests` too, with their `host`.
     Records: `connections`, `requests`, `failures`.
     """
 
@@ -463,7 +482,8 @@ class FakeTwitter:
                  replies: Union[Sequence[Reply], Route] = (), certificate: str = "good",
                  idle_timeout: float = 30.0, handshake_delay: float = 0.0,
                  nodelay: bool = False, request_delay: float = 0.0,
-                 connect_delay: float = 0.0, serve_at_once: Optional[int] = None):
+                 connect_delay: float = 0.0, serve_at_once: Optional[int] = None,
+                 hosts: Optional[dict] = None):
         self.certificates = certificates
         self.credentials = credentials
         self.route: Optional[Route] = replies if callable(replies) else None
@@ -479,6 +499,13 @@ class FakeTwitter:
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.load_cert_chain(cert_file, key_file)
         self._context.set_alpn_protocols(["http/1.1"])
+        self.hosts: dict = {host.lower(): route for host, route in (hosts or {}).items()}
+        self._host_contexts = {}
+        for host in self.hosts:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*certificates.chain_for(host))
+            context.set_alpn_protocols(["http/1.1"])
+            self._host_contexts[host] = context
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._threads: list[threading.Thread] = []
@@ -592,7 +619,9 @@ class FakeTwitter:
                              b"Connection: close\r\n\r\n")
                 return
             record.target = parts[1]
-            if parts[1].lower() != API_TARGET or stream.buffer:
+            target_host, _, target_port = parts[1].lower().rpartition(":")
+            other_host = target_port == "443" and target_host in self.hosts
+            if (parts[1].lower() != API_TARGET and not other_host) or stream.buffer:
                 record.refused = True
                 sock.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
                              b"Connection: close\r\n\r\n")
@@ -600,8 +629,11 @@ class FakeTwitter:
             sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             if self.handshake_delay and self._stop.wait(self.handshake_delay):
                 return
+            if other_host:
+                record.host = target_host
+            context = self._host_contexts.get(record.host, self._context)
             try:
-                tls = self._context.wrap_socket(sock, server_side=True)
+                tls = context.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError) as error:
                 record.tls_error = str(error) or type(error).__name__
                 return
@@ -692,19 +724,23 @@ class FakeTwitter:
             request = Request(index=index, connection=record.number, method=method,
                               target=target, version=version, headers=headers, path=path,
                               query=query if question else None, oauth=oauth,
-                              scripted=scripted)
+                              scripted=scripted, host=record.host)
             self.requests.append(request)
-        if self.route is not None:
+        if record.host != API_HOST:
+            reply = self._routed(request, self.hosts[record.host])
+            request.scripted = reply is not UNSCRIPTED
+        elif self.route is not None:
             reply = self._routed(request)
             request.scripted = reply is not UNSCRIPTED
         accepted = _accepts_gzip([v for n, v in headers if n.lower() == "accept-encoding"])
         request.answered_gzip = reply.gzip and accepted
         return request, reply
 
-    def _routed(self, request: Request) -> Reply:
-        """The route's answer to `request`; UNSCRIPTED when it has none."""
+    def _routed(self, request: Request, route: Optional[Route] = None) -> Reply:
+        """The answer of `route` (the fake's own by default) to `request`;
+        UNSCRIPTED when it has none."""
         try:
-            reply = self.route(request)
+            reply = (route or self.route)(request)
         except Exception as error:  # a fault of the test's route: record it
             with self._lock:
                 self.failures.append(f"request {request.index}: the route raised {error!r}")

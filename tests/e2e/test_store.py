@@ -265,9 +265,9 @@ class RecordTest(StoreTest):
         self.assertEqual(report["kinds"]["reply"], 0)
         self.assertGreater(report["kinds"]["retweet"], 30)
         self.assertEqual([r["screen_name"] for r in report["reposted"]][:1], ["Dave"])
-        # Upgraded in place: version 6, the posts kept, their new members
+        # Upgraded in place: version 8, the posts kept, their new members
         # unknown.
-        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(6,)])
+        self.assertEqual(store_query(self.store, "PRAGMA user_version"), [(8,)])
         self.assertEqual(store_query(self.store, "PRAGMA integrity_check"), [("ok",)])
         self.assertEqual(store_query(self.store, "SELECT count(*) FROM posts"), [(120,)])
         unknown = " AND ".join(f"{c} IS NULL" for c in NEW_POST_COLUMNS)
@@ -360,14 +360,14 @@ class BadStoreTest(StoreTest):
                 db.execute("CREATE TABLE notes (body TEXT)")
             else:
                 db.execute("PRAGMA application_id = 1181504355")
-                db.execute("PRAGMA user_version = 7")
+                db.execute("PRAGMA user_version = 9")
                 db.execute("CREATE TABLE posts (id INTEGER)")
         db.close()
 
     def test_unusable_stores_are_refused_untouched(self):
         cases = [("text", "not an SQLite database"),
                  ("other", "not a post store: a database of another program"),
-                 ("newer", "store version 7 is newer than this program knows (6)")]
+                 ("newer", "store version 9 is newer than this program knows (8)")]
         for kind, reason in cases:
             with self.subTest(kind=kind):
                 path = self.scratch / f"{kind}.sqlite"
