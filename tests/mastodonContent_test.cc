@@ -138,5 +138,31 @@ TEST(ContentTest, ALongContentIsReadToItsBound) {
   EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no character is cut in two";
 }
 
+// Whether `text` is well-formed UTF-8.
+bool isWellFormed(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    if ((byte >= 0x80 && byte < 0xC2) || byte > 0xF4 || at + length > text.size()) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// A numeric reference too large for the parser's arithmetic still gives
+// well-formed text, in the content and in an address.
+TEST(ContentTest, HugeNumericReferencesGiveWellFormedText) {
+  std::string huge = "&#x1F6" + std::string(40, '8') + "0;";
+  StatusContent content = readStatusContent("<p>caf&eacute; " + huge +
+                                            "</p><a href=\"https://e.example/" + huge + "\">x</a>");
+  EXPECT_TRUE(isWellFormed(content.text)) << content.text;
+  EXPECT_TRUE(content.text.starts_with("caf\xC3\xA9 ")) << content.text;
+  ASSERT_EQ(content.links.size(), 1u);
+  EXPECT_TRUE(isWellFormed(content.links[0])) << content.links[0];
+}
+
 }  // namespace
 }  // namespace flockscope

@@ -192,7 +192,8 @@ void MastodonClient::startTimeline(std::uint64_t tag, const PageRequest& request
   Parameters parameters;
   if (link) {
     url = std::move(*link);
-    if (request.since_id != 0 && url.find("since_id=") == std::string::npos) {
+    if (request.since_id != 0 && url.find("?since_id=") == std::string::npos &&
+        url.find("&since_id=") == std::string::npos) {
       url += url.find('?') == std::string::npos ? '?' : '&';
       url += buildQueryString({{"since_id", std::to_string(request.since_id)}});
     }

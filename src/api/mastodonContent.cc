@@ -1,6 +1,7 @@
 #include "api/mastodonContent.h"
 
 #include <gumbo.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -137,6 +138,27 @@ std::string trimmed(std::string text) {
   return text.substr(begin, end - begin);
 }
 
+// `text` as well-formed UTF-8, each ill-formed part as U+FFFD: the parser
+// lets some through (a numeric reference too large for its arithmetic).
+std::string wellFormed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < length;) {
+    std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+  }
+  return out;
+}
+
 // The first kMaxContentBytes of `html`, cut before a character that would
 // not fit whole.
 std::string_view boundedContent(std::string_view html) {
@@ -164,7 +186,8 @@ StatusContent readStatusContent(std::string_view html) {
       gumbo_parse_with_options(&options, html.data(), html.size()));
   if (!output || output->root == nullptr) return content;
   readTree(output->root, content);
-  content.text = trimmed(std::move(content.text));
+  content.text = wellFormed(trimmed(std::move(content.text)));
+  for (std::string& link : content.links) link = wellFormed(link);
   return content;
 }
 

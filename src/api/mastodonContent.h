@@ -22,7 +22,8 @@ struct StatusContent {
 };
 
 // Reads `html` (its first kMaxContentBytes) as the HTML parser of a browser
-// does, every character reference decoded and invalid UTF-8 replaced:
+// does, every character reference decoded and invalid UTF-8 replaced (the
+// text and links are well-formed UTF-8):
 // `<br>` is a line break and paragraphs are separated by an empty line;
 // other block elements (headings, quotes, list items) begin a line of their
 // own; every other tag is dropped and its text kept, a link's text as the
