@@ -246,7 +246,7 @@ TEST(TopPostsTest, RanksByLikesThenRepostsThenNewerId) {
   ASSERT_EQ(top.size(), kListedTopPosts);
   EXPECT_EQ(top[0], (TopPost{3, "Sun Mar 31 12:00:00 +0000 2024", "post 3", 7, std::nullopt,
                              createdAtTime("Sun Mar 31 12:00:00 +0000 2024"), "2024-03-31 12:00",
-                             std::nullopt, ""}));
+                             std::nullopt, "", ""}));
 
   EXPECT_TRUE(
       activityOf({counted(1, std::nullopt, std::nullopt), counted(2, 10, 10, PostKind::kRetweet)})

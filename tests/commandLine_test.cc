@@ -204,8 +204,8 @@ TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
       {{"-j", "bob@evil.example/x?y#z"},
        "argument 2: bob@evil.example/x?y#z is not a Mastodon account: user@server with a server's "
        "host name"},
-      {{"@alice@"},
-       "argument 1: alice@ is not a Mastodon account: user@server with a server's host name"},
+      {{"@bob@[::1]"},
+       "argument 1: bob@[::1] is not a Mastodon account: user@server with a server's host name"},
       {{"a/b@mastodon.social"},
        "argument 1: a/b@mastodon.social is not a Mastodon account: user@server with a server's "
        "host name"},

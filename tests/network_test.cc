@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"AtUserAtServer", "@gargron@mastodon.social", Service::kMastodon},
                       NameCase{"BlanksAroundUserAtServer", " @a@b.example ", Service::kMastodon},
                       NameCase{"DoubleAt", "@@jack", Service::kX},
+                      NameCase{"AtAtServer", "@@mastodon.social", Service::kBluesky},
+                      NameCase{"UserAtNothing", "jack@", Service::kX},
+                      NameCase{"UserAtNothingWithDot", "j.ack@", Service::kBluesky},
                       NameCase{"ServerWithoutDot", "a@localhost", Service::kMastodon},
                       NameCase{"OnlyAt", "@", Service::kX}, NameCase{"Empty", "", Service::kX}),
     [](const ::testing::TestParamInfo<NameCase>& name_case) { return name_case.param.label; });

@@ -715,6 +715,7 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   full.reposts = 1;
   full.lang = "en";
   full.time = at(100);
+  full.url = "https://bsky.app/profile/a.b/post/3kq2bmj4ebc2s";
   Tweet other = full;
   other.created_at = "Wed Dec 09 10:00:00 +0000 2015";
   other.source = "<a>App</a>";
@@ -727,6 +728,7 @@ TEST(PostStoreFieldsTest, CopiesMergeInMemoryAsInTheStore) {
   other.reposts = 6;
   other.lang = "fr";
   other.time = at(200);
+  other.url = "https://bsky.app/profile/c.d/post/3kq2bmj4ebc2k";
   Tweet higher = full;
   higher.reposts = 6;
   Tweet inferred_original{.id = 7, .text = "look"};

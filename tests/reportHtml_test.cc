@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/blueskyLinks.h"
 #include "api/xLinks.h"
 #include "base/createdAt.h"
 #include "output/html.h"
@@ -170,6 +171,38 @@ TEST(ReportHtmlTest, TheComparisonAndTheTopPostsShowTheirNumbers) {
   EXPECT_NE(page.find("No posts to analyse."), std::string::npos);
 }
 
+// Each account's section links its own network's page, and each top post
+// its own address where its network gives one (an https one only), else
+// the one the network's links make.
+TEST(ReportHtmlTest, EachNetworksAccountsAndPostsLinkTheirOwnPages) {
+  std::vector<Tweet> some = posts(3);  // ids 1002, 1001, 1000
+  some[0].url = "https://bsky.app/profile/alice.bsky.social/post/3kq2bmj4ebc2s";
+  some[1].url = "javascript:alert(1)";
+  some[2].url = "http://bsky.app/profile/alice.bsky.social/post/3kq2bmj4ebc2k";
+  const Account alice{Service::kBluesky, {}, "alice.bsky.social"};
+  const std::vector<HtmlAccount> accounts = {
+      htmlAccount(alice, 0,
+                  analyzePosts(some, alice.name, AnalysisSettings{}, true, blueskyLinks()),
+                  std::nullopt),
+      htmlAccount(accountNamed("jack"), 1, analysed(posts(1), "jack"), std::nullopt)};
+  const std::string page = reportHtml(accounts);
+  EXPECT_NE(page.find("<h2><a href=\"https://bsky.app/profile/alice.bsky.social\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<h2><a href=\"https://x.com/jack\""), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"https://bsky.app/profile/alice.bsky.social/post/"
+                      "3kq2bmj4ebc2s\" rel=\"noopener noreferrer\">1002</a>"),
+            std::string::npos);
+  // Without a safe address of its own, the address its network's links make.
+  EXPECT_NE(page.find("<a href=\"https://bsky.app/profile/alice.bsky.social/post/" + tidText(1001) +
+                      "\" rel=\"noopener noreferrer\">1001</a>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<a href=\"https://bsky.app/profile/alice.bsky.social/post/" + tidText(1000) +
+                      "\" rel=\"noopener noreferrer\">1000</a>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("javascript:"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"https://x.com/jack/status/1000\""), std::string::npos);
+}
+
 TEST(ReportHtmlTest, TheLanguagesAreShownByName) {
   std::vector<Tweet> some = posts(9);
   const char* const codes[] = {"en", "en", "en", "ja", "ja", "qme", "zxx", "und", "art"};
@@ -295,10 +328,11 @@ AccountAnalysis worstCase() {
   for (int i = 0; i < 30; ++i) act.content_words.push_back({costly.substr(0, 1000), 999'999});
   for (int i = 0; i < 200; ++i) act.languages.push_back({costly.substr(0, 100), 999'999});
   for (int i = 0; i < 5; ++i) {
-    act.top_posts.push_back(
-        {std::numeric_limits<std::int64_t>::max(), "Mon Jan 01 00:00:00 +0000 2999", costly,
-         999'999'999'999, 999'999'999'999, std::nullopt, "2999-01-01 00:00",
-         std::chrono::sys_seconds(std::chrono::seconds(i)), "2999-01-01 00:0" + std::to_string(i)});
+    act.top_posts.push_back({std::numeric_limits<std::int64_t>::max(),
+                             "Mon Jan 01 00:00:00 +0000 2999", costly, 999'999'999'999,
+                             999'999'999'999, std::nullopt, "2999-01-01 00:00",
+                             std::chrono::sys_seconds(std::chrono::seconds(i)),
+                             "2999-01-01 00:0" + std::to_string(i), ""});
   }
   return a;
 }

@@ -97,8 +97,9 @@ TEST(ReportJsonTest, C1ControlsEscapedInEveryString) {
 }
 
 // The whole analysis' line: the activity's members after the report's, then
-// the summary's, each null when there is nothing to sum up.
-TEST(ReportJsonTest, TheSummaryEndsTheLine) {
+// the summary's, each null when there is nothing to sum up, then the
+// account's network.
+TEST(ReportJsonTest, TheSummaryAndTheNetworkEndTheLine) {
   auto madrid = TimeZone::byName("Europe/Madrid");
   ASSERT_TRUE(madrid);
   // Newest first; in Madrid the newest is on Thursday 1 a.m., the others on
@@ -113,10 +114,10 @@ TEST(ReportJsonTest, TheSummaryEndsTheLine) {
     std::string summary;
   } cases[] = {
       {tweets, R"("busiest_weekday":"Tue","busiest_hour":"05","main_client":"web",)"
-               R"("first_date":"2016-07-26","last_date":"2016-07-28"})"},
+               R"("first_date":"2016-07-26","last_date":"2016-07-28")"},
       {{},
        R"("busiest_weekday":null,"busiest_hour":null,"main_client":null,)"
-       R"("first_date":null,"last_date":null})"},
+       R"("first_date":null,"last_date":null)"},
   };
   const Account account{Service::kX, {}, "jack"};
   for (const Case& c : cases) {
@@ -127,7 +128,14 @@ TEST(ReportJsonTest, TheSummaryEndsTheLine) {
     // The report's members first, as reportJson of the report alone writes them.
     EXPECT_TRUE(line.starts_with(report.substr(0, report.size() - 1) + R"(,"time_zone":)")) << line;
     EXPECT_NE(line.find(R"("content_words":[],)" + c.summary), std::string::npos) << line;
-    EXPECT_TRUE(line.ends_with(c.summary)) << line;
+    EXPECT_TRUE(line.ends_with(c.summary + R"(,"network":"x"})")) << line;
+  }
+  for (Service service : {Service::kX, Service::kBluesky, Service::kMastodon}) {
+    const std::string line =
+        reportJson(Account{service, {}, "a"}, analyzePosts(tweets, "a", AnalysisSettings{}, true),
+                   std::nullopt);
+    EXPECT_TRUE(line.ends_with(R"(,"network":")" + std::string(serviceName(service)) + R"("})"))
+        << line;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "analysis/postTime.h"
 #include "analysis/report.h"
 #include "analysis/topPosts.h"
+#include "model/account.h"
 #include "model/links.h"
 #include "model/tweet.h"
 
@@ -67,6 +68,10 @@ struct AnalysisSettings {
   bool zone_given = false;  // a zone was asked for, UTC included
   Period period;            // unbounded by default
   PostLinks links{};        // the addresses of the run's network; none by default
+  // The addresses of each network, for a run whose accounts are on the
+  // networks their names' forms say (model/network.h); null: every account
+  // is X's, with `links`.
+  const PostLinks& (*network_links)(Service) = nullptr;
 };
 
 // The analysis of the account `self` from `tweets` (given newest first) by

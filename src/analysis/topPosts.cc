@@ -30,7 +30,8 @@ void TopPostCounter::add(const Tweet& tweet) {
                            tweet.time,
                            {},
                            tweet.counts_read_at,
-                           {}});
+                           {},
+                           tweet.url});
   if (best_.size() > kListedTopPosts) best_.pop_back();
 }
 

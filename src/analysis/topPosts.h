@@ -27,6 +27,7 @@ struct TopPost {
   std::string local_time;  // its time in the report's zone (localTimeText), else created_at
   std::optional<std::chrono::sys_seconds> counts_read_at;  // when its counts were read, if known
   std::string counts_read_local;  // counts_read_at in the report's zone, else empty
+  std::string url;                // the post's own address, where its network gives one
 
   bool operator==(const TopPost&) const = default;
 };

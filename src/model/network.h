@@ -11,9 +11,9 @@
 namespace flockscope {
 
 // The network of the account `name_as_typed`: white space around it and
-// one leading "@" set aside, a name that still holds "@" after its first
-// character is Mastodon's ("@@jack" stays the X name "@jack"), one that
-// holds a dot or begins "did:" Bluesky's, any other X's.
+// one leading "@" set aside, a name "user@server" (an "@" with something on
+// either side) is Mastodon's, one that holds a dot or begins "did:"
+// Bluesky's, any other X's ("@@jack" stays X's "@jack", as before).
 Service networkOfName(std::string_view name_as_typed);
 
 }  // namespace flockscope

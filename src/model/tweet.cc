@@ -79,6 +79,7 @@ void mergeCopy(Tweet& held, const Tweet& copy) {
       (!held.counts_read_at || *copy.counts_read_at > *held.counts_read_at)) {
     held.counts_read_at = copy.counts_read_at;
   }
+  fillIn(held.url, copy.url);
 }
 
 std::size_t heldBytes(const Tweet& tweet) { return sizeof(Tweet) + heapBytes(tweet); }

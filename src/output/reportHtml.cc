@@ -264,7 +264,11 @@ void appendTopPosts(std::string& out, std::string_view name, const std::vector<T
   for (const TopPost& post : posts) {
     const std::string id = std::to_string(post.id);
     Cell link{id, {}, false};
-    link.href = postLink(links, name, post.id);
+    // The post's own address where its network gives one, else the one
+    // its network's links make.
+    link.href = linkable(html::safeHttpUrl(post.url).starts_with("https://")
+                             ? html::safeHttpUrl(post.url)
+                             : postLink(links, name, post.id));
     table.rows.push_back({Cell{html::shortened(post.text, kHtmlPostCodePoints), {}, false, true},
                           Cell{post.local_time, {}, false}, count(post.likes), count(post.reposts),
                           std::move(link)});

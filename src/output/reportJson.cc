@@ -165,6 +165,7 @@ std::string reportJson(const Account& account, const AccountAnalysis& analysis,
   Json line = reportMembers(account.name, analysis.report, failure);
   addActivity(line, analysis.activity);
   addSummary(line, analysis.summary);
+  line["network"] = std::string(serviceName(account.service));
   return lineOf(line);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/postAnalysis.h"
+#include "model/network.h"
 #include "output/reportHtml.h"
 #include "output/reportJson.h"
 #include "output/reportText.h"
@@ -35,8 +36,12 @@ std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view na
                                        const Console& console, const AnalysisSettings& settings) {
   if (failure) printError(console.err, *failure);
   try {
-    const Account account{Service::kX, {}, std::string(name)};
-    PostAnalysis analysis(name, settings, writer.wantsActivity(), settings.links);
+    // Of a run of several networks, each account is its name's network's.
+    const Service network = settings.network_links ? networkOfName(name) : Service::kX;
+    const Account account{network, {}, std::string(name)};
+    PostAnalysis analysis(
+        name, settings, writer.wantsActivity(),
+        settings.network_links ? settings.network_links(network) : settings.links);
     for (const Tweet& tweet : tweets) analysis.add(tweet);
     writer.writeReport(account, std::move(analysis).finish(), failure, console.out);
   } catch (const std::bad_alloc&) {

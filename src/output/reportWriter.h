@@ -50,7 +50,9 @@ std::optional<Failure> writeAccountStart(ReportWriter& writer, std::string_view 
 
 // The end of an account's output: the "error: " line of `failure` on
 // `console.err`, then the report of `tweets` (given newest first, an
-// account of X), analysed in one pass by `settings`, on `console.out`, flushed. When the report
+// account of X, or with settings.network_links of the network its name's
+// form says, with that network's links), analysed in one pass by
+// `settings`, on `console.out`, flushed. When the report
 // cannot be computed for want of memory, the line "error: out of memory" stands in its place. A
 // failure when standard output cannot be written.
 std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view name,

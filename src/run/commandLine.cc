@@ -386,6 +386,11 @@ void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments
   line.settings.config = values.config;
   line.settings.source = sourceOf(app, values);
   line.analysis.links = registrationOf(line.settings.source).links();
+  // A batch's NAMEs are accounts on the networks their forms say; the
+  // interactive program's are X's.
+  if (isLive(line.settings.source) && !line.names.empty()) {
+    line.analysis.network_links = &linksOfNetwork;
+  }
   line.settings.fetch.pages = values.pages;
   line.settings.fetch.full_text = values.full_text;
   line.settings.fetch.wait_on_rate_limit = values.wait_on_rate_limit;

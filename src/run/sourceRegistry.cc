@@ -98,6 +98,13 @@ const NetworkRegistration* networkRegistrationOf(Service service) {
   return found != kNetworks.end() ? &*found : nullptr;
 }
 
+const PostLinks& linksOfNetwork(Service service) {
+  static constexpr PostLinks kNone{};
+  if (service == Service::kX) return xLinks();
+  const NetworkRegistration* network = networkRegistrationOf(service);
+  return network != nullptr && network->links != nullptr ? network->links() : kNone;
+}
+
 bool namesAnXAccount(const std::vector<std::string>& names) {
   return std::ranges::any_of(
       names, [](const std::string& name) { return networkOfName(name) == Service::kX; });

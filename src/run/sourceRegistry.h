@@ -76,6 +76,10 @@ std::span<const NetworkRegistration> registeredNetworks();
 // sources serve, and for a network without a client.
 const NetworkRegistration* networkRegistrationOf(Service service);
 
+// The addresses of the accounts and posts of `service`: X's, or its
+// registration's; none for a network without one.
+const PostLinks& linksOfNetwork(Service service);
+
 // Whether one of `names` is an account on X, and so the batch needs the
 // credentials of its live source.
 bool namesAnXAccount(const std::vector<std::string>& names);

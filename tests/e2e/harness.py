@@ -73,12 +73,14 @@ END_OF_INPUT = "\n"
 
 
 # The members of a JSON line, in order: the report's, the activity's that
-# follow them, then the summary's.
+# follow them, then the summary's, then the network's.
 JSON_MEMBERS = ["screen_name", "tweets", "first_created_at", "last_created_at",
                 "distinct_words", "words", "hashtags", "weekdays", "hours", "sources", "error"]
 ACTIVITY_MEMBERS = ["time_zone", "kinds", "months", "week_hours", "replied_to", "mentioned",
                     "reposted", "domains", "top_posts", "languages", "content_words"]
 SUMMARY_MEMBERS = ["busiest_weekday", "busiest_hour", "main_client", "first_date", "last_date"]
+# The last member: the account's network ("x" for every account of X).
+NETWORK_MEMBERS = ["network"]
 WEEK = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 
 
@@ -584,7 +586,9 @@ def json_lines(test: FlockscopeTestCase, stdout: str, count: int) -> list[dict]:
     test.assertEqual(len(lines), count, stdout[:2000])
     objects = [json.loads(line) for line in lines]
     for value in objects:
-        test.assertEqual(list(value), JSON_MEMBERS + ACTIVITY_MEMBERS + SUMMARY_MEMBERS)
+        test.assertEqual(list(value),
+                         JSON_MEMBERS + ACTIVITY_MEMBERS + SUMMARY_MEMBERS + NETWORK_MEMBERS)
+        test.assertEqual(value["network"], "x")
         test.assertEqual(list(value["weekdays"]), WEEK)
     # The report's members, which the callers derive.
     return [{name: value[name] for name in JSON_MEMBERS} for value in objects]

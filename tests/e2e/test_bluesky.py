@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import contextlib
 import json
+import re
 import sqlite3
 import tempfile
 import time
@@ -244,6 +245,92 @@ class StoreTest(FlockscopeTestCase):
             self.assertEqual(fake.requests, [])
             value = json_objects(self, run.stdout)[0]
             self.assertEqual({key: value[key] for key in expected}, expected)
+
+
+class DeeperStoreTest(FlockscopeTestCase):
+
+    def test_a_deeper_run_reads_below_the_posts_stored(self):
+        # The feed cannot start below an id: the gap under the stored posts
+        # is reached by paging past them from the newest.
+        posts = made_posts("alice.bsky.social", 500)
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-bsky-") as directory:
+            store = str(Path(directory) / "posts.db")
+            cursors = []
+            for pages in ("1", "3"):
+                with bluesky_fake(BlueskyService({"alice.bsky.social": posts})) as fake:
+                    run = run_batch(fake, "--json", "--pages=" + pages, "--store", store,
+                                    "alice.bsky.social", config=None)
+                self.assertEqual(run.status, 0, run.stderr)
+                cursors.append([p.get("cursor") for p in feed_requests(fake, "alice.bsky.social")])
+                value = json_objects(self, run.stdout)[0]
+                expected = expected_activity("alice.bsky.social", posts[:200 * int(pages)])
+                self.assertEqual({key: value[key] for key in expected}, expected)
+        self.assertEqual(cursors[0], [None, BlueskyService.cursor(100)])
+        # The newest page meets the stored posts; the gap is read from the
+        # newest down, to the feed's end.
+        self.assertEqual(cursors[1], [None, None] + [BlueskyService.cursor(k)
+                                                     for k in (100, 200, 300, 400)])
+
+
+class MixedBatchTest(FlockscopeTestCase):
+    """An X account and a Bluesky account in one run: each read from its own
+    service through the one proxy, reported in argument order."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.statuses = harness.fresh_statuses(30, seed=77)
+        cls.alice = made_posts("alice.bsky.social", 60)
+        cls.runs = {}
+        for label in ("json", "html"):
+            route = harness.route_by_screen_name(
+                {"jack": [Reply(body=harness.page_body(cls.statuses)), Reply(body=b"[]")]})
+            service = BlueskyService({"alice.bsky.social": cls.alice})
+            with bluesky_fake(service, route) as fake:
+                run = run_batch(fake, "--format=" + label, "alice.bsky.social", "@jack")
+            cls.runs[label] = (run, fake)
+
+    def test_each_account_is_asked_of_its_own_service(self):
+        for label, (run, fake) in self.runs.items():
+            with self.subTest(label):
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(fake.failures, [])
+                x = [r for r in fake.requests if r.host != BSKY_HOST]
+                bluesky = [r for r in fake.requests if r.host == BSKY_HOST]
+                self.assertEqual([r.params()["screen_name"] for r in x], ["jack", "jack"])
+                for request in x:
+                    self.assertTrue(request.oauth.valid, request.oauth.problem)
+                self.assertEqual(len(bluesky), 2)
+                for request in bluesky:
+                    self.assertIsNone(request.header("Authorization"))
+
+    def test_the_json_lines_name_each_network(self):
+        run, _ = self.runs["json"]
+        objects = json_objects(self, run.stdout)
+        self.assertEqual([(o["screen_name"], o["network"]) for o in objects],
+                         [("alice.bsky.social", "bluesky"), ("jack", "x")])
+        for value in objects:
+            self.assertEqual(list(value)[-1], "network")
+        expected = expected_activity("alice.bsky.social", self.alice)
+        self.assertEqual({key: objects[0][key] for key in expected}, expected)
+        report = harness.expected_json("jack", self.statuses)
+        self.assertEqual({key: objects[1][key] for key in report}, report)
+
+    def test_one_page_links_each_account_and_post_on_its_network(self):
+        run, _ = self.runs["html"]
+        page = run.stdout
+        self.assertTrue(page.startswith("<!DOCTYPE html>"), page[:200])
+        self.assertEqual(page.count("<!DOCTYPE html>"), 1)
+        self.assertIn('<h2><a href="https://bsky.app/profile/alice.bsky.social"', page)
+        self.assertIn('<h2><a href="https://x.com/jack"', page)
+        self.assertLess(page.index("alice.bsky.social"), page.index("https://x.com/jack"))
+        comparison = page.index("<caption>Accounts</caption>")
+        self.assertIn("alice.bsky.social", page[comparison:])
+        self.assertIn("jack", page[comparison:])
+        links = re.findall(r'href="(https://bsky\.app/profile/[^"]*/post/[^"]*)"', page)
+        self.assertTrue(links)
+        self.assertLessEqual(set(links), {post.url() for post in self.alice})
+        self.assertRegex(page, r'href="https://x\.com/jack/status/[0-9]+"')
 
 
 if __name__ == "__main__":

@@ -138,6 +138,7 @@ class PagingTest(MastodonTestCase):
         self.assertEqual(run.status, 0)
         [report] = self.json_objects(run, 1)
         self.assertEqual(report["screen_name"], "alice@mastodon.social")
+        self.assertEqual(report["network"], "mastodon")
         self.assertEqual(report["tweets"], 200)
         self.assertIsNone(report["error"])
         self.assertEqual(fake.requests[0].url,
@@ -363,6 +364,10 @@ class MixedBatchTest(MastodonTestCase):
         pages = [harness.Reply(body=harness.page_body(x_statuses)), harness.Reply(body=b"[]")]
         route = harness.route_by_screen_name({"jack": pages * 2})  # two runs
         alice = plain_statuses(12)
+        # The page links a post at its own address where that is https, else
+        # at the address its account's server gives its posts.
+        alice[0].update(url="https://mastodon.social/@alice/p/own", favourites_count=50)
+        alice[1].update(url="http://mastodon.social/@alice/insecure", favourites_count=40)
         carol = [status(5_000 - i, account("7", "carol", OTHER), START, f"<p>hi {i}</p>")
                  for i in range(4)]
         servers = {HOST: MastodonServer(HOST, {"alice": (ALICE, alice)}),
@@ -385,9 +390,15 @@ class MixedBatchTest(MastodonTestCase):
             self.assertTrue(request.oauth.valid, request.oauth)
         for request in fake.requests:
             self.assertIsNone(request.header("Authorization"), request.url)
+        self.assertEqual([r["network"] for r in reports], ["mastodon", "x", "mastodon"])
         self.assertEqual(page.status, 0, page.stderr)
         for name in ("alice@mastodon.social", "jack", "carol@fosstodon.example"):
             self.assertIn(name, page.stdout)
+        for address in ("https://mastodon.social/@alice", "https://fosstodon.example/@carol",
+                        "https://x.com/jack", "https://mastodon.social/@alice/p/own",
+                        "https://mastodon.social/@alice/" + alice[1]["id"]):
+            self.assertIn(f'href="{address}"', page.stdout)
+        self.assertNotIn("http://mastodon.social/@alice/insecure", page.stdout)
 
 
 if __name__ == "__main__":

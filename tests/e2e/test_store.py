@@ -23,7 +23,8 @@ from pathlib import Path
 import harness
 from fake_twitter import (MadePost, Reply, V2Service, user_id_of, v11_status, v2_post, v2_post_of,
                           wait_until)
-from harness import (ACTIVITY_MEMBERS, CREDENTIALS, SUMMARY_MEMBERS, FlockscopeTestCase,
+from harness import (ACTIVITY_MEMBERS, CREDENTIALS, NETWORK_MEMBERS, SUMMARY_MEMBERS,
+                     FlockscopeTestCase,
                      expected_activity, expected_json, fresh_statuses, make_archive,
                      masked_read_times, page_body, plain_no_tweets, run_batch, run_flockscope,
                      text_of)
@@ -248,7 +249,7 @@ class RecordTest(StoreTest):
         run = harness.run_offline([f"--store={self.store}", "--offline", "--json", "jack"])
         self.assertEqual((run.status, run.stderr, run.connections), (0, "", 0))
         report = json.loads(run.stdout)
-        tail = ACTIVITY_MEMBERS + SUMMARY_MEMBERS
+        tail = ACTIVITY_MEMBERS + SUMMARY_MEMBERS + NETWORK_MEMBERS
         self.assertEqual(list(report)[-len(tail):], tail)
         self.assertEqual({k: report[k] for k in report if k not in tail},
                          expected_json("jack", statuses))
