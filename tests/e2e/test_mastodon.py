@@ -16,6 +16,7 @@ import time
 from pathlib import Path
 
 import harness
+from fake_bluesky import BSKY_HOST, BlueskyService, BskyPost, tid_of_time
 from fake_mastodon import (FakeMastodon, MastodonServer, NOT_FOUND, account, card, hashtag_html,
                            link_html, mention, mention_html, rate_limited, reblog, status)
 from harness import FlockscopeTestCase, error_texts, ordered_counts, run_flockscope
@@ -399,6 +400,55 @@ class MixedBatchTest(MastodonTestCase):
                         "https://mastodon.social/@alice/" + alice[1]["id"]):
             self.assertIn(f'href="{address}"', page.stdout)
         self.assertNotIn("http://mastodon.social/@alice/insecure", page.stdout)
+
+
+class ThreeNetworksTest(MastodonTestCase):
+    """A Bluesky handle, a Mastodon account and an X account in one batch,
+    each from the fake of its own service through the one proxy: the text,
+    JSON and HTML outputs report each in argument order."""
+
+    def test_each_output_reports_each_network(self):
+        x_statuses = harness.fresh_statuses(20, seed=78)
+        newest = int(START.timestamp())
+        bsky = [BskyPost(key=tid_of_time(newest - 600 * i, 2), seconds=newest - 600 * i,
+                         text=f"sky post {i}", author="alice.bsky.social") for i in range(15)]
+        toots = plain_statuses(25)
+        runs = {}
+        for label in ("text", "json", "html"):
+            pages = [harness.Reply(body=harness.page_body(x_statuses)), harness.Reply(body=b"[]")]
+            route = harness.route_by_screen_name({"jack": pages})
+            bluesky = BlueskyService({"alice.bsky.social": bsky})
+            with harness.fake_twitter(route, hosts={BSKY_HOST: bluesky}) as twitter:
+                forward = {"api.twitter.com:443": twitter.port, f"{BSKY_HOST}:443": twitter.port}
+                servers = {HOST: MastodonServer(HOST, {"alice": (ALICE, toots)})}
+                with FakeMastodon(harness.certificates(), servers, forward=forward) as fake:
+                    runs[label] = run_flockscope(
+                        fake, "", args=["--format=" + label, "--color=never", "alice.bsky.social",
+                                        "alice@mastodon.social", "jack"])
+                self.assertEqual(twitter.failures, [])
+                self.assertEqual(fake.failures, [])
+                # Each service is asked only for its own accounts, and only X's
+                # requests carry credentials.
+                self.assertEqual({r.host for r in twitter.requests}, {BSKY_HOST, "api.twitter.com"})
+                for request in twitter.requests:
+                    self.assertEqual(request.header("Authorization") is not None,
+                                     request.host == "api.twitter.com", request.target)
+                self.assertEqual({r.host for r in fake.requests}, {HOST})
+        for label, run in runs.items():
+            self.assertEqual((run.status, run.stderr), (0, ""), label)
+        reports = self.json_objects(runs["json"], 3)
+        self.assertEqual([(r["screen_name"], r["network"], r["tweets"]) for r in reports],
+                         [("alice.bsky.social", "bluesky", 15),
+                          ("alice@mastodon.social", "mastodon", 25), ("jack", "x", 20)])
+        text = runs["text"].stdout
+        totals = [text.index(f"Total of {n} tweets analyzed") for n in (15, 25, 20)]
+        self.assertEqual(totals, sorted(totals), "the accounts in argument order")
+        page = runs["html"].stdout
+        sections = [page.index(f'<h2><a href="{address}"') for address in (
+            "https://bsky.app/profile/alice.bsky.social", "https://mastodon.social/@alice",
+            "https://x.com/jack")]
+        self.assertEqual(sections, sorted(sections))
+        self.assertIn(f'href="{toots[0]["url"]}"', page)
 
 
 if __name__ == "__main__":
