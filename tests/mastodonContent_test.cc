@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,7 @@ const std::vector<ContentCase>& contentCases() {
       {"NulDropped", std::string("a\0b", 3), "ab", {}},
       {"Empty", "", "", {}},
       {"OnlyMarkup", "<p> </p><br>", "", {}},
-      {"DeepNesting", nested(5000, "deep"), "deep", {}},
+      {"DeepNesting", nested(1020, "deep"), "deep", {}},
   };
   return cases;
 }
@@ -150,6 +151,19 @@ bool isWellFormed(std::string_view text) {
     at += length;
   }
   return true;
+}
+
+// Past kMaxContentTags tags nothing is read: thousands of formatting tags
+// left open cost the parser the square of their number.
+TEST(ContentTest, AContentIsReadToItsTagBound) {
+  std::string lines = "<p>";
+  for (int i = 0; i < 3000; ++i) lines += "w<br>";
+  std::string text = readStatusContent(lines).text;
+  EXPECT_EQ(std::ranges::count(text, 'w'), static_cast<long>(kMaxContentTags));
+  EXPECT_EQ(std::ranges::count(text, '\n'), static_cast<long>(kMaxContentTags) - 1);
+  std::string open_tags;
+  for (std::size_t i = 0; i < kMaxContentTags; ++i) open_tags += i % 2 == 0 ? "<b>" : "<i>";
+  EXPECT_EQ(readStatusContent(open_tags + "seen<b>unseen").text, "seen");
 }
 
 // A numeric reference too large for the parser's arithmetic still gives

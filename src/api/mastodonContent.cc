@@ -160,12 +160,18 @@ std::string wellFormed(std::string_view text) {
 }
 
 // The first kMaxContentBytes of `html`, cut before a character that would
-// not fit whole.
+// not fit whole, and before the "<" of its kMaxContentTags + 1st tag.
 std::string_view boundedContent(std::string_view html) {
-  if (html.size() <= kMaxContentBytes) return html;
-  std::size_t end = kMaxContentBytes;
-  while (end > 0 && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) --end;
-  return html.substr(0, end);
+  if (html.size() > kMaxContentBytes) {
+    std::size_t end = kMaxContentBytes;
+    while (end > 0 && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) --end;
+    html = html.substr(0, end);
+  }
+  std::size_t tags = 0;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (++tags > kMaxContentTags) return html.substr(0, at);
+  }
+  return html;
 }
 
 struct OutputDeleter {

@@ -10,10 +10,13 @@
 
 namespace flockscope {
 
-// The most of a status's content that is read; the rest is left out. A
-// server writes a few kilobytes at most; the bound keeps a hostile content
-// from costing the HTML parser more than some milliseconds.
+// The most of a status's content that is read, in bytes and in tags; the
+// rest is left out. A server writes a few kilobytes and some dozens of tags;
+// the bounds keep a hostile content (thousands of formatting tags left open,
+// whose cost to an HTML parser grows with their square) to a few
+// milliseconds, and a page of the largest ones to some tenths of a second.
 inline constexpr std::size_t kMaxContentBytes = 32u << 10;
+inline constexpr std::size_t kMaxContentTags = 2048;
 
 // What a status's content says.
 struct StatusContent {
@@ -21,7 +24,8 @@ struct StatusContent {
   std::vector<std::string> links;  // the href of each link that is no mention or hashtag
 };
 
-// Reads `html` (its first kMaxContentBytes) as the HTML parser of a browser
+// Reads `html` (its first kMaxContentBytes, up to its kMaxContentTags + 1st
+// "<") as the HTML parser of a browser
 // does, every character reference decoded and invalid UTF-8 replaced (the
 // text and links are well-formed UTF-8):
 // `<br>` is a line break and paragraphs are separated by an empty line;
