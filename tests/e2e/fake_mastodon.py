@@ -418,7 +418,7 @@ class FakeMastodon:
                 self.requests.append(request)
             try:
                 reply = self.servers[host](request) or UNSCRIPTED
-            except Exception as error:  # a fault of the test's route: record it
+            except Exception as error:  # a mistake of the test's route: record it
                 with self._lock:
                     self.failures.append(f"request {request.index}: the route raised {error!r}")
                 reply = UNSCRIPTED
