@@ -157,7 +157,8 @@ struct OptionValues {
 void declareReportOptions(CLI::App& app, OptionValues& values) {
   // Declared for the help only: sortArguments takes the names.
   app.add_option("NAME", values.help_names,
-                 "Screen names to analyse, in order (trimmed, then one leading @ dropped)");
+                 "Accounts to analyse, in order (trimmed, then one leading @ dropped): X "
+                 "screen names, Bluesky handles or DIDs, Mastodon user@server");
   std::string needs = "NAME, " + readerOptionsText();
   app.add_flag("-j,--json", values.json,
                "Write one JSON object per account per line (needs " + needs + ")");
