@@ -97,6 +97,10 @@ std::string statusesPath(std::string_view id) {
   return "/api/v1/accounts/" + percentEncode(id) + "/statuses";
 }
 
+// The address of the page after this one that the Link header value `link`
+// names with rel="next", when it is one to follow: an https address of
+// `host` itself (no port or user part) with the path `path`, a query of
+// printable ASCII and no fragment. Nothing otherwise.
 std::optional<std::string> nextPageLink(std::string_view link, std::string_view host,
                                         std::string_view path) {
   while (!link.empty()) {
@@ -130,6 +134,11 @@ FetchLimits MastodonClient::limitsFor(int pages) const {
   return FetchLimits{.requests = full_pages + (full_pages + 1) / 2, .tweets = posts};
 }
 
+// Looks up the ids of the accounts `names` names (GET
+// https://SERVER/api/v1/accounts/lookup?acct=USER), side by side, waiting
+// for all of them; a name asked for before, or that is no Mastodon
+// account, is not asked for. A lookup that fails gives that failure to
+// the account's first page.
 void MastodonClient::prepare(const std::vector<std::string>& names) {
   std::unordered_map<std::uint64_t, MastodonName> under_way;
   for (const std::string& typed : names) {
@@ -156,6 +165,15 @@ void MastodonClient::prepare(const std::vector<std::string>& names) {
   }
 }
 
+// The statuses of `request.account`: GET
+// https://SERVER/api/v1/accounts/ID/statuses?limit=40, with max_id one
+// above the cursor's (statuses below it) and since_id where the request
+// has them; a cursor's token, the next page's address from the server's
+// Link header, is asked for as it is (with since_id added). An account not
+// looked up yet is looked up first; a name that is no Mastodon account is
+// refused at once (parseMastodonName's failure). A lookup that failed is
+// the page's failure, forgotten when it may pass (a rate limit, a request
+// not processed).
 std::optional<Failure> MastodonClient::startPage(std::uint64_t tag, const PageRequest& request) {
   Result<MastodonName> name = parseMastodonName(request.account);
   if (!name) return name.error();

@@ -31,10 +31,9 @@ inline constexpr int kStatusesPerRequest = 40;
 // "/api/v1/accounts/ID/statuses", the id percent-encoded.
 std::string statusesPath(std::string_view id);
 
-// The address of the page after this one that the Link header value `link`
-// names with rel="next", when it is one to follow: an https address of
-// `host` itself (no port or user part) with the path `path`, a query of
-// printable ASCII and no fragment. Nothing otherwise.
+// The address that the Link header value `link` names rel="next", when it
+// is an https address of `host` itself with the path `path` (as the
+// definition checks it); nothing otherwise.
 std::optional<std::string> nextPageLink(std::string_view link, std::string_view host,
                                         std::string_view path);
 
@@ -48,25 +47,16 @@ class MastodonClient : public PageClient {
   // would take, for pages that hold fewer.
   FetchLimits limitsFor(int pages) const override;
 
-  // Looks up the ids of the accounts `names` names (GET
-  // https://SERVER/api/v1/accounts/lookup?acct=USER), side by side, waiting
-  // for all of them; a name asked for before, or that is no Mastodon
-  // account, is not asked for. A lookup that fails gives that failure to
-  // the account's first page.
+  // Looks up the ids of the Mastodon accounts of `names`, each once, side by
+  // side, and waits for them; a lookup's failure is its account's first page's.
   void prepare(const std::vector<std::string>& names) override;
 
   // No user id is given (PageClient::userId's 0): a server numbers only its
   // own accounts, and the store keys accounts by user id where known.
 
-  // The statuses of `request.account`: GET
-  // https://SERVER/api/v1/accounts/ID/statuses?limit=40, with max_id one
-  // above the cursor's (statuses below it) and since_id where the request
-  // has them; a cursor's token, the next page's address from the server's
-  // Link header, is asked for as it is (with since_id added). An account not
-  // looked up yet is looked up first; a name that is no Mastodon account is
-  // refused at once (parseMastodonName's failure). A lookup that failed is
-  // the page's failure, forgotten when it may pass (a rate limit, a request
-  // not processed).
+  // Asks for the statuses of `request.account` below the cursor (its Link
+  // address, else max_id), after its lookup when not looked up yet; a name
+  // that is no Mastodon account, or whose lookup failed, fails the page.
   std::optional<Failure> startPage(std::uint64_t tag, const PageRequest& request) override;
 
   // A page of statuses is followed by the page below its lowest id, at the

@@ -182,6 +182,19 @@ struct OutputDeleter {
 
 }  // namespace
 
+// Reads `html` (its first kMaxContentBytes, up to its kMaxContentTags + 1st
+// "<") as the HTML parser of a browser
+// does, every character reference decoded and invalid UTF-8 replaced (the
+// text and links are well-formed UTF-8):
+// `<br>` is a line break and paragraphs are separated by an empty line;
+// other block elements (headings, quotes, list items) begin a line of their
+// own; every other tag is dropped and its text kept, a link's text as the
+// HTML holds it (the parts a server hides included); the text of the head,
+// scripts, styles and templates is left out. White space that is alone between
+// blocks is dropped, and so are the blanks and line breaks the text begins
+// and ends with. A link counts unless its class holds "mention" or
+// "hashtag" or its rel holds "tag", as the server marks them; links without
+// an href, or with an empty one, are left out.
 StatusContent readStatusContent(std::string_view html) {
   StatusContent content;
   html = boundedContent(html);

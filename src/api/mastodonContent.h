@@ -10,13 +10,11 @@
 
 namespace flockscope {
 
-// The most of a status's content that is read, in bytes and in tags; the
-// rest is left out. A server writes a few kilobytes and some dozens of tags;
-// the bounds keep a hostile content (thousands of formatting tags left open,
-// whose cost to an HTML parser grows with their square) to a few
-// milliseconds, and a page of the largest ones to some tenths of a second.
+// The most of a status's content that is read, in bytes and in tags: they
+// keep the cost of a hostile content (formatting tags left open cost the
+// parser their square) to milliseconds.
 inline constexpr std::size_t kMaxContentBytes = 32u << 10;
-inline constexpr std::size_t kMaxContentTags = 2048;
+inline constexpr std::size_t kMaxContentTags = 2048;  // the "<" after them ends it
 
 // What a status's content says.
 struct StatusContent {
@@ -24,19 +22,9 @@ struct StatusContent {
   std::vector<std::string> links;  // the href of each link that is no mention or hashtag
 };
 
-// Reads `html` (its first kMaxContentBytes, up to its kMaxContentTags + 1st
-// "<") as the HTML parser of a browser
-// does, every character reference decoded and invalid UTF-8 replaced (the
-// text and links are well-formed UTF-8):
-// `<br>` is a line break and paragraphs are separated by an empty line;
-// other block elements (headings, quotes, list items) begin a line of their
-// own; every other tag is dropped and its text kept, a link's text as the
-// HTML holds it (the parts a server hides included); the text of the head,
-// scripts, styles and templates is left out. White space that is alone between
-// blocks is dropped, and so are the blanks and line breaks the text begins
-// and ends with. A link counts unless its class holds "mention" or
-// "hashtag" or its rel holds "tag", as the server marks them; links without
-// an href, or with an empty one, are left out.
+// The text and links of `html`, read as a browser's HTML parser reads it
+// within the bounds above, well-formed UTF-8, as its definition says: line
+// breaks and paragraphs kept, tags dropped, entities decoded.
 StatusContent readStatusContent(std::string_view html);
 
 }  // namespace flockscope

@@ -74,6 +74,12 @@ std::string postLink(std::string_view name, std::int64_t id) {
 
 }  // namespace
 
+// The ASCII form of the host name `server` (ICU's UTS #46 processing, for
+// names in any script), when it is one a public server can have: labels of
+// letters, digits and hyphens of 1 to 63 characters that neither begin nor
+// end with a hyphen, at least two of them, 253 characters at most, the last
+// not all digits; nothing else (no port, user, path, query, fragment, IP
+// address or final dot). Nothing when it is no such name.
 std::optional<std::string> mastodonHost(std::string_view server) {
   const UIDNA* idna = idnaProcessor();
   // The longest name, and what a name of non-ASCII labels may take before

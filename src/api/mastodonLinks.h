@@ -20,22 +20,17 @@ struct MastodonName {
   bool operator==(const MastodonName&) const = default;
 };
 
-// The ASCII form of the host name `server` (ICU's UTS #46 processing, for
-// names in any script), when it is one a public server can have: labels of
-// letters, digits and hyphens of 1 to 63 characters that neither begin nor
-// end with a hyphen, at least two of them, 253 characters at most, the last
-// not all digits; nothing else (no port, user, path, query, fragment, IP
-// address or final dot). Nothing when it is no such name.
+// The ASCII form (UTS #46) of the host name `server` when a public server
+// can have it, as its definition says: no port, user, path, query,
+// fragment, IP address or final dot. Nothing otherwise.
 std::optional<std::string> mastodonHost(std::string_view server);
 
 // Whether `user` can be a Mastodon user name: 1 to 64 ASCII letters,
 // digits and underscores, with dots and hyphens only between them.
 bool isMastodonUser(std::string_view user);
 
-// The account of `name`, "user@server" or "@user@server", with a user that
-// isMastodonUser and a server that mastodonHost takes; else a kInvalid
-// failure "NAME is not a Mastodon account: user@server with a server's
-// host name".
+// The account of "user@server" or "@user@server" (isMastodonUser, then
+// mastodonHost); else a kInvalid failure "NAME is not a Mastodon account: ...".
 Result<MastodonName> parseMastodonName(std::string_view name);
 
 // "https://SERVER/@USER" and "https://SERVER/@USER/ID", for a name that
