@@ -182,6 +182,30 @@ TEST(BlueskyClientTest, PostsHeldAlreadyEndTheFeedAndAreLeftOut) {
   EXPECT_EQ(sent.size(), 2u);
 }
 
+TEST(BlueskyClientTest, ProfilesAreLookedUpAFewAtATimeEachNameOnce) {
+  std::vector<SentRequest> sent;
+  auto transport = std::make_unique<FakeTransport>(
+      [](std::size_t, const std::string& url) -> Result<HttpReply> {
+        return ok(profile(url.substr(url.rfind('=') + 1)));
+      },
+      &sent, true);
+  FakeTransport* seen = transport.get();
+  FakeClock clock;
+  BlueskyClient client(std::move(transport), clock);
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("user" + std::to_string(i) + ".bsky.social");
+  names.push_back("USER3.bsky.social");
+  client.prepare(names);
+  EXPECT_EQ(sent.size(), 20u);
+  EXPECT_EQ(seen->mostAtOnce(), kProfilesAtOnce);
+  // Every feed is asked for at once: no lookup is left.
+  EXPECT_FALSE(client.startPage(1, PageRequest{.account = "user19.bsky.social", .cursor = {}}));
+  std::optional<TaggedPage> page = client.nextPage(std::nullopt);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(sent.back().url.find("getAuthorFeed?actor=did%3Aplc%3Auser19") != std::string::npos)
+      << sent.back().url;
+}
+
 TEST(BlueskyClientTest, ANameThatIsNoHandleIsNeverSent) {
   Fetched run = fetch([](std::size_t, const std::string&) { return ok("{}"); }, {"bad..name"});
   EXPECT_TRUE(run.sent.empty());

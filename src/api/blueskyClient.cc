@@ -83,15 +83,20 @@ void BlueskyClient::startLookup(std::uint64_t tag, const std::string& name) {
 }
 
 void BlueskyClient::prepare(const std::vector<std::string>& names) {
-  std::unordered_map<std::uint64_t, std::string> under_way;
+  std::vector<std::string> wanted;
   for (std::size_t first : firstOfEachName(names)) {
     const std::string& name = names[first];
-    if (!isBlueskyName(name) || profiles_.contains(lowerAscii(name))) continue;
-    std::uint64_t tag = kFirstLookupTag - under_way.size();
-    startLookup(tag, name);
-    under_way.emplace(tag, name);
+    if (isBlueskyName(name) && !profiles_.contains(lowerAscii(name))) wanted.push_back(name);
   }
-  while (!under_way.empty()) {
+  std::unordered_map<std::uint64_t, std::string> under_way;
+  std::size_t next = 0;
+  for (;;) {
+    while (next < wanted.size() && under_way.size() < kProfilesAtOnce) {
+      std::uint64_t tag = kFirstLookupTag - next;
+      startLookup(tag, wanted[next]);
+      under_way.emplace(tag, wanted[next++]);
+    }
+    if (under_way.empty()) break;
     std::optional<Exchange> exchange = transport_->next(std::nullopt);
     if (!exchange) break;  // the names left are looked up at their first page
     auto name = under_way.find(exchange->tag);

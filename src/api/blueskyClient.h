@@ -29,6 +29,8 @@ namespace flockscope {
 inline constexpr std::string_view kBlueskyApiBase = "https://public.api.bsky.app/xrpc/";
 // Feed items one request asks for (the service's most).
 inline constexpr int kPostsPerRequestBluesky = 100;
+// Profile lookups prepare() keeps under way at most.
+inline constexpr std::size_t kProfilesAtOnce = 8;
 
 // `failure`, the reason of the 429 answer `reply`, with the time its limit
 // resets where the ratelimit-reset header gives it (seconds since the Unix
@@ -44,10 +46,10 @@ class BlueskyClient : public PageClient {
   // half again as many requests as full pages would take.
   FetchLimits limitsFor(int pages) const override;
 
-  // Looks up the profiles of `names` side by side before their feeds are
-  // asked for, and waits for them; each name (ASCII case aside) once. A
-  // name that is neither a handle nor a DID is not asked for: its first
-  // page fails.
+  // Looks up the profiles of `names` before their feeds are asked for, up
+  // to kProfilesAtOnce side by side, and waits for them; each name (ASCII
+  // case aside) once. A name that is neither a handle nor a DID is not
+  // asked for: its first page fails.
   void prepare(const std::vector<std::string>& names) override;
 
   // The posts of `request.account` after the cursor's token, its profile

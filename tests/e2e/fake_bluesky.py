@@ -255,6 +255,46 @@ class BlueskyService:
         return Reply.json(answer)
 
 
+# The newest post's time; the feed goes back an hour a post.
+NEWEST = 1_714_566_896
+
+
+def made_posts(handle: str, count: int, newest: int = NEWEST) -> list[BskyPost]:
+    """`count` posts of `handle`, newest first, of every kind in turn: originals
+    in two languages, reposts with and without the repost's key, replies with
+    and without the parent shown, quotes, external links, and mentions and
+    links in a text of several-byte characters."""
+    posts = []
+    for i in range(count):
+        at = newest - 3600 * i
+        kind = i % 8
+        post = BskyPost(key=tid_of_time(at, 2), seconds=at, text=f"word{i % 5} common post {i}",
+                        author=handle, langs=("pt",) if i % 3 == 0 else ("en",),
+                        likes=i % 13, reposts=i % 4)
+        if kind == 1:  # a repost of another account's post, with its key
+            post = BskyPost(key=tid_of_time(at - 86400, 1), seconds=at - 86400,
+                            text=f"reposted text {i}", author="carol.bsky.social",
+                            repost_seconds=at, repost_key=tid_of_time(at, 5))
+        elif kind == 2:
+            post.reply_parent = "dave.bsky.social"
+        elif kind == 3:
+            post.reply_parent = ""  # a reply whose parent the item does not show
+        elif kind == 4:
+            post.quote = True
+        elif kind == 5:
+            post.external = "https://www.news.example/story/" + str(i)
+        elif kind == 6:
+            post.text = f"h\u00e9llo \U0001f44b @bob.bsky.social see example.org/{i} ok"
+            post.mentions = ("bob.bsky.social",)
+            post.links = {f"example.org/{i}": f"https://example.org/page/{i}"}
+        elif kind == 7:  # a repost whose reason names no record
+            post = BskyPost(key=tid_of_time(at - 7200, 3), seconds=at - 7200,
+                            text=f"another repost {i}", author="erin.bsky.social",
+                            repost_seconds=at)
+        posts.append(post)
+    return posts
+
+
 def feed_requests(fake, handle: str) -> list[dict]:
     """The parameters of the feed requests for `handle` that `fake` saw."""
     return [dict(urllib.parse.parse_qsl(r.query or "")) for r in fake.requests

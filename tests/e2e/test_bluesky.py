@@ -16,47 +16,10 @@ import time
 from pathlib import Path
 
 import harness
-from fake_bluesky import (BSKY_HOST, BlueskyService, BskyPost, did_of, feed_requests,
-                          tid_of_time)
+from fake_bluesky import (BSKY_HOST, NEWEST, BlueskyService, BskyPost, did_of, feed_requests,
+                          made_posts)
 from fake_twitter import Reply
 from harness import FlockscopeTestCase, error_texts, link_domain, name_rows, run_batch
-
-# The newest post's time; the feed goes back an hour a post.
-NEWEST = 1_714_566_896
-
-
-def made_posts(handle: str, count: int, newest: int = NEWEST) -> list[BskyPost]:
-    """`count` posts of `handle`, newest first, of every kind in turn."""
-    posts = []
-    for i in range(count):
-        at = newest - 3600 * i
-        kind = i % 8
-        post = BskyPost(key=tid_of_time(at, 2), seconds=at, text=f"word{i % 5} common post {i}",
-                        author=handle, langs=("pt",) if i % 3 == 0 else ("en",),
-                        likes=i % 13, reposts=i % 4)
-        if kind == 1:  # a repost of another account's post, with its key
-            post = BskyPost(key=tid_of_time(at - 86400, 1), seconds=at - 86400,
-                            text=f"reposted text {i}", author="carol.bsky.social",
-                            repost_seconds=at, repost_key=tid_of_time(at, 5))
-        elif kind == 2:
-            post.reply_parent = "dave.bsky.social"
-        elif kind == 3:
-            post.reply_parent = ""  # a reply whose parent the item does not show
-        elif kind == 4:
-            post.quote = True
-        elif kind == 5:
-            post.external = "https://www.news.example/story/" + str(i)
-        elif kind == 6:
-            post.text = f"h\u00e9llo \U0001f44b @bob.bsky.social see example.org/{i} ok"
-            post.mentions = ("bob.bsky.social",)
-            post.links = {f"example.org/{i}": f"https://example.org/page/{i}"}
-        elif kind == 7:  # a repost whose reason names no record
-            post = BskyPost(key=tid_of_time(at - 7200, 3), seconds=at - 7200,
-                            text=f"another repost {i}", author="erin.bsky.social",
-                            repost_seconds=at)
-        posts.append(post)
-    return posts
-
 
 def created_at(seconds: int) -> str:
     return time.strftime("%a %b %d %H:%M:%S +0000 %Y", time.gmtime(seconds))

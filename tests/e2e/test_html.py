@@ -1,5 +1,6 @@
 """The HTML report in a real browser: the pages of both fixture archives, of
-a three-account batch from the fake service, of an --offline store and of
+a three-account batch from the fake service, of an X and a Bluesky account
+in one batch (each linked on its own network), of an --offline store and of
 saved statuses full of hostile texts, each written with -o and opened from
 file:// in a headless Chromium without network (browser.py). Each page logs
 no error, requests nothing but itself, draws something, holds no script, no
@@ -59,6 +60,7 @@ from zoneinfo import ZoneInfo
 
 import browser
 import harness
+from fake_bluesky import BSKY_HOST, BlueskyService, made_posts
 from fake_twitter import Reply
 from harness import FlockscopeTestCase, fresh_statuses, page_body, route_by_screen_name
 
@@ -362,6 +364,33 @@ class HtmlReportTest(FlockscopeTestCase):
         text = page.read_text(encoding="utf-8")
         self.assertIn('<p class="notice" role="alert"><strong>Error:</strong> ', text)
         self.assertPage(lines, page)
+
+    def test_x_and_bluesky_accounts_in_one_page(self):
+        statuses = fresh_statuses(200, seed=12)
+        fakes = []
+
+        def environment():
+            route = route_by_screen_name({"alpha": [Reply(body=page_body(statuses)),
+                                                    Reply(body=b"[]")]})
+            service = BlueskyService({"alice.bsky.social": made_posts("alice.bsky.social", 120)})
+            fake = harness.fake_twitter(route, hosts={BSKY_HOST: service})
+            fake.__enter__()
+            fakes.append(fake)
+            return harness.program_environment(fake)
+
+        try:
+            lines, page = self.reports(["alice.bsky.social", "alpha"], "networks",
+                                       env_for=environment)
+        finally:
+            for fake in fakes:
+                fake.__exit__(None, None, None)
+        self.assertEqual([(line["screen_name"], line["network"]) for line in lines],
+                         [("alice.bsky.social", "bluesky"), ("alpha", "x")])
+        self.assertPage(lines, page)
+        text = page.read_text(encoding="utf-8")
+        for post in lines[0]["top_posts"]:
+            self.assertRegex(text, r'href="https://bsky\.app/profile/[a-z.]+/post/[a-z2-7]{13}"'
+                             r' rel="noopener noreferrer">' + post["id"] + "<")
 
     def test_offline_store(self):
         store = self.scratch / "posts.sqlite"
