@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,30 @@ TEST(MastodonClientTest, ExactRequests) {
                       std::string(kStatuses) + "?limit=40&max_id=49&since_id=7",
                       std::string(kStatuses) + "?limit=40&max_id=49",
                   }));
+}
+
+// A batch of many accounts is looked up kLookupsAtOnce at a time, each
+// once, every one before any timeline.
+TEST(MastodonClientTest, LookupsGoAFewAtATime) {
+  std::vector<SentRequest> sent;
+  auto transport = std::make_unique<FakeTransport>(
+      [](std::size_t i, const std::string& url) {
+        return url.ends_with("/statuses?limit=40") ? ok("[]") : lookupAnswer(std::to_string(i + 1));
+      },
+      &sent);
+  FakeTransport* fake = transport.get();
+  MastodonClient client(std::move(transport));
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("user" + std::to_string(i % 18) + "@example.org");
+  client.prepare(names);
+  EXPECT_EQ(sent.size(), 18u) << "each account once";
+  EXPECT_EQ(fake->mostAtOnce(), kLookupsAtOnce);
+  std::set<std::string> asked;
+  for (const SentRequest& request : sent) asked.insert(request.url);
+  EXPECT_EQ(asked.size(), 18u);
+  EXPECT_TRUE(fetchPage(client, pageOf("user17@example.org")));
+  EXPECT_EQ(sent.size(), 19u) << "no lookup again";
+  EXPECT_EQ(sent.back().url, "https://example.org/api/v1/accounts/18/statuses?limit=40");
 }
 
 // An account not looked up with the run is looked up at its first page,

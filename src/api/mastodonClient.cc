@@ -135,33 +135,41 @@ FetchLimits MastodonClient::limitsFor(int pages) const {
 }
 
 // Looks up the ids of the accounts `names` names (GET
-// https://SERVER/api/v1/accounts/lookup?acct=USER), side by side, waiting
-// for all of them; a name asked for before, or that is no Mastodon
-// account, is not asked for. A lookup that fails gives that failure to
-// the account's first page.
+// https://SERVER/api/v1/accounts/lookup?acct=USER), kLookupsAtOnce side by
+// side, the next started as one ends, waiting for all of them; a name asked
+// for before, or that is no Mastodon account, is not asked for. A lookup
+// that fails gives that failure to the account's first page.
 void MastodonClient::prepare(const std::vector<std::string>& names) {
-  std::unordered_map<std::uint64_t, MastodonName> under_way;
+  std::vector<MastodonName> wanted;
   for (const std::string& typed : names) {
     Result<MastodonName> name = parseMastodonName(typed);
-    if (!name || ids_.contains(keyOf(*name))) continue;
-    if (std::ranges::any_of(under_way,
-                            [&](const auto& sent) { return keyOf(sent.second) == keyOf(*name); })) {
+    if (!name || ids_.contains(keyOf(*name)) ||
+        std::ranges::any_of(
+            wanted, [&](const MastodonName& other) { return keyOf(other) == keyOf(*name); })) {
       continue;
     }
-    std::uint64_t tag = kFirstLookupTag - under_way.size();
-    transport_->start(tag, lookupAddress(*name), "");
-    under_way.emplace(tag, std::move(*name));
+    wanted.push_back(std::move(*name));
   }
+  std::unordered_map<std::uint64_t, const MastodonName*> under_way;
+  std::size_t next = 0;
+  auto startNext = [&] {
+    const std::uint64_t tag = kFirstLookupTag - next;
+    transport_->start(tag, lookupAddress(wanted[next]), "");
+    under_way.emplace(tag, &wanted[next++]);
+  };
+  while (next < wanted.size() && under_way.size() < kLookupsAtOnce) startNext();
   while (!under_way.empty()) {
     std::optional<Exchange> exchange = transport_->next(std::nullopt);
     if (!exchange) break;  // the names left are looked up at their first page
     auto sent = under_way.find(exchange->tag);
     if (sent == under_way.end()) continue;
+    const MastodonName& name = *sent->second;
     Result<std::string> id = exchange->reply
-                                 ? decodeMastodonLookup(parser_, *exchange->reply, sent->second)
+                                 ? decodeMastodonLookup(parser_, *exchange->reply, name)
                                  : Result<std::string>(std::unexpected(exchange->reply.error()));
-    ids_.insert_or_assign(keyOf(sent->second), std::move(id));
+    ids_.insert_or_assign(keyOf(name), std::move(id));
     under_way.erase(sent);
+    if (next < wanted.size()) startNext();
   }
 }
 

@@ -26,6 +26,8 @@ namespace flockscope {
 
 // Statuses one timeline request asks for (the servers' most).
 inline constexpr int kStatusesPerRequest = 40;
+// Account lookups prepare() keeps under way at most, a connection each.
+inline constexpr std::size_t kLookupsAtOnce = 8;
 
 // The path of the statuses of the account `id` on its server,
 // "/api/v1/accounts/ID/statuses", the id percent-encoded.
@@ -47,8 +49,9 @@ class MastodonClient : public PageClient {
   // would take, for pages that hold fewer.
   FetchLimits limitsFor(int pages) const override;
 
-  // Looks up the ids of the Mastodon accounts of `names`, each once, side by
-  // side, and waits for them; a lookup's failure is its account's first page's.
+  // Looks up the ids of the Mastodon accounts of `names`, each once, up to
+  // kLookupsAtOnce side by side, and waits for them; a lookup's failure is
+  // its account's first page's.
   void prepare(const std::vector<std::string>& names) override;
 
   // No user id is given (PageClient::userId's 0): a server numbers only its
