@@ -14,7 +14,8 @@ seconds=$1
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build-fuzz
-targets=(fuzz_timeline fuzz_config fuzz_report fuzz_timelineV2 fuzz_archive fuzz_html fuzz_bluesky)
+targets=(fuzz_timeline fuzz_config fuzz_report fuzz_timelineV2 fuzz_archive fuzz_html fuzz_bluesky
+         fuzz_mastodon)
 
 CC=clang-16 CXX=clang++-16 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFLOCKSCOPE_FUZZ=ON -DFLOCKSCOPE_TESTS=OFF -DFLOCKSCOPE_BENCHMARKS=OFF >/dev/null

@@ -194,6 +194,21 @@ TEST(CommandLineTest, MisreadArgumentsAreUsageErrors) {
       {{"did:plc:a#b"}, "argument 1: did:plc:a#b is neither a Bluesky handle nor a DID"},
       {{"a.bsky.social?x=\x1b"},
        "argument 1: a.bsky.social?x=\\x1b is neither a Bluesky handle nor a DID"},
+      // A Mastodon server's name makes the address of its requests.
+      {{"a", "@alice@127.0.0.1"},
+       "argument 2: alice@127.0.0.1 is not a Mastodon account: user@server with a server's host "
+       "name"},
+      {{"alice@mastodon.social:8443"},
+       "argument 1: alice@mastodon.social:8443 is not a Mastodon account: user@server with a "
+       "server's host name"},
+      {{"-j", "bob@evil.example/x?y#z"},
+       "argument 2: bob@evil.example/x?y#z is not a Mastodon account: user@server with a server's "
+       "host name"},
+      {{"@bob@[::1]"},
+       "argument 1: bob@[::1] is not a Mastodon account: user@server with a server's host name"},
+      {{"a/b@mastodon.social"},
+       "argument 1: a/b@mastodon.social is not a Mastodon account: user@server with a server's "
+       "host name"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "api/blueskyLinks.h"
+#include "api/mastodonLinks.h"
 #include "base/lineReader.h"
 #include "base/terminalText.h"
 #include "model/network.h"
@@ -326,6 +327,19 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
   return std::nullopt;
 }
 
+// The refusal of the first NAME of the form user@server whose server is no
+// host name of a public server (mastodonHost), or whose user is no user
+// name: it would make the address of a request.
+std::optional<std::string> mastodonNameError(const SortedArguments& sorted) {
+  for (const SortedArguments::Name& name : sorted.names) {
+    if (networkOfName(name.text) != Service::kMastodon) continue;
+    Result<MastodonName> account = parseMastodonName(screenNameOf(name.text));
+    if (!account)
+      return "argument " + std::to_string(name.position) + ": " + account.error().message;
+  }
+  return std::nullopt;
+}
+
 // Reads --tz, --since and --until into the analysis settings of `line`, and
 // the period's instants into its fetch options; the message of the first
 // that cannot be read, if one cannot.
@@ -413,6 +427,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   SortedArguments sorted = sortArguments(app, arguments);
   if (std::optional<ParsedCommandLine> stopped = readOptions(app, sorted)) return *stopped;
   if (std::optional<std::string> error = combinationError(app, values, sorted)) {
+    return usageError(std::move(*error));
+  }
+  if (std::optional<std::string> error = mastodonNameError(sorted)) {
     return usageError(std::move(*error));
   }
   ParsedCommandLine parsed;

@@ -5,6 +5,8 @@
 
 #include "api/blueskyClient.h"
 #include "api/blueskyLinks.h"
+#include "api/mastodonClient.h"
+#include "api/mastodonLinks.h"
 #include "api/routingClient.h"
 #include "api/transportHub.h"
 #include "api/twitterClient.h"
@@ -32,6 +34,10 @@ std::unique_ptr<PageClient> connectXv2(const Config& config, std::unique_ptr<Tra
 
 std::unique_ptr<PageClient> connectBluesky(std::unique_ptr<Transport> transport, Clock& clock) {
   return std::make_unique<BlueskyClient>(std::move(transport), clock);
+}
+
+std::unique_ptr<PageClient> connectMastodon(std::unique_ptr<Transport> transport, Clock& clock) {
+  return std::make_unique<MastodonClient>(std::move(transport), clock);
 }
 
 // "a", "a or b", "a, b or c".
@@ -79,6 +85,8 @@ constexpr std::array kSources{
 constexpr std::array kNetworks{
     NetworkRegistration{
         .service = Service::kBluesky, .links = &blueskyLinks, .connect = &connectBluesky},
+    NetworkRegistration{
+        .service = Service::kMastodon, .links = &mastodonLinks, .connect = &connectMastodon},
 };
 
 }  // namespace
