@@ -49,7 +49,7 @@ struct Taker {
   std::unordered_set<std::int64_t> seen{};
   std::optional<std::string> operator()(PostRead& read) {
     if (seen.contains(read.post.id)) return std::nullopt;
-    if (!budget.keep(heapBytes(read.post) + 48)) return "over the budget";
+    if (!budget.keep(read.bytes)) return "over the budget";
     seen.insert(read.post.id);
     reading.ids.push_back(read.post.id);
     reading.texts.push_back(read.post.text);
@@ -87,6 +87,7 @@ Reading onOneThread(const std::string& bytes, std::uint64_t limit = UINT64_MAX) 
       [&](simdjson::dom::element value, std::size_t) -> std::optional<std::string> {
         PostRead read;
         if (auto reason = readPost(value, read.post, read.chain)) return reason;
+        read.bytes = heapBytes(read.post) + 48;
         return taker(read);
       },
       read_failure);

@@ -127,7 +127,7 @@ struct Block {
 };
 
 // The block of the 64 bytes at `p`.
-Block blockAt(const char* p) {
+[[gnu::always_inline]] inline Block blockAt(const char* p) {
   Block block;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
@@ -177,7 +177,7 @@ Block blockAt(const char* p) {
 }
 
 // Bit i of the result is the parity of bits 0…i of `bits`.
-std::uint64_t prefixXor(std::uint64_t bits) {
+[[gnu::always_inline]] inline std::uint64_t prefixXor(std::uint64_t bits) {
   bits ^= bits << 1;
   bits ^= bits << 2;
   bits ^= bits << 4;
@@ -205,8 +205,9 @@ struct Scan {
 // taken one by one: each ',' between top-level elements at least
 // `piece_bytes` past `piece` becomes `piece` and goes to `cuts`. True, with
 // `closed` its offset, at the bracket that closes the array (or one too many).
-bool scanBlock(Scan& scan, const char* bytes, std::size_t base, std::size_t& piece,
-               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+[[gnu::always_inline]] inline bool scanBlock(Scan& scan, const char* bytes, std::size_t base,
+                                             std::size_t& piece, std::size_t piece_bytes,
+                                             std::vector<std::size_t>& cuts, std::size_t& closed) {
   Block block = blockAt(bytes);
   std::uint64_t escaped = 0;
   // A backslash escapes the byte after it (outside strings, where valid
@@ -258,8 +259,10 @@ bool scanBlock(Scan& scan, const char* bytes, std::size_t base, std::size_t& pie
 
 // Scans [from, to) of `data` a block at a time, the last block short when
 // `to - from` is not a multiple of 64 (read as if blanks followed).
-bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, std::size_t& piece,
-               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+[[gnu::always_inline]] inline bool scanBlocks(Scan& scan, const char* data, std::size_t from,
+                                              std::size_t to, std::size_t& piece,
+                                              std::size_t piece_bytes,
+                                              std::vector<std::size_t>& cuts, std::size_t& closed) {
   char tail[64];
   for (std::size_t base = from; base < to; base += 64) {
     const char* bytes = data + base;
@@ -271,6 +274,27 @@ bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, s
     if (scanBlock(scan, bytes, base, piece, piece_bytes, cuts, closed)) return true;
   }
   return false;
+}
+
+#if defined(__x86_64__)
+// scanBlocks with the processor's own count of bits.
+[[gnu::target("popcnt")]] bool scanBlocksCounting(Scan& scan, const char* data, std::size_t from,
+                                                  std::size_t to, std::size_t& piece,
+                                                  std::size_t piece_bytes,
+                                                  std::vector<std::size_t>& cuts,
+                                                  std::size_t& closed) {
+  return scanBlocks(scan, data, from, to, piece, piece_bytes, cuts, closed);
+}
+#endif
+
+// scanBlocks, with the processor's count of bits where it has one.
+bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, std::size_t& piece,
+               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+#if defined(__x86_64__)
+  static const bool counts = __builtin_cpu_supports("popcnt");
+  if (counts) return scanBlocksCounting(scan, data, from, to, piece, piece_bytes, cuts, closed);
+#endif
+  return scanBlocks(scan, data, from, to, piece, piece_bytes, cuts, closed);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ constexpr std::size_t kParserKept = std::size_t{8} << 20;
 constexpr std::size_t kPiecesAThread = 4;
 constexpr std::size_t kBytesAhead = std::size_t{32} << 20;
 
+// How many posts ahead of the one taken the next are fetched.
+constexpr std::size_t kPrefetched = 4;
+
 std::atomic<std::size_t> pieces_on_pool{0};
 
 }  // namespace
@@ -312,7 +315,8 @@ void PostPieces::readPosts(Piece& piece, simdjson::dom::array elements) {
       piece.element_reason = std::move(reason);
       return;
     }
-    read.held = steps_.bytes(read) + sizeof(PostRead);
+    read.bytes = steps_.bytes(read);
+    read.held = read.bytes + read.chain.capacity() * sizeof(std::int64_t) + sizeof(PostRead);
     if (!budget_.hold(read.held)) {
       piece.stopped = true;
       return;
@@ -323,6 +327,14 @@ void PostPieces::readPosts(Piece& piece, simdjson::dom::array elements) {
 
 std::optional<std::string> PostPieces::takePosts(Piece& piece) {
   while (piece.taken < piece.posts.size()) {
+    // The posts were written on another core: their lines are asked for a
+    // few posts ahead.
+    if (piece.taken + kPrefetched < piece.posts.size()) {
+      const char* ahead = reinterpret_cast<const char*>(&piece.posts[piece.taken + kPrefetched]);
+      for (std::size_t line = 0; line < sizeof(PostRead); line += 64) {
+        __builtin_prefetch(ahead + line);
+      }
+    }
     PostRead& read = piece.posts[piece.taken++];
     budget_.release(read.held);
     read.held = 0;
@@ -400,6 +412,7 @@ std::optional<std::string> PostPieces::readHere(char* bytes, std::size_t size, s
     if (index++ < from) continue;
     PostRead read;
     if (auto reason = readPost(value, read.post, read.chain)) return elementFailure(*reason);
+    read.bytes = steps_.bytes(read);
     if (auto reason = steps_.take(read)) return elementFailure(*reason);
     ++elements_;
   }

@@ -103,17 +103,19 @@ class SharedBudget {
 };
 
 // A post read from one element of a posts file, with the edit chain it
-// lists and what it holds against the budget until it is taken.
+// lists, what the post takes once kept (PostSteps::bytes), and what it holds
+// against the budget until it is taken: that, its chain and its own record.
 struct PostRead {
   Tweet post;
   std::vector<std::int64_t> chain;
+  std::uint64_t bytes = 0;
   std::uint64_t held = 0;
 };
 
 // What the reading of a posts file does with each post it reads.
 struct PostSteps {
-  // On a thread of the pool: what `read` holds in memory, held against the
-  // budget from when it is read until `take` has it.
+  // On a thread of the pool, or here for a post read here: what the post
+  // of `read` takes in memory once kept, given to `take` as `read.bytes`.
   std::function<std::uint64_t(const PostRead&)> bytes;
   // On the reading thread, in file order: nothing, or why the file stops
   // (as EachElement says).

@@ -59,12 +59,6 @@ constexpr std::uint64_t kSeenBytes = 48;
 // What a post kept takes besides its place in the vector of posts.
 std::uint64_t keptBytes(const Tweet& post) { return heapBytes(post) + kSeenBytes; }
 
-// What a post read holds until it is taken: what it takes once kept, and its
-// edit chain.
-std::uint64_t heldBytes(const PostRead& read) {
-  return keptBytes(read.post) + read.chain.capacity() * sizeof(std::int64_t);
-}
-
 // What the posts and notes kept from an archive hold, against its budget:
 // what each holds, and the vectors that hold them, the old and the new
 // storage together while one grows (the posts read ahead of them on the
@@ -120,11 +114,12 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
     // Each post read on the pool is held against the budget until it is
     // taken here, in file order.
     PostSteps steps{
-        .bytes = heldBytes, .take = [&](PostRead& read) -> std::optional<std::string> {
+        .bytes = [](const PostRead& read) { return keptBytes(read.post); },
+        .take = [&](PostRead& read) -> std::optional<std::string> {
           Tweet& post = read.post;
           std::vector<std::int64_t>& chain = read.chain;
           if (seen.contains(post.id)) return std::nullopt;
-          if (!held.room(posts) || !held.take(keptBytes(post)) ||
+          if (!held.room(posts) || !held.take(read.bytes) ||
               (!chain.empty() &&
                (!held.room(chains) || !held.take(chain.capacity() * sizeof(std::int64_t))))) {
             stop = held.refusal(name);
