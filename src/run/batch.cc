@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <span>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "base/exitStatus.h"
+#include "base/readProgress.h"
 #include "fetch/storedFetch.h"
 #include "fetch/timelineFetch.h"
 #include "output/progressLine.h"
+#include "output/readProgressLine.h"
 #include "output/runOutput.h"
 #include "readConfigTokensAndConnect.h"
 #include "run/sourceRegistry.h"
@@ -141,7 +144,7 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
 }  // namespace
 
 int runArchive(const CommandLine& line, const Console& console, std::istream&, PostStore* store) {
-  Result<AccountPosts> posts = readArchive(line.path);
+  Result<AccountPosts> posts = withReadProgress(console, [&] { return readArchive(line.path); });
   if (!posts) {
     printError(console.err, posts.error());
     return kExitFailure;
@@ -175,8 +178,13 @@ int runSavedStatuses(const CommandLine& line, const Console& console, std::istre
       return kExitFailure;
     }
   }
+  std::error_code unknown;
+  const std::uintmax_t size = shown != "-" ? std::filesystem::file_size(line.path, unknown) : 0;
   errno = 0;
-  SavedTimelines saved = readSavedTimeline(shown == "-" ? in : file, shown);
+  SavedTimelines saved = withReadProgress(console, [&] {
+    if (!unknown) tellExpected(size);
+    return readSavedTimeline(shown == "-" ? in : file, shown);
+  });
   if (shown != "-" && file.bad()) {
     // The stream keeps no reason; errno is that of the failed read(2), such
     // as EISDIR for a directory.

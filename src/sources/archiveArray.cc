@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/readProgress.h"
 #include "records/jsonReading.h"
 
 #if defined(__SSE2__)
@@ -403,6 +404,7 @@ bool ElementReader::more(std::size_t keep) {
     return false;
   }
   filled_ += *n;
+  tellRead(*n, 0);
   return true;
 }
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/readProgress.h"
+
 namespace flockscope {
 namespace {
 
@@ -62,6 +64,7 @@ class MemorySource : public FileSource {
     if (it == files_.end()) return std::unexpected(missingFile(name));
     if (it->second.size() > limit) return std::unexpected(tooLarge(name, limit));
     if (auto refused = charge(name, it->second.size())) return std::unexpected(*refused);
+    tellExpected(it->second.size());
     return std::unique_ptr<FileReader>(std::make_unique<MemoryReader>(it->second, SIZE_MAX));
   }
   bool has(const std::string& name) override { return files_.contains(name); }
@@ -145,6 +148,7 @@ class FolderSource : public FileSource {
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit) return std::unexpected(tooLarge(name, limit));
     if (auto refused = charge(name, size)) return std::unexpected(*refused);
+    tellExpected(size);
     closer.release();  // the reader closes it
     return openFileReader(fd, size, name);
   }
@@ -419,6 +423,7 @@ class ZipSource : public FileSource {
     if (known && info.size > limit) return std::unexpected(tooLarge(name, limit));
     if (known) {
       if (auto refused = charge(name, info.size)) return std::unexpected(*refused);
+      tellExpected(info.size);
     }
     if (known && deflatedWhole(info)) {
       if (info.comp_size > limit) return std::unexpected(tooLarge(name, limit));
@@ -471,6 +476,7 @@ Result<FileBytes> FileSource::read(const std::string& name, std::uint64_t limit)
     if (!n) return std::unexpected(n.error());
     bytes.resize(at + *n);
     if (*n == 0) break;
+    tellRead(*n, 0);
   }
   return FileBytes(std::move(bytes));
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/readProgress.h"
 #include "sources/archiveRecords.h"
 
 namespace flockscope {
@@ -200,6 +201,11 @@ class PostPieces : public PieceSink {
   void waitForAll();
   bool frontDone();
   std::unique_ptr<Piece> newPiece(std::size_t size);
+  // Tells the read's progress of the posts taken since it was last told.
+  void tellPosts() {
+    tellRead(0, elements_ - told_);
+    told_ = elements_;
+  }
   std::string elementFailure(const std::string& reason) const {
     return "element " + std::to_string(elements_ + 1) + ": " + reason;
   }
@@ -215,6 +221,7 @@ class PostPieces : public PieceSink {
   std::size_t bytes_ahead_ = 0;
   bool here_ = false;         // the rest of the file is read on this thread
   std::size_t elements_ = 0;  // taken
+  std::size_t told_ = 0;      // of elements_, to the read's progress
 };
 
 std::unique_ptr<Piece> PostPieces::newPiece(std::size_t size) {
@@ -242,7 +249,11 @@ std::optional<std::string> PostPieces::take(char* bytes, std::size_t size, std::
                                             bool cut, bool only) {
   // A file of one piece, or the rest of a file whose budget is nearly
   // spent, is read here.
-  if (here_ || only) return readHere(bytes, size, offset, cut, only, 0);
+  if (here_ || only) {
+    std::optional<std::string> problem = readHere(bytes, size, offset, cut, only, 0);
+    tellPosts();
+    return problem;
+  }
   std::unique_ptr<Piece> piece = newPiece(size);
   std::memcpy(piece->bytes.get(), bytes, size);
   piece->size = size;
@@ -268,6 +279,7 @@ std::optional<std::string> PostPieces::take(char* bytes, std::size_t size, std::
          (ahead_.size() > pool_.threads() * kPiecesAThread || bytes_ahead_ > kBytesAhead)) {
     if (auto problem = takeFront()) return problem;
   }
+  tellPosts();
   return std::nullopt;
 }
 
@@ -275,6 +287,7 @@ std::optional<std::string> PostPieces::finish() {
   while (!ahead_.empty()) {
     if (auto problem = takeFront()) return problem;
   }
+  tellPosts();
   return std::nullopt;
 }
 

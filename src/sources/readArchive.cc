@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/readProgress.h"
 #include "records/jsonReading.h"
 #include "sources/archiveArray.h"
 #include "sources/archiveManifest.h"
@@ -95,6 +96,7 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
   };
   Result<Manifest> manifest = readManifest(source, max_file_bytes);
   if (!manifest) return std::unexpected(fail(manifest.error()));
+  tellAccount(manifest->screen_name);
 
   simdjson::dom::parser parser;
   SharedBudget shared(budget.posts_bytes);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/readProgress.h"
 #include "records/jsonReading.h"
 #include "records/statusRules.h"
 
@@ -223,6 +224,7 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
       continue;
     }
     std::string& line = lines.line();
+    tellRead(line.size() + 1, 1);
     if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
     if (isBlankLine(line)) continue;
     element root;
