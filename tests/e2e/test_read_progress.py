@@ -2,8 +2,8 @@
 statuses (--input=-) from a pipe that pauses, standard error a terminal,
 the line "reading: N posts, X MiB…" is drawn once the read has gone on for
 a second and erased before the run ends, and the report is the one a run
-without a terminal writes; with standard error not a terminal, or a read
-that ends within the second, nothing is written there.
+without a terminal writes; with standard error not a terminal, with
+--quiet, or a read that ends within the second, nothing is written there.
 
 Every run reads saved statuses and needs no service; the proxy variables
 point at a closed local port."""
@@ -101,8 +101,10 @@ class ReadProgressTest(FlockscopeTestCase):
                 # Long enough, not a terminal: nothing.
                 status, out, err = run_paused(options, lines, 1.5, False)
                 self.assertEqual((status, out, err), (0, expected_out, b""))
-                # On a terminal, within the second: nothing.
+                # On a terminal, within the second, or with --quiet: nothing.
                 status, out, err = run_paused(options, lines, 0, True)
+                self.assertEqual((status, out, err), (0, expected_out, b""))
+                status, out, err = run_paused(["--quiet", *options], lines, 1.5, True)
                 self.assertEqual((status, out, err), (0, expected_out, b""))
 
 
