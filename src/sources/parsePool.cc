@@ -377,6 +377,11 @@ std::optional<std::string> PostPieces::takeFront() {
     }
   }
   bytes_ahead_ -= piece.size;
+  if (piece.room > 2 * kPieceBytes) {
+    // The room of a long element is not kept.
+    piece.bytes.reset();
+    piece.room = 0;
+  }
   spare_.push_back(std::move(ahead_.front()));
   {
     std::lock_guard lock(mutex_);
