@@ -148,6 +148,7 @@ struct Piece {
   // Set by the thread that reads it, before `done`:
   std::optional<std::string> refused;         // the piece's own refusal
   std::vector<PostRead> posts;                // of its first elements, in order
+  std::uint64_t room_held = 0;                // for `posts`, held against the budget
   std::optional<std::string> element_reason;  // of the element after them
   bool stopped = false;                       // at the element after them, for want of budget
   std::exception_ptr error;                   // out of memory, after them
@@ -197,7 +198,10 @@ class PostPieces : public PieceSink {
   // Lets go of what the pieces not taken hold; the rest of the file is
   // then read here.
   void settle();
+  // Lets go of what the posts of `piece` from `from` on hold, and of the
+  // room held for them.
   void releaseFrom(Piece& piece, std::size_t from);
+  void releaseRoom(Piece& piece);
   void waitForAll();
   bool frontDone();
   std::unique_ptr<Piece> newPiece(std::size_t size);
@@ -321,6 +325,13 @@ void PostPieces::readOnPool(Piece& piece, simdjson::dom::parser& parser) {
 }
 
 void PostPieces::readPosts(Piece& piece, simdjson::dom::array elements) {
+  // The room for the piece's posts is held first, whole.
+  const std::uint64_t room = elements.size() * sizeof(PostRead);
+  if (!budget_.hold(room)) {
+    piece.stopped = true;
+    return;
+  }
+  piece.room_held = room;
   piece.posts.reserve(elements.size());
   for (simdjson::dom::element value : elements) {
     PostRead read;
@@ -329,7 +340,7 @@ void PostPieces::readPosts(Piece& piece, simdjson::dom::array elements) {
       return;
     }
     read.bytes = steps_.bytes(read);
-    read.held = read.bytes + read.chain.capacity() * sizeof(std::int64_t) + sizeof(PostRead);
+    read.held = read.bytes + read.chain.capacity() * sizeof(std::int64_t);
     if (!budget_.hold(read.held)) {
       piece.stopped = true;
       return;
@@ -377,6 +388,8 @@ std::optional<std::string> PostPieces::takeFront() {
     }
   }
   bytes_ahead_ -= piece.size;
+  piece.posts = {};  // what is left of the posts taken
+  releaseRoom(piece);
   if (piece.room > 2 * kPieceBytes) {
     // The room of a long element is not kept.
     piece.bytes.reset();
@@ -410,6 +423,12 @@ void PostPieces::releaseFrom(Piece& piece, std::size_t from) {
     budget_.release(piece.posts[i].held);
     piece.posts[i].held = 0;
   }
+  releaseRoom(piece);
+}
+
+void PostPieces::releaseRoom(Piece& piece) {
+  budget_.release(piece.room_held);
+  piece.room_held = 0;
 }
 
 void PostPieces::settle() {
