@@ -1,7 +1,7 @@
 // The progress line of a long read: shown only when enabled, first once the
 // read has taken a second, then at most four times a second, erased when it
-// goes; the readers tell it through the seam of their thread, and nothing
-// when no line is made.
+// goes; the readers of an archive and of saved statuses tell it through the
+// seam of their thread, and nothing when no line is made.
 #include "output/readProgressLine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "fakeTransport.h"
 #include "sources/readArchive.h"
+#include "sources/readSavedTimeline.h"
 
 namespace flockscope {
 namespace {
@@ -109,6 +110,20 @@ TEST(ReadProgressLineTest, AnArchiveReaderTellsWhatItReads) {
   // Out of the scope, nothing is told.
   ASSERT_TRUE(readArchiveFiles("a.zip", files).has_value());
   EXPECT_EQ(tally.posts, 3000u);
+}
+
+TEST(ReadProgressLineTest, ASavedStatusesReaderTellsWhatItReads) {
+  const std::string line =
+      R"({"id":1,"user":{"screen_name":"a"},"text":"one","created_at":"x","source":""})";
+  const std::string text = line + "\n\n" + line + "\n  \n" + line;  // blank lines are no posts
+  std::istringstream in(text);
+  Tally tally;
+  {
+    ReadProgressScope scope(tally);
+    readSavedTimeline(in, "saved.jsonl");
+  }
+  EXPECT_EQ(tally.posts, 3u);
+  EXPECT_EQ(tally.bytes, 3 * (line.size() + 1));
 }
 
 }  // namespace

@@ -224,9 +224,9 @@ SavedTimelines readSavedTimeline(std::istream& in, std::string_view name,
       continue;
     }
     std::string& line = lines.line();
-    tellRead(line.size() + 1, 1);
     if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
     if (isBlankLine(line)) continue;
+    tellRead(line.size() + 1, 1);
     element root;
     // parse(std::string) copies the line only when it lacks simdjson's padding.
     replaceLoneSurrogateEscapes(line);
