@@ -114,39 +114,36 @@ TEST(ParsePoolTest, PostsOfManyPiecesAreTakenInFileOrder) {
 
 TEST(ParsePoolTest, TheFirstRefusalInFileOrderIsTheOneGiven) {
   const std::string many = postsFile(4000);
-  // Where a file is broken: a byte no JSON holds, or a post without its id;
-  // and a byte no JSON holds `raw_from_end` bytes from its end.
-  auto brokenAt = [&](std::vector<std::size_t> posts, bool json, std::size_t raw_from_end = 0) {
+  // The file with a byte no JSON holds in each post of `bad_json` and no id
+  // in each post of `no_id` (posts from 0; some 260 KiB a piece, 680 posts).
+  auto broken = [&](std::vector<std::size_t> bad_json, std::vector<std::size_t> no_id) {
     std::string text = many;
-    if (raw_from_end != 0) text[text.size() - raw_from_end] = '\x01';
-    for (std::size_t post : posts) {
-      std::size_t at = text.find("\"id_str\":\"" + std::to_string(post + 1) + "\"");
-      if (json) {
-        text[at + 3] = '\x01';
-      } else {
-        text.replace(at, 8, "\"id_x\":\"");
-      }
-    }
+    auto idOf = [&](std::size_t post) {
+      return text.find("\"id_str\":\"" + std::to_string(post + 1) + "\"");
+    };
+    for (std::size_t post : bad_json) text[idOf(post) + 3] = '\x01';
+    for (std::size_t post : no_id) text.replace(idOf(post), 8, "\"id_xyz\"");
     return text;
   };
   struct Case {
     const char* what;
     std::string bytes;
+    std::string refusal;  // how the first in file order begins
   };
   const Case cases[] = {
-      {"bad JSON in the third piece", brokenAt({1900}, true)},
-      {"a post without an id in the third piece", brokenAt({1900}, false)},
-      {"bad JSON in the last piece and a post without an id before it",
-       brokenAt({1200, 3900}, false, 700)},
-      {"bad JSON in the first piece and a post without an id after it", brokenAt({10}, true, 700)},
-      {"two posts without an id", brokenAt({2500, 3100}, false)},
-      {"the array never closed", many.substr(0, many.size() - 2)},
-      {"a comma too many", many.substr(0, many.size() - 2) + ",\n]"},
+      {"bad JSON in the third piece", broken({1900}, {}), "not valid JSON at byte "},
+      {"a post without an id in the third piece", broken({}, {1900}), "element 1901: no id_str"},
+      {"a post without an id before bad JSON", broken({3900}, {1200}), "element 1201: no id_str"},
+      {"bad JSON before a post without an id", broken({10}, {3900}), "not valid JSON at byte "},
+      {"two posts without an id", broken({}, {3100, 2500}), "element 2501: no id_str"},
+      {"the array never closed", many.substr(0, many.size() - 2), "not valid JSON at byte "},
+      {"a comma too many", many.substr(0, many.size() - 2) + ",\n]", "not valid JSON at byte "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reading expected = onOneThread(c.bytes);
     ASSERT_TRUE(expected.refusal);
+    EXPECT_TRUE(expected.refusal->starts_with(c.refusal)) << *expected.refusal;
     EXPECT_EQ(onPool(c.bytes), expected);
   }
 }
