@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     output_file = std::move(*created);
   }
   flockscope::Console console{output_file ? output_file->stream() : std::cout, std::cerr,
-                              isatty(STDERR_FILENO) == 1,
+                              isatty(STDERR_FILENO) == 1 && !line.quiet,
                               color ? flockscope::kColors : flockscope::kNoColors};
   flockscope::noteHtmlOnTerminal(line, isatty(STDOUT_FILENO) == 1, std::cerr);
   if (output_file) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace flockscope {
 namespace {
 
@@ -385,6 +387,12 @@ TEST(CommandLineTest, FormatAndOutputFile) {
        std::nullopt,
        "--output needs at least one NAME, --archive or --input"},
       {{"--output=", "a"}, std::nullopt, std::nullopt, "--output: empty FILE"},
+      {{"--quiet", "a"}, Format::kText},
+      {{"--quiet", "--json", "--archive=x.zip"}, Format::kJson},
+      {{"--quiet"},
+       std::nullopt,
+       std::nullopt,
+       "--quiet needs at least one NAME, --archive or --input"},
       {{"--format=pdf", "a"}, std::nullopt},
       {{"--format=", "a"}, std::nullopt, std::nullopt, "--format: empty value"},
   };
@@ -401,6 +409,9 @@ TEST(CommandLineTest, FormatAndOutputFile) {
     }
     ASSERT_EQ(parsed.action, Action::kRun) << shown << parsed.text;
     EXPECT_EQ(parsed.command_line.settings.format, *c.format) << shown;
+    EXPECT_EQ(parsed.command_line.quiet,
+              std::find(c.arguments.begin(), c.arguments.end(), "--quiet") != c.arguments.end())
+        << shown;
     const auto& output = parsed.command_line.output;
     EXPECT_EQ(output ? std::optional<std::string>(output->string()) : std::nullopt, c.output)
         << shown;

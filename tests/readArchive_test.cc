@@ -604,6 +604,41 @@ void declareCrc(const fs::path& path, const std::string& name, std::uint32_t crc
   setField(path, name, 14, 16, crc);
 }
 
+// A deflated entry whose compressed bytes are cut short by the size it
+// declares for them is corrupt, wherever it is cut.
+TEST_F(ArchiveTest, CompressedDataCutShortIsCorrupt) {
+  std::string manifest_js = manifest(listing("tweets", {"data/tweets.js"}));
+  std::string posts = "window.YTD.tweets.part0 = [";
+  for (int i = 0; i < 20000; ++i) {
+    posts += std::string(i ? "," : "") + R"({"tweet":{"id_str":")" + std::to_string(i + 1) +
+             R"(","full_text":"post )" + std::to_string(i * 7919 % 20000) + R"("}})";
+  }
+  posts += "]";
+  const ArchiveFiles files = {{"data/manifest.js", manifest_js}, {"data/tweets.js", posts}};
+  const fs::path good = zip("good.zip", files);
+  ASSERT_TRUE(readArchive(good).has_value());
+  const std::string bytes = slurp(good);
+  // How many compressed bytes the entry's local header declares.
+  const std::size_t local = bytes.find("data/tweets.js") - 30;
+  auto field = [&](std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+      value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+  };
+  const std::uint32_t compressed = field(local + 18, 4);
+  ASSERT_GT(compressed, 1000u);
+  for (std::uint32_t kept : {compressed / 10, compressed / 2, compressed - 4}) {
+    SCOPED_TRACE(kept);
+    const fs::path cut = zip("cut.zip", files);
+    setField(cut, "data/tweets.js", 18, 20, kept);
+    auto read = readArchive(cut);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, cut.string() + ": data/tweets.js: corrupt compressed data");
+  }
+}
+
 TEST_F(ArchiveTest, OversizedEntriesAreRefused) {
   std::string manifest_js = manifest(listing("tweets", {"data/tweets.js"}));
   // 2 MiB of posts file, deflated to a few KiB.

@@ -434,8 +434,9 @@ TEST(ReadSavedTimelineTest, PostsGoOnAsTheirLastCopyIsRead) {
                        {0, 5, -1, true}, {0, 7, -1, true}, {1, 5, -1, true}, {1, 6, -1, true}}));
 }
 
-// A stream that holds `first` until it is read again from its start, and
-// `second` from then on: a file written to between its two readings.
+// A stream that holds `first` until, read to its end, it is read again from
+// its start, and `second` from then on: a file written to between its two
+// readings.
 class Rewritten : public std::stringbuf {
  public:
   Rewritten(const std::string& first, std::string second)
@@ -443,8 +444,15 @@ class Rewritten : public std::stringbuf {
 
  protected:
   pos_type seekpos(pos_type at, std::ios::openmode which) override {
-    if (at == pos_type(0) && !second_.empty()) str(std::exchange(second_, {}));
+    if (at == pos_type(0) && !second_.empty() && read_to_end_) {
+      str(std::exchange(second_, {}));
+    }
     return std::stringbuf::seekpos(at, which);
+  }
+  int_type underflow() override {
+    int_type next = std::stringbuf::underflow();
+    read_to_end_ = read_to_end_ || traits_type::eq_int_type(next, traits_type::eof());
+    return next;
   }
   pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode which) override {
     if (off == 0 && dir == std::ios::beg) return seekpos(0, which);
@@ -453,6 +461,7 @@ class Rewritten : public std::stringbuf {
 
  private:
   std::string second_;
+  bool read_to_end_ = false;
 };
 
 // A file whose statuses change between the two readings fails rather than

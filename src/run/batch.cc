@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/exitStatus.h"
+#include "base/readProgress.h"
 #include "fetch/storedFetch.h"
 #include "fetch/timelineFetch.h"
 #include "output/progressLine.h"
+#include "output/readProgressLine.h"
 #include "output/runOutput.h"
 #include "readConfigTokensAndConnect.h"
 #include "run/sourceRegistry.h"
@@ -178,7 +180,7 @@ std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPost
 }  // namespace
 
 int runArchive(const CommandLine& line, const Console& console, std::istream&, PostStore* store) {
-  Result<AccountPosts> posts = readArchive(line.path);
+  Result<AccountPosts> posts = withReadProgress(console, [&] { return readArchive(line.path); });
   if (!posts) {
     printError(console.err, posts.error());
     return kExitFailure;

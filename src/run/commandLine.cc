@@ -142,6 +142,7 @@ struct OptionValues {
   int pages = kPageLimit;
   std::string config = Settings{}.config.string();
   bool full_text = false;
+  bool quiet = false;
   std::string color;
   std::string api{registrationOf(Settings{}.source).api_name};  // the default source's
   bool wait_on_rate_limit = false;
@@ -169,6 +170,8 @@ void declareReportOptions(CLI::App& app, OptionValues& values) {
       ->transform(CLI::Validator(checkNotEmpty, ""))
       ->check(CLI::IsMember({"text", "json", "html"}))
       ->default_val(values.format);
+  app.add_flag("--quiet", values.quiet,
+               "Show no progress line on standard error (needs " + needs + ")");
   app.add_option("-o,--output", values.output,
                  "Write the report to FILE, replaced only once it is whole (needs " + needs +
                      "; - for standard output)")
@@ -299,6 +302,7 @@ std::optional<std::string> combinationError(const CLI::App& app, const OptionVal
   }
   std::string needs = "at least one NAME, " + readerOptionsText();
   if (values.json && !names && !saved) return "--json needs " + needs;
+  if (values.quiet && !names && !saved) return "--quiet needs " + needs;
   if (values.json && app.count("--format") != 0 && values.format != "json") {
     return "--json and --format=" + values.format + " cannot be given together";
   }
@@ -403,6 +407,7 @@ void buildCommandLine(const CLI::App& app, OptionValues& values, SortedArguments
   if (app.count("--output") != 0 && values.output != "-") line.output = values.output;
   if (app.count("--store") != 0) line.store = values.store;
   line.offline = values.offline;
+  line.quiet = values.quiet;
   if (values.color == "always") line.color = ColorWhen::kAlways;
   if (values.color == "never") line.color = ColorWhen::kNever;
   if (values.color == "auto") line.color = ColorWhen::kAuto;

@@ -27,6 +27,8 @@ struct CommandLine {
   // Report from the store alone what a run of the live source would, nothing
   // sent.
   bool offline = false;
+  // No progress line on standard error (--quiet).
+  bool quiet = false;
   // The file the run's document is written to (-o), whole or not at all;
   // unset: standard output.
   std::optional<std::filesystem::path> output;

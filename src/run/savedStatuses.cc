@@ -14,7 +14,9 @@
 #include "analysis/postAnalysis.h"
 #include "base/ascii.h"
 #include "base/exitStatus.h"
+#include "base/readProgress.h"
 #include "fetch/storedFetch.h"
+#include "output/readProgressLine.h"
 #include "output/runOutput.h"
 #include "run/batch.h"
 #include "sources/readSavedTimeline.h"
@@ -153,6 +155,9 @@ File spooled(std::istream& in, std::optional<Failure>& failure) {
       failure = spoolFailure();
       return {nullptr, &std::fclose};
     }
+    // The copy's bytes are part of the read, known once copied.
+    tellRead(got, 0);
+    tellExpected(got);
   }
   if (std::fflush(file.get()) != 0) {
     failure = spoolFailure();
@@ -207,8 +212,8 @@ int runSavedStatuses(const CommandLine& line, const Console& console, std::istre
   SavedAnalyses analyses(line, store);
   std::vector<Failure> line_failures;
   errno = 0;
-  std::optional<Failure> read_failure =
-      readInto(analyses, shown == "-" ? in : file, shown, line_failures);
+  std::optional<Failure> read_failure = withReadProgress(
+      console, [&] { return readInto(analyses, shown == "-" ? in : file, shown, line_failures); });
   if (!read_failure && shown != "-" && file.bad()) {
     // The stream keeps no reason; errno is that of the failed read(2), such
     // as EISDIR for a directory.

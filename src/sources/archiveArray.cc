@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/readProgress.h"
 #include "records/jsonReading.h"
 
 #if defined(__SSE2__)
@@ -127,7 +128,7 @@ struct Block {
 };
 
 // The block of the 64 bytes at `p`.
-Block blockAt(const char* p) {
+[[gnu::always_inline]] inline Block blockAt(const char* p) {
   Block block;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
@@ -177,7 +178,7 @@ Block blockAt(const char* p) {
 }
 
 // Bit i of the result is the parity of bits 0…i of `bits`.
-std::uint64_t prefixXor(std::uint64_t bits) {
+[[gnu::always_inline]] inline std::uint64_t prefixXor(std::uint64_t bits) {
   bits ^= bits << 1;
   bits ^= bits << 2;
   bits ^= bits << 4;
@@ -205,8 +206,9 @@ struct Scan {
 // taken one by one: each ',' between top-level elements at least
 // `piece_bytes` past `piece` becomes `piece` and goes to `cuts`. True, with
 // `closed` its offset, at the bracket that closes the array (or one too many).
-bool scanBlock(Scan& scan, const char* bytes, std::size_t base, std::size_t& piece,
-               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+[[gnu::always_inline]] inline bool scanBlock(Scan& scan, const char* bytes, std::size_t base,
+                                             std::size_t& piece, std::size_t piece_bytes,
+                                             std::vector<std::size_t>& cuts, std::size_t& closed) {
   Block block = blockAt(bytes);
   std::uint64_t escaped = 0;
   // A backslash escapes the byte after it (outside strings, where valid
@@ -258,8 +260,10 @@ bool scanBlock(Scan& scan, const char* bytes, std::size_t base, std::size_t& pie
 
 // Scans [from, to) of `data` a block at a time, the last block short when
 // `to - from` is not a multiple of 64 (read as if blanks followed).
-bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, std::size_t& piece,
-               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+[[gnu::always_inline]] inline bool scanBlocks(Scan& scan, const char* data, std::size_t from,
+                                              std::size_t to, std::size_t& piece,
+                                              std::size_t piece_bytes,
+                                              std::vector<std::size_t>& cuts, std::size_t& closed) {
   char tail[64];
   for (std::size_t base = from; base < to; base += 64) {
     const char* bytes = data + base;
@@ -271,6 +275,27 @@ bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, s
     if (scanBlock(scan, bytes, base, piece, piece_bytes, cuts, closed)) return true;
   }
   return false;
+}
+
+#if defined(__x86_64__)
+// scanBlocks with the processor's own count of bits.
+[[gnu::target("popcnt")]] bool scanBlocksCounting(Scan& scan, const char* data, std::size_t from,
+                                                  std::size_t to, std::size_t& piece,
+                                                  std::size_t piece_bytes,
+                                                  std::vector<std::size_t>& cuts,
+                                                  std::size_t& closed) {
+  return scanBlocks(scan, data, from, to, piece, piece_bytes, cuts, closed);
+}
+#endif
+
+// scanBlocks, with the processor's count of bits where it has one.
+bool scanRange(Scan& scan, const char* data, std::size_t from, std::size_t to, std::size_t& piece,
+               std::size_t piece_bytes, std::vector<std::size_t>& cuts, std::size_t& closed) {
+#if defined(__x86_64__)
+  static const bool counts = __builtin_cpu_supports("popcnt");
+  if (counts) return scanBlocksCounting(scan, data, from, to, piece, piece_bytes, cuts, closed);
+#endif
+  return scanBlocks(scan, data, from, to, piece, piece_bytes, cuts, closed);
 }
 
 }  // namespace
@@ -294,11 +319,11 @@ namespace {
 // The reading of one data file into its buffer, a piece at a time.
 class ElementReader {
  public:
-  ElementReader(simdjson::dom::parser& parser, FileReader& reader, const EachElement& each,
+  ElementReader(simdjson::dom::parser& parser, FileReader& reader, PieceSink& sink,
                 std::optional<Failure>& read_failure, const ElementReading& reading)
       : parser_(parser),
         reader_(reader),
-        each_(each),
+        sink_(sink),
         read_failure_(read_failure),
         reading_(reading),
         most_(reading.piece_bytes + reading.max_element_bytes + 128),
@@ -326,16 +351,20 @@ class ElementReader {
   // `keep` on to its start (and growing it when they fill it): false at
   // the file's end or when it cannot be read (`problem` then says why).
   bool more(std::size_t keep);
-  // Parses [piece, end) of the buffer as an array, its first byte made '['
-  // and, when `cut`, its last ']'; then gives its elements to each_.
-  std::optional<std::string> parsePiece(std::size_t piece, std::size_t end, bool cut, bool only);
+  // Gives [piece, end) of the buffer to the sink.
+  std::optional<std::string> give(std::size_t piece, std::size_t end, bool cut, bool only) {
+    return sink_.take(buffer_.get() + piece, end - piece, offsetOf(piece), cut, only);
+  }
+  // Why the file is refused when its reading stops before the array's end:
+  // a piece given before it first, then the read's failure, else an
+  // element too long.
+  std::optional<std::string> stopped(std::size_t piece);
   std::uint64_t offsetOf(std::size_t at) const { return start_ + at; }
-  std::string invalidPiece(std::size_t piece, std::size_t end, simdjson::error_code error);
   std::string tooLong(std::size_t piece);
 
   simdjson::dom::parser& parser_;
   FileReader& reader_;
-  const EachElement& each_;
+  PieceSink& sink_;
   std::optional<Failure>& read_failure_;
   const ElementReading& reading_;
   const std::size_t most_;  // the largest buffer
@@ -345,7 +374,6 @@ class ElementReader {
   std::uint64_t start_ = 0;  // the file's offset of the buffer's first byte
   bool ended_ = false;
   std::optional<std::string> problem_;
-  std::size_t index_ = 0;  // of the next element
   std::vector<std::size_t> cuts_;
 };
 
@@ -376,48 +404,8 @@ bool ElementReader::more(std::size_t keep) {
     return false;
   }
   filled_ += *n;
+  tellRead(*n, 0);
   return true;
-}
-
-std::string ElementReader::invalidPiece(std::size_t piece, std::size_t end,
-                                        simdjson::error_code error) {
-  std::optional<std::size_t> at =
-      errorPosition(std::string_view(buffer_.get() + piece, end - piece));
-  std::optional<std::size_t> where;
-  if (at) where = static_cast<std::size_t>(offsetOf(std::min(piece + *at, end)));
-  return invalidAt(where, error);
-}
-
-std::optional<std::string> ElementReader::parsePiece(std::size_t piece, std::size_t end, bool cut,
-                                                     bool only) {
-  char* data = buffer_.get();
-  const char opening = data[piece], closing = data[end - 1];
-  data[piece] = '[';
-  if (cut) data[end - 1] = ']';
-  simdjson::dom::array elements;
-  simdjson::error_code error =
-      parser_.parse(data + piece, end - piece, false).get_array().get(elements);
-  std::optional<std::string> refused;
-  if (error == simdjson::INCORRECT_TYPE) {
-    refused = "not a JSON array";
-  } else if (error) {
-    refused = invalidPiece(piece, end, error);
-  } else if (elements.size() == 0 && !only) {
-    // "[,", ",," or ",]": no element where one must be.
-    std::size_t at = piece + 1;
-    while (at < end && isJsonBlank(data[at])) ++at;
-    refused = invalidAt(static_cast<std::size_t>(offsetOf(at)), simdjson::TAPE_ERROR);
-  }
-  data[piece] = opening;
-  if (cut) data[end - 1] = closing;
-  if (refused) return refused;
-  for (simdjson::dom::element value : elements) {
-    if (auto reason = each_(value, index_)) {
-      return "element " + std::to_string(index_ + 1) + ": " + *reason;
-    }
-    ++index_;
-  }
-  return std::nullopt;
 }
 
 std::string ElementReader::tooLong(std::size_t piece) {
@@ -426,7 +414,7 @@ std::string ElementReader::tooLong(std::size_t piece) {
   const char opening = data[piece];
   data[piece] = '[';
   std::size_t before =
-      pieceCuts(std::string_view(data + piece, filled_ - piece), 0).size() + index_;
+      pieceCuts(std::string_view(data + piece, filled_ - piece), 0).size() + sink_.elements();
   data[piece] = opening;
   return "element " + std::to_string(before + 1) + ": refused, larger than " +
          limitText(reading_.max_element_bytes);
@@ -485,29 +473,37 @@ std::optional<std::string> ElementReader::readArray(std::size_t at,
         scanRange(scan, buffer_.get(), scanned, to, piece, reading_.piece_bytes, cuts_, closed);
     scanned = done ? closed + 1 : std::max(scanned, to);
     for (std::size_t cut : cuts_) {
-      if (auto problem = parsePiece(from_piece, cut + 1, true, false)) return problem;
+      if (auto problem = give(from_piece, cut + 1, true, false)) return problem;
       from_piece = cut;
       first = false;
     }
     if (done) {
       after = scanned;
-      return parsePiece(piece, closed + 1, false, first);
+      if (auto problem = give(piece, closed + 1, false, first)) return problem;
+      return sink_.finish();
     }
     if (ended_) {
       // The array is never closed: its last piece says where it goes wrong.
       std::size_t end = windowFormEnd(std::string_view(buffer_.get(), filled_), piece);
-      return parsePiece(piece, end, false, first);
+      if (auto problem = give(piece, end, false, first)) return problem;
+      return sink_.finish();
     }
     // The bytes from the piece on move to the buffer's start.
     const std::size_t moved = piece;
     const bool read_more = more(moved);
     scanned -= moved;
     piece = 0;
-    if (!read_more) {
-      if (problem_) return problem_;
-      if (!ended_) return tooLong(0);
-    }
+    if (!read_more && (problem_ || !ended_)) return stopped(0);
   }
+}
+
+std::optional<std::string> ElementReader::stopped(std::size_t piece) {
+  if (auto problem = sink_.finish()) {
+    read_failure_.reset();
+    return problem;
+  }
+  if (problem_) return problem_;
+  return tooLong(piece);
 }
 
 std::optional<std::string> ElementReader::readAfterArray(std::size_t after) {
@@ -538,11 +534,78 @@ std::optional<std::string> ElementReader::readAfterArray(std::size_t after) {
 
 }  // namespace
 
+namespace {
+
+// Gives the elements of each piece to `each` as soon as it is given,
+// parsed in place.
+class EachElementSink : public PieceSink {
+ public:
+  EachElementSink(simdjson::dom::parser& parser, const EachElement& each)
+      : parser_(parser), each_(each) {}
+
+  std::optional<std::string> take(char* bytes, std::size_t size, std::uint64_t offset, bool cut,
+                                  bool only) override {
+    simdjson::dom::array elements;
+    if (auto refused = parsePiece(parser_, bytes, size, offset, cut, only, elements)) {
+      return refused;
+    }
+    for (simdjson::dom::element value : elements) {
+      if (auto reason = each_(value, index_)) {
+        return "element " + std::to_string(index_ + 1) + ": " + *reason;
+      }
+      ++index_;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> finish() override { return std::nullopt; }
+  std::size_t elements() const override { return index_; }
+
+ private:
+  simdjson::dom::parser& parser_;
+  const EachElement& each_;
+  std::size_t index_ = 0;  // of the next element
+};
+
+}  // namespace
+
+std::optional<std::string> parsePiece(simdjson::dom::parser& parser, char* bytes, std::size_t size,
+                                      std::uint64_t offset, bool cut, bool only,
+                                      simdjson::dom::array& elements) {
+  const char opening = bytes[0], closing = bytes[size - 1];
+  bytes[0] = '[';
+  if (cut) bytes[size - 1] = ']';
+  simdjson::error_code error = parser.parse(bytes, size, false).get_array().get(elements);
+  std::optional<std::string> refused;
+  if (error == simdjson::INCORRECT_TYPE) {
+    refused = "not a JSON array";
+  } else if (error) {
+    std::optional<std::size_t> at = errorPosition(std::string_view(bytes, size));
+    std::optional<std::size_t> where;
+    if (at) where = static_cast<std::size_t>(offset + std::min(*at, size));
+    refused = invalidAt(where, error);
+  } else if (elements.size() == 0 && !only) {
+    // "[,", ",," or ",]": no element where one must be.
+    std::size_t at = 1;
+    while (at < size && isJsonBlank(bytes[at])) ++at;
+    refused = invalidAt(static_cast<std::size_t>(offset + at), simdjson::TAPE_ERROR);
+  }
+  bytes[0] = opening;
+  if (cut) bytes[size - 1] = closing;
+  return refused;
+}
+
+std::optional<std::string> readPieces(simdjson::dom::parser& parser, FileReader& reader,
+                                      PieceSink& sink, std::optional<Failure>& read_failure,
+                                      const ElementReading& reading) {
+  return ElementReader(parser, reader, sink, read_failure, reading).run();
+}
+
 std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileReader& reader,
                                           const EachElement& each,
                                           std::optional<Failure>& read_failure,
                                           const ElementReading& reading) {
-  return ElementReader(parser, reader, each, read_failure, reading).run();
+  EachElementSink sink(parser, each);
+  return readPieces(parser, reader, sink, read_failure, reading);
 }
 
 std::size_t bufferGrowths() { return buffer_growths.load(std::memory_order_relaxed); }

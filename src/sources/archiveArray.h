@@ -80,6 +80,44 @@ std::optional<std::string> forEachElement(simdjson::dom::parser& parser, FileRea
                                           std::optional<Failure>& read_failure,
                                           const ElementReading& reading = {});
 
+// Where the pieces of a data file's array go, in file order, as they are
+// cut: each given once, whole.
+class PieceSink {
+ public:
+  virtual ~PieceSink() = default;
+  // The piece of `size` bytes at `bytes` (the buffer's, readable for
+  // kFilePadding bytes past them), whose first byte, the '[' or the ','
+  // before its first element, is the file's byte `offset`: `cut` when its
+  // last byte is the ',' after its last element, `only` when it is the
+  // array's one piece. Nothing, or why the file is refused (the first
+  // refusal in file order of the pieces given so far).
+  virtual std::optional<std::string> take(char* bytes, std::size_t size, std::uint64_t offset,
+                                          bool cut, bool only) = 0;
+  // Once the pieces given are all done with: nothing, or why the file is
+  // refused (the first refusal in file order among them).
+  virtual std::optional<std::string> finish() = 0;
+  // How many elements the pieces given so far hold, once finish has
+  // returned nothing.
+  virtual std::size_t elements() const = 0;
+};
+
+// Parses the piece of `size` bytes at `bytes` (as PieceSink::take gives it)
+// with `parser` into `elements`, valid until the parser's next parse: its
+// first byte read as '[' and, when `cut`, its last as ']' (the bytes are the
+// same after). Nothing, or why the file is refused ("not a JSON array",
+// "not valid JSON at byte N (reason)", N counted from the file's first byte).
+std::optional<std::string> parsePiece(simdjson::dom::parser& parser, char* bytes, std::size_t size,
+                                      std::uint64_t offset, bool cut, bool only,
+                                      simdjson::dom::array& elements);
+
+// Reads the file `reader` gives, in the `window.<name> = ` form, and gives
+// its array's pieces to `sink` in order, as forEachElement does (the same
+// refusals, a piece's own from the sink); `parser` parses a file that holds
+// no array, to say why.
+std::optional<std::string> readPieces(simdjson::dom::parser& parser, FileReader& reader,
+                                      PieceSink& sink, std::optional<Failure>& read_failure,
+                                      const ElementReading& reading = {});
+
 // How many times in this process an element reader's buffer grew past
 // its first size, for an element longer than it holds: for files of
 // elements of a few KB this stays 0.

@@ -1,11 +1,11 @@
 #include "sources/archiveFiles.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +19,8 @@
 #include <new>
 #include <thread>
 #include <utility>
+
+#include "base/readProgress.h"
 
 namespace flockscope {
 namespace {
@@ -62,6 +64,7 @@ class MemorySource : public FileSource {
     if (it == files_.end()) return std::unexpected(missingFile(name));
     if (it->second.size() > limit) return std::unexpected(tooLarge(name, limit));
     if (auto refused = charge(name, it->second.size())) return std::unexpected(*refused);
+    tellExpected(it->second.size());
     return std::unique_ptr<FileReader>(std::make_unique<MemoryReader>(it->second, SIZE_MAX));
   }
   bool has(const std::string& name) override { return files_.contains(name); }
@@ -145,6 +148,7 @@ class FolderSource : public FileSource {
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit) return std::unexpected(tooLarge(name, limit));
     if (auto refused = charge(name, size)) return std::unexpected(*refused);
+    tellExpected(size);
     closer.release();  // the reader closes it
     return openFileReader(fd, size, name);
   }
@@ -217,10 +221,10 @@ class LibzipReader : public FileReader {
 };
 
 // A deflated, unencrypted entry whose sizes and CRC the archive gives,
-// inflated here with zlib from its compressed bytes (larger pieces than
-// libzip's), its CRC checked with libdeflate's: what passes the declared
-// size is refused, and a stream that ends short of it, or whose bytes
-// differ from the CRC, is corrupt.
+// inflated here with ISA-L's igzip from its compressed bytes (larger pieces
+// than libzip's, some twice as fast as zlib), its CRC checked with
+// libdeflate's: what passes the declared size is refused, and a stream that
+// ends short of it, or whose bytes differ from the CRC, is corrupt.
 class InflateReader : public FileReader {
  public:
   InflateReader(ZipFile file, std::string name, const zip_stat_t& info)
@@ -229,10 +233,11 @@ class InflateReader : public FileReader {
         size_(info.size),
         compressed_left_(info.comp_size),
         crc_(info.crc),
-        input_(new unsigned char[kInput]) {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+        input_(new unsigned char[kInput]),
+        stream_(std::make_unique<inflate_state>()) {
+    isal_inflate_init(stream_.get());
+    stream_->crc_flag = ISAL_DEFLATE;  // raw deflate, its CRC checked here
   }
-  ~InflateReader() override { inflateEnd(&stream_); }
   InflateReader(const InflateReader&) = delete;
   InflateReader& operator=(const InflateReader&) = delete;
 
@@ -240,11 +245,12 @@ class InflateReader : public FileReader {
     if (ended_) return std::size_t{0};
     // One byte past the declared size is room enough to see it passed.
     room = static_cast<std::size_t>(std::min<std::uint64_t>(room, size_ - out_ + 1));
-    room = std::min<std::size_t>(room, UINT_MAX);
-    stream_.next_out = reinterpret_cast<Bytef*>(into);
-    stream_.avail_out = static_cast<uInt>(room);
-    while (stream_.avail_out > 0) {
-      if (stream_.avail_in == 0 && compressed_left_ > 0) {
+    room = std::min<std::size_t>(room, UINT32_MAX);
+    inflate_state& stream = *stream_;
+    stream.next_out = reinterpret_cast<std::uint8_t*>(into);
+    stream.avail_out = static_cast<std::uint32_t>(room);
+    while (stream.avail_out > 0) {
+      if (stream.avail_in == 0 && compressed_left_ > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left_, kInput));
         zip_int64_t n = zip_fread(file_.get(), input_.get(), want);
         if (n < 0) return std::unexpected(zipFileFailure(name_, file_.get()));
@@ -253,20 +259,22 @@ class InflateReader : public FileReader {
               failure(Failure::Kind::kDecode, name_ + ": compressed data ends early"));
         }
         compressed_left_ -= static_cast<std::uint64_t>(n);
-        stream_.next_in = input_.get();
-        stream_.avail_in = static_cast<uInt>(n);
+        stream.next_in = input_.get();
+        stream.avail_in = static_cast<std::uint32_t>(n);
       }
-      int status = inflate(&stream_, Z_NO_FLUSH);
-      if (status == Z_STREAM_END) {
+      const std::uint32_t in_before = stream.avail_in, out_before = stream.avail_out;
+      if (isal_inflate(&stream) < 0) return std::unexpected(corrupt(name_));
+      if (stream.block_state == ISAL_BLOCK_FINISH) {
         ended_ = true;
         break;
       }
-      if (status == Z_BUF_ERROR && stream_.avail_in == 0 && compressed_left_ == 0) {
-        return std::unexpected(corrupt(name_));  // the data ends inside the stream
+      // The data ends inside the stream, or no byte more is taken or given.
+      if ((stream.avail_out > 0 && stream.avail_in == 0 && compressed_left_ == 0) ||
+          (stream.avail_in == in_before && stream.avail_out == out_before)) {
+        return std::unexpected(corrupt(name_));
       }
-      if (status != Z_OK && status != Z_BUF_ERROR) return std::unexpected(corrupt(name_));
     }
-    std::size_t produced = room - stream_.avail_out;
+    std::size_t produced = room - stream.avail_out;
     out_ += produced;
     if (out_ > size_) return std::unexpected(inflatesPast(name_));
     crc_seen_ = libdeflate_crc32(crc_seen_, into, produced);
@@ -292,7 +300,7 @@ class InflateReader : public FileReader {
   std::uint64_t compressed_left_;
   std::uint32_t crc_;
   std::unique_ptr<unsigned char[]> input_;
-  z_stream stream_{};
+  std::unique_ptr<inflate_state> stream_;
   std::uint64_t out_ = 0;
   std::uint32_t crc_seen_ = 0;
   bool ended_ = false;
@@ -419,6 +427,7 @@ class ZipSource : public FileSource {
     if (known && info.size > limit) return std::unexpected(tooLarge(name, limit));
     if (known) {
       if (auto refused = charge(name, info.size)) return std::unexpected(*refused);
+      tellExpected(info.size);
     }
     if (known && deflatedWhole(info)) {
       if (info.comp_size > limit) return std::unexpected(tooLarge(name, limit));
@@ -471,6 +480,7 @@ Result<FileBytes> FileSource::read(const std::string& name, std::uint64_t limit)
     if (!n) return std::unexpected(n.error());
     bytes.resize(at + *n);
     if (*n == 0) break;
+    tellRead(*n, 0);
   }
   return FileBytes(std::move(bytes));
 }

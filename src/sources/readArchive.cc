@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/readProgress.h"
 #include "records/jsonReading.h"
 #include "sources/archiveArray.h"
 #include "sources/archiveManifest.h"
 #include "sources/archiveRecords.h"
 #include "sources/archiveRules.h"
+#include "sources/parsePool.h"
 
 namespace flockscope {
 namespace {
@@ -35,6 +37,22 @@ std::optional<Failure> readElements(FileSource& source, simdjson::dom::parser& p
   return std::nullopt;
 }
 
+// readElements for a posts file, its posts read on `pool` and given to
+// `take` in file order.
+std::optional<Failure> readPosts(FileSource& source, ParsePool& pool, simdjson::dom::parser& parser,
+                                 SharedBudget& budget, const std::string& name, std::uint64_t limit,
+                                 const PostSteps& steps, std::optional<Failure>& stop) {
+  Result<std::unique_ptr<FileReader>> reader = source.open(name, source.streamedLimit(limit));
+  if (!reader) return reader.error();
+  std::optional<Failure> read_failure;
+  if (auto reason = forEachPost(pool, parser, **reader, budget, steps, read_failure)) {
+    if (stop) return stop;
+    if (read_failure) return read_failure;
+    return decodeFailure(name + ": " + *reason);
+  }
+  return std::nullopt;
+}
+
 // What an id takes among the ids seen: its node and its share of the
 // buckets, which are held twice while they grow.
 constexpr std::uint64_t kSeenBytes = 48;
@@ -44,16 +62,13 @@ std::uint64_t keptBytes(const Tweet& post) { return heapBytes(post) + kSeenBytes
 
 // What the posts and notes kept from an archive hold, against its budget:
 // what each holds, and the vectors that hold them, the old and the new
-// storage together while one grows.
+// storage together while one grows (the posts read ahead of them on the
+// pool's threads held in it too, see SharedBudget).
 class Held {
  public:
-  explicit Held(std::uint64_t budget) : budget_(budget) {}
+  explicit Held(SharedBudget& budget) : budget_(budget) {}
   // Counts `bytes` more: false when they pass the budget.
-  bool take(std::uint64_t bytes) {
-    if (bytes > budget_ - used_) return false;
-    used_ += bytes;
-    return true;
-  }
+  bool take(std::uint64_t bytes) { return budget_.keep(bytes); }
   // Makes room in `kept` for one more (or `count` more, at most): false
   // when it passes the budget.
   template <class T>
@@ -63,14 +78,15 @@ class Held {
     std::uint64_t old_bytes = kept.capacity() * sizeof(T), new_bytes = grown * sizeof(T);
     if (!take(new_bytes)) return false;  // while they are moved, both are held
     kept.reserve(grown);
-    used_ -= old_bytes;
+    budget_.unkeep(old_bytes);
     return true;
   }
-  Failure refusal(const std::string& name) const { return overBudget(name, "posts", budget_); }
+  Failure refusal(const std::string& name) const {
+    return overBudget(name, "posts", budget_.limit());
+  }
 
  private:
-  std::uint64_t used_ = 0;
-  std::uint64_t budget_;
+  SharedBudget& budget_;
 };
 
 Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
@@ -80,9 +96,12 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
   };
   Result<Manifest> manifest = readManifest(source, max_file_bytes);
   if (!manifest) return std::unexpected(fail(manifest.error()));
+  tellAccount(manifest->screen_name);
 
   simdjson::dom::parser parser;
-  Held held(budget.posts_bytes);
+  SharedBudget shared(budget.posts_bytes);
+  Held held(shared);
+  ParsePool pool(poolThreads(coresAvailable()));
   std::optional<Failure> stop;
   std::vector<Tweet> posts;
   std::vector<EditChain> chains;
@@ -94,14 +113,15 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
       std::min<std::uint64_t>(manifest->listed_posts, budget.posts_bytes / 2 / sizeof(Tweet));
   if (expected > 0 && held.room(posts, expected)) seen.reserve(expected);
   for (const std::string& name : manifest->posts_files) {
-    auto problem = readElements(
-        source, parser, name, max_file_bytes,
-        [&](simdjson::dom::element value, std::size_t) -> std::optional<std::string> {
-          Tweet post;
-          std::vector<std::int64_t> chain;
-          if (auto reason = readPost(value, post, chain)) return reason;
+    // Each post read on the pool is held against the budget until it is
+    // taken here, in file order.
+    PostSteps steps{
+        .bytes = [](const PostRead& read) { return keptBytes(read.post); },
+        .take = [&](PostRead& read) -> std::optional<std::string> {
+          Tweet& post = read.post;
+          std::vector<std::int64_t>& chain = read.chain;
           if (seen.contains(post.id)) return std::nullopt;
-          if (!held.room(posts) || !held.take(keptBytes(post)) ||
+          if (!held.room(posts) || !held.take(read.bytes) ||
               (!chain.empty() &&
                (!held.room(chains) || !held.take(chain.capacity() * sizeof(std::int64_t))))) {
             stop = held.refusal(name);
@@ -111,8 +131,8 @@ Result<AccountPosts> readFrom(const std::string& display, FileSource& source,
           if (!chain.empty()) chains.push_back(EditChain{post.id, std::move(chain)});
           posts.push_back(std::move(post));
           return std::nullopt;
-        },
-        stop);
+        }};
+    auto problem = readPosts(source, pool, parser, shared, name, max_file_bytes, steps, stop);
     if (problem) return std::unexpected(fail(*problem));
   }
   seen = {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/readProgress.h"
 #include "records/jsonReading.h"
 #include "records/statusRules.h"
 
@@ -207,10 +208,11 @@ const AccountPosts* SavedTimelines::find(std::string_view screen_name) const {
 namespace {
 
 // Calls `each` with every status of `in` read to its end, and adds a failure
-// to `failures` (if given) for each line that cannot be read.
+// to `failures` (if given) for each line that cannot be read; tells the
+// read's progress its bytes, and its posts when `tells_posts`.
 template <class Each>
 void forEachSavedStatus(std::istream& in, std::string_view name, std::size_t max_line_bytes,
-                        std::vector<Failure>* failures, Each&& each) {
+                        std::vector<Failure>* failures, bool tells_posts, Each&& each) {
   simdjson::dom::parser parser;
   LineSplitter lines(in, max_line_bytes);
   std::size_t number = 0;
@@ -228,6 +230,7 @@ void forEachSavedStatus(std::istream& in, std::string_view name, std::size_t max
     std::string& line = lines.line();
     if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
     if (isBlankLine(line)) continue;
+    tellRead(line.size() + 1, tells_posts ? 1 : 0);
     element root;
     // parse(std::string) copies the line only when it lacks simdjson's padding.
     replaceLoneSurrogateEscapes(line);
@@ -326,7 +329,7 @@ std::vector<std::uint64_t> keysOf(std::istream& in, std::string_view name,
                                   std::size_t max_line_bytes) {
   std::vector<std::uint64_t> keys;
   AccountNumbers accounts;
-  forEachSavedStatus(in, name, max_line_bytes, nullptr, [&](const SavedStatus& status) {
+  forEachSavedStatus(in, name, max_line_bytes, nullptr, false, [&](const SavedStatus& status) {
     bool added = false;
     keys.push_back(postKey(accounts.of(status.screen_name, added), status.tweet.id));
   });
@@ -344,6 +347,11 @@ Result<std::vector<Failure>> streamSavedTimeline(std::istream& in, std::string_v
   std::optional<std::uint64_t> first_digest;
   std::uint64_t digest = 0;
   if (std::istream::pos_type start = in.tellg(); start != std::istream::pos_type(-1)) {
+    // Its bytes are read twice.
+    if (in.seekg(0, std::ios::end))
+      tellExpected(2 * static_cast<std::uint64_t>(in.tellg() - start));
+    in.clear();
+    if (!in.seekg(start)) return std::vector<Failure>{};
     std::vector<std::uint64_t> keys = keysOf(in, name, max_line_bytes);
     if (in.bad()) return std::vector<Failure>{};
     in.clear();
@@ -359,7 +367,7 @@ Result<std::vector<Failure>> streamSavedTimeline(std::istream& in, std::string_v
   auto handOn = [&](Copies& posts) {
     for (auto& [account, post] : posts) sink.post(account, std::move(post));
   };
-  forEachSavedStatus(in, name, max_line_bytes, &failures, [&](SavedStatus& status) {
+  forEachSavedStatus(in, name, max_line_bytes, &failures, true, [&](SavedStatus& status) {
     bool added = false;
     const std::size_t account = accounts.of(status.screen_name, added);
     if (added) sink.account(account, status.screen_name);
