@@ -177,37 +177,24 @@ Result<TimelinePage> BlueskyClient::readFeed(const PageRequest& request, Result<
 
 std::optional<TaggedPage> BlueskyClient::nextPage(
     std::optional<std::chrono::milliseconds> timeout) {
-  if (!ready_.empty()) {
-    TaggedPage page = std::move(ready_.front());
-    ready_.pop_front();
-    return page;
-  }
-  std::optional<std::int64_t> deadline;
-  if (timeout) deadline = clock_.nowMilliseconds() + timeout->count();
-  for (;;) {
-    std::optional<std::chrono::milliseconds> left;
-    if (deadline) {
-      left = std::chrono::milliseconds(
-          std::max<std::int64_t>(0, *deadline - clock_.nowMilliseconds()));
-    }
-    std::optional<Exchange> exchange = transport_->next(left);
-    if (!exchange) return std::nullopt;
-    std::optional<Started> started = takeStarted(started_, exchange->tag);
-    if (!started) return TaggedPage{exchange->tag, std::unexpected(unsentRequestFailure())};
-    if (!started->lookup) {
-      return TaggedPage{exchange->tag, readFeed(started->request, std::move(exchange->reply))};
-    }
-    // The account's DID, then at once its first feed page.
-    Result<BlueskyProfile> profile = readProfile(std::move(exchange->reply));
-    const std::string key = lowerAscii(started->request.account);
-    if (!profile) {
-      if (!mayPass(profile.error())) profiles_.insert_or_assign(key, profile);
-      return TaggedPage{exchange->tag, std::unexpected(profile.error())};
-    }
-    const std::string did = profile->did;
-    profiles_.insert_or_assign(key, std::move(profile));
-    startFeed(exchange->tag, started->request, did);
-  }
+  return awaitPage(
+      ready_, *transport_, clock_, started_, timeout,
+      [&](Exchange&& exchange, Started& started) -> std::optional<TaggedPage> {
+        if (!started.lookup) {
+          return TaggedPage{exchange.tag, readFeed(started.request, std::move(exchange.reply))};
+        }
+        // The account's DID, then at once its first feed page.
+        Result<BlueskyProfile> profile = readProfile(std::move(exchange.reply));
+        const std::string key = lowerAscii(started.request.account);
+        if (!profile) {
+          if (!mayPass(profile.error())) profiles_.insert_or_assign(key, profile);
+          return TaggedPage{exchange.tag, std::unexpected(profile.error())};
+        }
+        const std::string did = profile->did;
+        profiles_.insert_or_assign(key, std::move(profile));
+        startFeed(exchange.tag, started.request, did);
+        return std::nullopt;
+      });
 }
 
 }  // namespace flockscope

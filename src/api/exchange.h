@@ -1,10 +1,13 @@
-// What the clients of both API versions share about one exchange: a GET
-// signed with OAuth 1.0a and ready to send, the nonce source, the failure
-// of a rate-limited answer, and the time of day it names.
+// What the clients share about one exchange: a GET signed with OAuth 1.0a
+// and ready to send, the nonce source, the failure of a rate-limited answer,
+// the time of day it names, and the wait for the next page.
 #ifndef FLOCKSCOPE_API_EXCHANGE_H_
 #define FLOCKSCOPE_API_EXCHANGE_H_
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,8 +16,10 @@
 #include <utility>
 
 #include "api/oauth.h"
+#include "api/pageClient.h"
 #include "api/query.h"
 #include "api/transport.h"
+#include "base/clock.h"
 #include "base/failure.h"
 
 namespace flockscope {
@@ -58,6 +63,38 @@ std::optional<Request> takeStarted(std::unordered_map<std::uint64_t, Request>& s
 // The failure of an answer to a request that was never sent.
 inline Failure unsentRequestFailure() {
   return Failure{Failure::Kind::kTransport, "answer to a request that was never sent"};
+}
+
+// PageClient::nextPage of a client whose exchanges may lead to others (a
+// lookup, then the first page): the first of `ready` if it holds one; else
+// each exchange of `transport` that ends within `timeout` (timed on `clock`)
+// goes to `take` with its request, taken out of `started`, until `take`
+// gives a page (none when the exchange only started another request). An
+// answer to a request never sent is a failed page.
+template <class Request, class Take>
+std::optional<TaggedPage> awaitPage(std::deque<TaggedPage>& ready, Transport& transport,
+                                    Clock& clock,
+                                    std::unordered_map<std::uint64_t, Request>& started,
+                                    std::optional<std::chrono::milliseconds> timeout, Take&& take) {
+  if (!ready.empty()) {
+    TaggedPage page = std::move(ready.front());
+    ready.pop_front();
+    return page;
+  }
+  std::optional<std::int64_t> deadline;
+  if (timeout) deadline = clock.nowMilliseconds() + timeout->count();
+  for (;;) {
+    std::optional<std::chrono::milliseconds> left;
+    if (deadline) {
+      left =
+          std::chrono::milliseconds(std::max<std::int64_t>(0, *deadline - clock.nowMilliseconds()));
+    }
+    std::optional<Exchange> exchange = transport.next(left);
+    if (!exchange) return std::nullopt;
+    std::optional<Request> request = takeStarted(started, exchange->tag);
+    if (!request) return TaggedPage{exchange->tag, std::unexpected(unsentRequestFailure())};
+    if (std::optional<TaggedPage> page = take(std::move(*exchange), *request)) return page;
+  }
 }
 
 }  // namespace flockscope

@@ -287,34 +287,14 @@ std::optional<TaggedPage> MastodonClient::endLookup(std::uint64_t tag, Started& 
 
 std::optional<TaggedPage> MastodonClient::nextPage(
     std::optional<std::chrono::milliseconds> timeout) {
-  if (!ready_.empty()) {
-    TaggedPage page = std::move(ready_.front());
-    ready_.pop_front();
-    return page;
-  }
-  std::optional<std::int64_t> deadline;
-  if (timeout) deadline = clock_.nowMilliseconds() + timeout->count();
-  for (;;) {
-    std::optional<std::chrono::milliseconds> left;
-    if (deadline) {
-      left = std::chrono::milliseconds(
-          std::max<std::int64_t>(0, *deadline - clock_.nowMilliseconds()));
-    }
-    std::optional<Exchange> exchange = transport_->next(left);
-    if (!exchange) return std::nullopt;
-    std::optional<Started> started = takeStarted(started_, exchange->tag);
-    if (!started) return TaggedPage{exchange->tag, std::unexpected(unsentRequestFailure())};
-    if (started->lookup) {
-      if (std::optional<TaggedPage> failed =
-              endLookup(exchange->tag, *started, std::move(exchange->reply))) {
-        return failed;
-      }
-      continue;
-    }
-    auto known = ids_.find(keyOf(started->name));
-    std::string id = known != ids_.end() && known->second ? *known->second : std::string();
-    return TaggedPage{exchange->tag, readPage(std::move(exchange->reply), started->name, id)};
-  }
+  return awaitPage(
+      ready_, *transport_, clock_, started_, timeout,
+      [&](Exchange&& exchange, Started& started) -> std::optional<TaggedPage> {
+        if (started.lookup) return endLookup(exchange.tag, started, std::move(exchange.reply));
+        auto known = ids_.find(keyOf(started.name));
+        std::string id = known != ids_.end() && known->second ? *known->second : std::string();
+        return TaggedPage{exchange.tag, readPage(std::move(exchange.reply), started.name, id)};
+      });
 }
 
 }  // namespace flockscope

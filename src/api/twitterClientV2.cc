@@ -196,42 +196,28 @@ std::optional<Failure> TwitterClientV2::startTimeline(std::uint64_t tag, const P
 
 std::optional<TaggedPage> TwitterClientV2::nextPage(
     std::optional<std::chrono::milliseconds> timeout) {
-  if (!ready_.empty()) {
-    TaggedPage page = std::move(ready_.front());
-    ready_.pop_front();
-    return page;
-  }
-  std::optional<std::int64_t> deadline;
-  if (timeout) deadline = clock_.nowMilliseconds() + timeout->count();
-  for (;;) {
-    std::optional<std::chrono::milliseconds> left;
-    if (deadline) {
-      left = std::chrono::milliseconds(
-          std::max<std::int64_t>(0, *deadline - clock_.nowMilliseconds()));
-    }
-    std::optional<Exchange> exchange = transport_->next(left);
-    if (!exchange) return std::nullopt;
-    std::optional<Started> started = takeStarted(started_, exchange->tag);
-    if (!started) return TaggedPage{exchange->tag, std::unexpected(unsentRequestFailure())};
-    Started& request = *started;
-    if (!request.lookup) {
-      return TaggedPage{exchange->tag, readTimeline(parser_, std::move(exchange->reply),
-                                                    request.request.full_text)};
-    }
-    // The account's id, then at once its first timeline request.
-    Result<std::vector<Result<std::string>>> ids =
-        readLookup(parser_, std::move(exchange->reply), {request.request.account});
-    Result<std::string> id =
-        ids ? std::move((*ids)[0]) : Result<std::string>(std::unexpected(ids.error()));
-    if (!id) {
-      if (!mayPass(id.error())) ids_.emplace(lowerAscii(request.request.account), id);
-      return TaggedPage{exchange->tag, std::unexpected(id.error())};
-    }
-    ids_.insert_or_assign(lowerAscii(request.request.account), *id);
-    if (std::optional<Failure> failure = startTimeline(exchange->tag, request.request, *id)) {
-      return TaggedPage{exchange->tag, std::unexpected(std::move(*failure))};
-    }
-  }
+  return awaitPage(
+      ready_, *transport_, clock_, started_, timeout,
+      [&](Exchange&& exchange, Started& request) -> std::optional<TaggedPage> {
+        if (!request.lookup) {
+          return TaggedPage{exchange.tag, readTimeline(parser_, std::move(exchange.reply),
+                                                       request.request.full_text)};
+        }
+        // The account's id, then at once its first timeline request.
+        Result<std::vector<Result<std::string>>> ids =
+            readLookup(parser_, std::move(exchange.reply), {request.request.account});
+        Result<std::string> id =
+            ids ? std::move((*ids)[0]) : Result<std::string>(std::unexpected(ids.error()));
+        if (!id) {
+          if (!mayPass(id.error())) ids_.emplace(lowerAscii(request.request.account), id);
+          return TaggedPage{exchange.tag, std::unexpected(id.error())};
+        }
+        ids_.insert_or_assign(lowerAscii(request.request.account), *id);
+        if (std::optional<Failure> failure = startTimeline(exchange.tag, request.request, *id)) {
+          return TaggedPage{exchange.tag, std::unexpected(std::move(*failure))};
+        }
+        return std::nullopt;
+      });
 }
 
 }  // namespace flockscope
