@@ -122,7 +122,7 @@ TEST(BlueskyClientTest, AnUnknownHandleFailsAloneAsNoSuchAccount) {
       {"nobody.bsky.social", "alice.bsky.social"});
   ASSERT_EQ(run.timelines.size(), 2u);
   ASSERT_TRUE(run.timelines[0].failure);
-  EXPECT_EQ(run.timelines[0].failure->message, "no such account");
+  EXPECT_EQ(run.timelines[0].failure->message, "bluesky: no such account: nobody.bsky.social");
   EXPECT_EQ(run.timelines[1].tweets.size(), 3u);
   // The unknown account's feed is never asked for.
   EXPECT_EQ(run.sent.size(), 3u);

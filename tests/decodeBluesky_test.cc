@@ -161,9 +161,11 @@ TEST_P(BlueskyFailureTest, InTheProgramsWords) {
   Failure failure = blueskyFailure(parser, c.status, c.body);
   EXPECT_EQ(failure.kind, c.kind);
   EXPECT_EQ(failure.message, c.message);
-  Result<BlueskyProfile> profile = decodeBlueskyProfile(parser, c.status, c.body);
+  // A profile's failure names the account asked for where it is unknown.
+  Result<BlueskyProfile> profile = decodeBlueskyProfile(parser, c.status, c.body, "a.b");
   ASSERT_FALSE(profile);
-  EXPECT_EQ(profile.error().message, c.message);
+  EXPECT_EQ(profile.error().message,
+            c.message == "bluesky: no such account" ? c.message + ": a.b" : c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,15 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ProfileNotFound", 400,
                     R"({"error":"InvalidRequest","message":"Profile not found"})",
-                    Failure::Kind::kService, "no such account"},
+                    Failure::Kind::kService, "bluesky: no such account"},
         FailureCase{"ActorNotFound", 400, R"({"error":"ActorNotFound","message":"x"})",
-                    Failure::Kind::kService, "no such account"},
+                    Failure::Kind::kService, "bluesky: no such account"},
         FailureCase{"OtherRequestError", 400,
                     R"({"error":"InvalidRequest","message":"Error: actor must be a valid did"})",
-                    Failure::Kind::kService, "InvalidRequest: Error: actor must be a valid did"},
+                    Failure::Kind::kService,
+                    "bluesky: InvalidRequest: Error: actor must be a valid did"},
         FailureCase{"TakenDown", 400,
                     R"({"error":"AccountTakedown","message":"Account has been taken down"})",
-                    Failure::Kind::kService, "AccountTakedown: Account has been taken down"},
+                    Failure::Kind::kService,
+                    "bluesky: AccountTakedown: Account has been taken down"},
         FailureCase{"RateLimited", 429,
                     R"({"error":"RateLimitExceeded","message":"Rate Limit Exceeded"})",
                     Failure::Kind::kRateLimited, "Rate Limit Exceeded"},

@@ -101,7 +101,8 @@ void BlueskyClient::prepare(const std::vector<std::string>& names) {
     if (!exchange) break;  // the names left are looked up at their first page
     auto name = under_way.find(exchange->tag);
     if (name == under_way.end()) continue;
-    profiles_.insert_or_assign(lowerAscii(name->second), readProfile(std::move(exchange->reply)));
+    profiles_.insert_or_assign(lowerAscii(name->second),
+                               readProfile(std::move(exchange->reply), name->second));
     under_way.erase(name);
   }
 }
@@ -137,10 +138,10 @@ void BlueskyClient::startFeed(std::uint64_t tag, const PageRequest& request,
   transport_->start(tag, std::move(url), "");
 }
 
-Result<BlueskyProfile> BlueskyClient::readProfile(Result<HttpReply> reply) {
+Result<BlueskyProfile> BlueskyClient::readProfile(Result<HttpReply> reply, std::string_view actor) {
   if (!reply) return std::unexpected(reply.error());
   Result<BlueskyProfile> profile =
-      decoded([&] { return decodeBlueskyProfile(parser_, reply->status, reply->body); });
+      decoded([&] { return decodeBlueskyProfile(parser_, reply->status, reply->body, actor); });
   if (!profile && profile.error().kind == Failure::Kind::kRateLimited) {
     return std::unexpected(blueskyRateLimitFailure(profile.error(), *reply));
   }
@@ -184,7 +185,8 @@ std::optional<TaggedPage> BlueskyClient::nextPage(
           return TaggedPage{exchange.tag, readFeed(started.request, std::move(exchange.reply))};
         }
         // The account's DID, then at once its first feed page.
-        Result<BlueskyProfile> profile = readProfile(std::move(exchange.reply));
+        Result<BlueskyProfile> profile =
+            readProfile(std::move(exchange.reply), started.request.account);
         const std::string key = lowerAscii(started.request.account);
         if (!profile) {
           if (!mayPass(profile.error())) profiles_.insert_or_assign(key, profile);

@@ -75,8 +75,8 @@ class BlueskyClient : public PageClient {
   void startFeed(std::uint64_t tag, const PageRequest& request, const std::string& did);
   // The page of the answer `reply` to `request`.
   Result<TimelinePage> readFeed(const PageRequest& request, Result<HttpReply> reply);
-  // The profile of the answer `reply`.
-  Result<BlueskyProfile> readProfile(Result<HttpReply> reply);
+  // The profile of `actor` (the name asked for) in the answer `reply`.
+  Result<BlueskyProfile> readProfile(Result<HttpReply> reply, std::string_view actor);
 
   std::unique_ptr<Transport> transport_;
   Clock& clock_;

@@ -195,8 +195,10 @@ std::optional<std::int64_t> blueskyTimeSeconds(std::string_view text) {
 }
 
 Result<BlueskyProfile> decodeBlueskyProfile(AnswerParser& parser, long status,
-                                            const std::string& body) {
-  if (status < 200 || status > 299) return std::unexpected(blueskyFailure(parser, status, body));
+                                            const std::string& body, std::string_view actor) {
+  if (status < 200 || status > 299) {
+    return std::unexpected(blueskyFailure(parser, status, body, actor));
+  }
   Result<element> root = parseFirstValue(parser.json(), body);
   if (!root) return std::unexpected(root.error());
   object members;
@@ -240,7 +242,8 @@ Result<BlueskyFeedPage> decodeBlueskyFeed(AnswerParser& parser, long status,
   return page;
 }
 
-Failure blueskyFailure(AnswerParser& parser, long status, const std::string& body) {
+Failure blueskyFailure(AnswerParser& parser, long status, const std::string& body,
+                       std::string_view actor) {
   auto [error, message] = errorOf(parser, body);
   if (status == 429) {
     return Failure{Failure::Kind::kRateLimited,
@@ -248,14 +251,17 @@ Failure blueskyFailure(AnswerParser& parser, long status, const std::string& bod
   }
   const bool not_found = lowerAscii(message).find("not found") != std::string::npos;
   if (error == "ActorNotFound" || ((status == 400 || status == 404) && not_found)) {
-    return Failure{Failure::Kind::kService, "no such account"};
+    std::string message_text = "bluesky: no such account";
+    if (!actor.empty()) message_text += ": " + std::string(actor);
+    return Failure{Failure::Kind::kService, std::move(message_text)};
   }
   if (error.empty() && message.empty()) {
     return Failure{Failure::Kind::kHttpStatus, "HTTP status " + std::to_string(status)};
   }
-  return Failure{Failure::Kind::kService, error.empty()     ? message
-                                          : message.empty() ? error
-                                                            : error + ": " + message};
+  return Failure{Failure::Kind::kService,
+                 "bluesky: " + (error.empty()     ? message
+                                : message.empty() ? error
+                                                  : error + ": " + message)};
 }
 
 }  // namespace flockscope

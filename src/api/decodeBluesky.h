@@ -34,10 +34,10 @@ struct BlueskyFeedPage {
 // offset "+02:00" in place of the Z) in seconds since the Unix epoch.
 std::optional<std::int64_t> blueskyTimeSeconds(std::string_view text);
 
-// The profile of a 2xx answer; its did and handle must be texts that are a
-// DID and a handle. Another status is blueskyFailure's.
+// The profile of `actor` from a 2xx answer; its did and handle must be texts
+// that are a DID and a handle. Another status is blueskyFailure's.
 Result<BlueskyProfile> decodeBlueskyProfile(AnswerParser& parser, long status,
-                                            const std::string& body);
+                                            const std::string& body, std::string_view actor = {});
 
 // The posts of a 2xx answer's `feed`, each item as one post (see
 // decodeBlueskyFeed's rules in the source); a body that is no such answer,
@@ -46,12 +46,14 @@ Result<BlueskyProfile> decodeBlueskyProfile(AnswerParser& parser, long status,
 Result<BlueskyFeedPage> decodeBlueskyFeed(AnswerParser& parser, long status,
                                           const std::string& body);
 
-// The failure of an answer outside 200-299: "no such account" (kService)
-// for an account the service does not know (400 or 404 whose message says
-// it was not found, or error ActorNotFound); kRateLimited for 429, with the
-// service's words; else kService "ERROR: MESSAGE" where the body gives
-// them, kHttpStatus "HTTP status N" where it does not.
-Failure blueskyFailure(AnswerParser& parser, long status, const std::string& body);
+// The failure of an answer outside 200-299 to a request about `actor` (if
+// given): "bluesky: no such account: ACTOR" (kService) for an account the
+// service does not know (400 or 404 whose message says it was not found, or
+// error ActorNotFound); kRateLimited for 429, with the service's words; else
+// kService "bluesky: ERROR: MESSAGE" where the body gives them, kHttpStatus
+// "HTTP status N" where it does not.
+Failure blueskyFailure(AnswerParser& parser, long status, const std::string& body,
+                       std::string_view actor = {});
 
 }  // namespace flockscope
 

@@ -103,7 +103,8 @@ class BatchTest(FlockscopeTestCase):
 
     def test_the_reports_are_of_the_posts_sent(self):
         self.assertEqual(self.batch.status, 1, self.batch.stderr)
-        self.assertEqual(error_texts(self.batch.stderr), ["no such account"])
+        self.assertEqual(error_texts(self.batch.stderr),
+                         ["bluesky: no such account: ghost.bsky.social"])
         objects = json_objects(self, self.batch.stdout)
         self.assertEqual([o["screen_name"] for o in objects],
                          ["alice.bsky.social", "ghost.bsky.social", did_of("bob.example.com")])
@@ -113,7 +114,7 @@ class BatchTest(FlockscopeTestCase):
                 self.assertIsNone(value["error"])
                 shown = {key: value[key] for key in expected_activity(handle, posts)}
                 self.assertEqual(shown, expected_activity(handle, posts))
-        self.assertEqual(objects[1]["error"], "no such account")
+        self.assertEqual(objects[1]["error"], "bluesky: no such account: ghost.bsky.social")
         self.assertEqual(objects[1]["tweets"], 0)
 
     def test_the_top_posts_are_known_by_their_record_keys(self):
