@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
+
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
 #include "recordingObserver.h"
@@ -393,6 +396,106 @@ TEST(GetTweetsTest, RateLimitedAccountWaitsAlone) {
   ASSERT_EQ(b_at.size(), 3u);
   ASSERT_EQ(c_at.size(), 2u);
   EXPECT_LT(c_at.back(), b_at[1]);
+}
+
+}  // namespace
+}  // namespace flockscope
+
+namespace flockscope {
+namespace {
+
+// Takes each account's posts as its pages arrive: the ids of every page
+// given to each account's sink, and what finished() was handed.
+class StreamingObserver : public FetchObserver {
+ public:
+  class IdSink : public PostSink {
+   public:
+    void addPosts(std::span<const Tweet> posts) override {
+      std::vector<std::int64_t>& page = pages.emplace_back();
+      for (const Tweet& post : posts) page.push_back(post.id);
+    }
+    std::size_t heldBytes() const override { return 0; }
+    std::vector<std::vector<std::int64_t>> pages;
+  };
+
+  bool takesPostsAsRead() const override { return true; }
+  PostSink* sinkOf(std::size_t index) override {
+    ++asked[index];
+    return &sinks[index];
+  }
+  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
+    EXPECT_EQ(index, timelines.size()) << "accounts are handed on in order";
+    timelines.push_back(std::move(fetched));
+    return std::nullopt;
+  }
+
+  std::map<std::size_t, IdSink> sinks;
+  std::map<std::size_t, int> asked;
+  std::vector<FetchedTimeline> timelines;
+};
+
+// An observer that takes the posts as they are read gets, for each page,
+// the posts the collection keeps of it, and in finished() only the failure:
+// page after page, the same posts as one that gets them all at the end.
+TEST(GetTweetsTest, PostsGoToTheSinkPageByPage) {
+  struct Case {
+    const char* what;
+    FakeTransport::Script script;
+    std::vector<std::string> names;
+    std::size_t pages_with_posts;  // of each account
+  };
+  const std::vector<Case> cases = {
+      {"seam pages",
+       [](std::size_t i, const std::string&) {
+         return ok(pageWithIds(idsDownTo(kBase - 199 * static_cast<std::int64_t>(i), 200)));
+       },
+       {"jack"},
+       3},
+      {"repeats inside a page, ids 0 kept",
+       [](std::size_t i, const std::string&) {
+         return ok(i == 0 ? pageWithIds({5, 5, 0, 0, 4}) : "[]");
+       },
+       {"jack"},
+       1},
+      {"a failure after the first page",
+       [](std::size_t i, const std::string&) {
+         return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200))) : noAnswer("Connection reset");
+       },
+       {"jack"},
+       1},
+      {"accounts side by side",
+       [](std::size_t, const std::string& url) {
+         if (url.find("max_id") != std::string::npos) return ok("[]");
+         return ok(url.ends_with("=b") ? pageWithIds({20, 19}) : pageWithIds({10, 9, 8}));
+       },
+       {"a", "b", "c"},
+       1},
+  };
+  for (const Case& c : cases) {
+    Fetched held = fetch(c.script, c.names);
+    FakeClock clock;
+    std::vector<SentRequest> sent;
+    TwitterClient client({}, std::make_unique<FakeTransport>(c.script, &sent), clock,
+                         [] { return Result<std::string>("nonce"); });
+    StreamingObserver streaming;
+    EXPECT_FALSE(getTweets(client, clock, c.names, {}, streaming)) << c.what;
+    ASSERT_EQ(streaming.timelines.size(), c.names.size()) << c.what;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(streaming.asked[i], 1) << c.what;
+      EXPECT_TRUE(streaming.timelines[i].tweets.empty()) << c.what;
+      EXPECT_EQ(streaming.timelines[i].failure.has_value(), held.timelines[i].failure.has_value())
+          << c.what;
+      const std::vector<std::vector<std::int64_t>>& pages = streaming.sinks[i].pages;
+      EXPECT_EQ(pages.size(), c.pages_with_posts) << c.what;
+      std::vector<std::int64_t> streamed, expected;
+      for (const std::vector<std::int64_t>& page : pages) {
+        EXPECT_FALSE(page.empty()) << c.what;
+        streamed.insert(streamed.end(), page.begin(), page.end());
+      }
+      for (const Tweet& tweet : held.timelines[i].tweets) expected.push_back(tweet.id);
+      EXPECT_EQ(streamed, expected) << c.what;
+    }
+  }
 }
 
 }  // namespace

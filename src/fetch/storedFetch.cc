@@ -419,8 +419,9 @@ struct StoredReportEnd {
 };
 
 // Hands each account on to `observer` in order with its newest stored posts
-// and what was gathered of it (the store's copy of a post first), until the
-// observer fails or the store cannot be read.
+// and what was gathered of it (the store's copy of a post first), or, to an
+// observer that takes the posts as read, its newest stored posts into its
+// sink, until the observer fails or the store cannot be read.
 StoredReportEnd reportStoredPosts(const StoredAccounts& accounts, std::vector<Gathered> gathered,
                                   FetchObserver& observer) {
   for (std::size_t i = 0; i < accounts.keys.size(); ++i) {

@@ -63,6 +63,17 @@ std::optional<Failure> RunOutput::writeAnalysis(PostAnalysis&& analysis,
   return wrote(writeAnalysisEnd(writer_, name, std::move(analysis), failure, console_));
 }
 
+std::optional<Failure> RunOutput::writeOutOfMemory(const std::optional<Failure>& failure) {
+  if (!account_started_) {
+    if (std::optional<Failure> start = startAccount()) return start;
+  }
+  account_started_ = false;
+  ++next_;
+  if (failure) printError(console_.err, *failure);
+  printError(console_.err, outOfMemory());
+  return wrote(flushOutput(console_.out, console_.out_name));
+}
+
 std::optional<Failure> RunOutput::finish() {
   if (failed_) return std::nullopt;
   startRun();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -22,19 +23,26 @@
 namespace flockscope {
 namespace {
 
-// An account's analysis, given the posts of each page as it arrives.
+// An account's analysis, given the posts of each page as it arrives; an
+// analysis that runs out of memory is dropped, what it held freed.
 class AnalysisSink : public PostSink {
  public:
   explicit AnalysisSink(PostAnalysis analysis) : analysis_(std::move(analysis)) {}
 
   void addPosts(std::span<const Tweet> posts) override {
-    for (const Tweet& post : posts) analysis_.add(post);
+    if (!analysis_) return;
+    try {
+      for (const Tweet& post : posts) analysis_->add(post);
+    } catch (const std::bad_alloc&) {
+      analysis_.reset();
+    }
   }
-  std::size_t heldBytes() const override { return analysis_.heldBytes(); }
-  PostAnalysis& analysis() { return analysis_; }
+  std::size_t heldBytes() const override { return analysis_ ? analysis_->heldBytes() : 0; }
+  // The analysis, none once it ran out of memory.
+  std::optional<PostAnalysis>& analysis() { return analysis_; }
 
  private:
-  PostAnalysis analysis_;
+  std::optional<PostAnalysis> analysis_;
 };
 
 // Counts each account's posts in its analysis as its pages arrive, and
@@ -81,8 +89,10 @@ class BatchObserver : public FetchObserver {
     line_.erase();
     failed_ = failed_ || fetched.failure.has_value();
     auto sink = sinks_.extract(index);
-    PostAnalysis analysis = sink ? std::move(sink.mapped()->analysis()) : analysisOf(index);
-    return output_.writeAnalysis(std::move(analysis), fetched.failure);
+    if (!sink) return output_.writeAnalysis(analysisOf(index), fetched.failure);
+    std::optional<PostAnalysis>& analysis = sink.mapped()->analysis();
+    if (!analysis) return output_.writeOutOfMemory(fetched.failure);
+    return output_.writeAnalysis(std::move(*analysis), fetched.failure);
   }
 
   bool failed() const { return failed_; }
