@@ -414,13 +414,15 @@ class StreamingObserver : public FetchObserver {
       std::vector<std::int64_t>& page = pages.emplace_back();
       for (const Tweet& post : posts) page.push_back(post.id);
     }
-    std::size_t heldBytes() const override { return 0; }
+    std::size_t heldBytes() const override { return pages.size() * bytes_a_page; }
     std::vector<std::vector<std::int64_t>> pages;
+    std::size_t bytes_a_page = 0;  // what it says it holds for each page given
   };
 
   bool takesPostsAsRead() const override { return true; }
   PostSink* sinkOf(std::size_t index) override {
     ++asked[index];
+    sinks[index].bytes_a_page = bytes_a_page;
     return &sinks[index];
   }
   std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
@@ -432,7 +434,40 @@ class StreamingObserver : public FetchObserver {
   std::map<std::size_t, IdSink> sinks;
   std::map<std::size_t, int> asked;
   std::vector<FetchedTimeline> timelines;
+  std::size_t bytes_a_page = 0;  // of every sink
 };
+
+// What the sinks of the accounts not yet handed on hold counts in the
+// budget: no account but the first is answered while they hold more.
+TEST(GetTweetsTest, WhatTheSinksHoldWithinTheBudget) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back("user" + std::to_string(i));
+  StreamingObserver streaming;
+  // No more than an answer adds, as the budget allows for each request.
+  streaming.bytes_a_page = 3u << 20;
+  std::size_t largest_held = 0;
+  FakeClock clock;
+  std::vector<SentRequest> sent;
+  auto script = [&](std::size_t, const std::string& url) {
+    std::size_t n = static_cast<std::size_t>(std::stoi(url.substr(url.find("=user") + 5)));
+    std::size_t held = 0;
+    for (const auto& [index, sink] : streaming.sinks) {
+      if (index >= streaming.timelines.size()) held += sink.heldBytes();
+    }
+    if (n != streaming.timelines.size()) largest_held = std::max(largest_held, held);
+    std::size_t page = streaming.sinks[n].pages.size();
+    if (page == 4) return ok("[]");
+    std::int64_t top = 1000000 - static_cast<std::int64_t>(2 * page);
+    return ok(pageWithIds({top, top - 1}));
+  };
+  TwitterClient client({}, std::make_unique<FakeTransport>(script, &sent), clock,
+                       [] { return Result<std::string>("nonce"); });
+  EXPECT_FALSE(getTweets(client, clock, names, {.pages = 4}, streaming));
+  ASSERT_EQ(streaming.timelines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(streaming.sinks[i].pages.size(), 4u);
+  EXPECT_GT(largest_held, 0u);
+  EXPECT_LE(largest_held, kHeldBytesBudget);
+}
 
 // An observer that takes the posts as they are read gets, for each page,
 // the posts the collection keeps of it, and in finished() only the failure:
