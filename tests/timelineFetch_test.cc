@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
+
 #include "api/twitterClient.h"
 #include "fakeTransport.h"
 #include "recordingObserver.h"
@@ -393,6 +396,141 @@ TEST(GetTweetsTest, RateLimitedAccountWaitsAlone) {
   ASSERT_EQ(b_at.size(), 3u);
   ASSERT_EQ(c_at.size(), 2u);
   EXPECT_LT(c_at.back(), b_at[1]);
+}
+
+}  // namespace
+}  // namespace flockscope
+
+namespace flockscope {
+namespace {
+
+// Takes each account's posts as its pages arrive: the ids of every page
+// given to each account's sink, and what finished() was handed.
+class StreamingObserver : public FetchObserver {
+ public:
+  class IdSink : public PostSink {
+   public:
+    void addPosts(std::span<const Tweet> posts) override {
+      std::vector<std::int64_t>& page = pages.emplace_back();
+      for (const Tweet& post : posts) page.push_back(post.id);
+    }
+    std::size_t heldBytes() const override { return pages.size() * bytes_a_page; }
+    std::vector<std::vector<std::int64_t>> pages;
+    std::size_t bytes_a_page = 0;  // what it says it holds for each page given
+  };
+
+  bool takesPostsAsRead() const override { return true; }
+  PostSink* sinkOf(std::size_t index) override {
+    ++asked[index];
+    sinks[index].bytes_a_page = bytes_a_page;
+    return &sinks[index];
+  }
+  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
+    EXPECT_EQ(index, timelines.size()) << "accounts are handed on in order";
+    timelines.push_back(std::move(fetched));
+    return std::nullopt;
+  }
+
+  std::map<std::size_t, IdSink> sinks;
+  std::map<std::size_t, int> asked;
+  std::vector<FetchedTimeline> timelines;
+  std::size_t bytes_a_page = 0;  // of every sink
+};
+
+// What the sinks of the accounts not yet handed on hold counts in the
+// budget: no account but the first is answered while they hold more.
+TEST(GetTweetsTest, WhatTheSinksHoldWithinTheBudget) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back("user" + std::to_string(i));
+  StreamingObserver streaming;
+  // No more than an answer adds, as the budget allows for each request.
+  streaming.bytes_a_page = 3u << 20;
+  std::size_t largest_held = 0;
+  FakeClock clock;
+  std::vector<SentRequest> sent;
+  auto script = [&](std::size_t, const std::string& url) {
+    std::size_t n = static_cast<std::size_t>(std::stoi(url.substr(url.find("=user") + 5)));
+    std::size_t held = 0;
+    for (const auto& [index, sink] : streaming.sinks) {
+      if (index >= streaming.timelines.size()) held += sink.heldBytes();
+    }
+    if (n != streaming.timelines.size()) largest_held = std::max(largest_held, held);
+    std::size_t page = streaming.sinks[n].pages.size();
+    if (page == 4) return ok("[]");
+    std::int64_t top = 1000000 - static_cast<std::int64_t>(2 * page);
+    return ok(pageWithIds({top, top - 1}));
+  };
+  TwitterClient client({}, std::make_unique<FakeTransport>(script, &sent), clock,
+                       [] { return Result<std::string>("nonce"); });
+  EXPECT_FALSE(getTweets(client, clock, names, {.pages = 4}, streaming));
+  ASSERT_EQ(streaming.timelines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(streaming.sinks[i].pages.size(), 4u);
+  EXPECT_GT(largest_held, 0u);
+  EXPECT_LE(largest_held, kHeldBytesBudget);
+}
+
+// An observer that takes the posts as they are read gets, for each page,
+// the posts the collection keeps of it, and in finished() only the failure:
+// page after page, the same posts as one that gets them all at the end.
+TEST(GetTweetsTest, PostsGoToTheSinkPageByPage) {
+  struct Case {
+    const char* what;
+    FakeTransport::Script script;
+    std::vector<std::string> names;
+    std::size_t pages_with_posts;  // of each account
+  };
+  const std::vector<Case> cases = {
+      {"seam pages",
+       [](std::size_t i, const std::string&) {
+         return ok(pageWithIds(idsDownTo(kBase - 199 * static_cast<std::int64_t>(i), 200)));
+       },
+       {"jack"},
+       3},
+      {"repeats inside a page, ids 0 kept",
+       [](std::size_t i, const std::string&) {
+         return ok(i == 0 ? pageWithIds({5, 5, 0, 0, 4}) : "[]");
+       },
+       {"jack"},
+       1},
+      {"a failure after the first page",
+       [](std::size_t i, const std::string&) {
+         return i == 0 ? ok(pageWithIds(idsDownTo(kBase, 200))) : noAnswer("Connection reset");
+       },
+       {"jack"},
+       1},
+      {"accounts side by side",
+       [](std::size_t, const std::string& url) {
+         if (url.find("max_id") != std::string::npos) return ok("[]");
+         return ok(url.ends_with("=b") ? pageWithIds({20, 19}) : pageWithIds({10, 9, 8}));
+       },
+       {"a", "b", "c"},
+       1},
+  };
+  for (const Case& c : cases) {
+    Fetched held = fetch(c.script, c.names);
+    FakeClock clock;
+    std::vector<SentRequest> sent;
+    TwitterClient client({}, std::make_unique<FakeTransport>(c.script, &sent), clock,
+                         [] { return Result<std::string>("nonce"); });
+    StreamingObserver streaming;
+    EXPECT_FALSE(getTweets(client, clock, c.names, {}, streaming)) << c.what;
+    ASSERT_EQ(streaming.timelines.size(), c.names.size()) << c.what;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(streaming.asked[i], 1) << c.what;
+      EXPECT_TRUE(streaming.timelines[i].tweets.empty()) << c.what;
+      EXPECT_EQ(streaming.timelines[i].failure.has_value(), held.timelines[i].failure.has_value())
+          << c.what;
+      const std::vector<std::vector<std::int64_t>>& pages = streaming.sinks[i].pages;
+      EXPECT_EQ(pages.size(), c.pages_with_posts) << c.what;
+      std::vector<std::int64_t> streamed, expected;
+      for (const std::vector<std::int64_t>& page : pages) {
+        EXPECT_FALSE(page.empty()) << c.what;
+        streamed.insert(streamed.end(), page.begin(), page.end());
+      }
+      for (const Tweet& tweet : held.timelines[i].tweets) expected.push_back(tweet.id);
+      EXPECT_EQ(streamed, expected) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class NameTally {
   // At most kListedAccounts names, the most counted first, names of one
   // count by their lower-case form.
   std::vector<NameCount> top() const;
+  // What the tally holds in memory, roughly.
+  std::size_t heldBytes() const { return tableBytes(names_); }
 
  private:
   struct Entry {
@@ -70,6 +72,10 @@ class AccountCounter {
   void add(const Tweet& tweet);
   // The three lists of the posts added.
   AccountCounts finish() const;
+  // What the lists' tallies hold in memory, roughly.
+  std::size_t heldBytes() const {
+    return replied_to_.heldBytes() + mentioned_.heldBytes() + reposted_.heldBytes();
+  }
 
  private:
   NameTally replied_to_, mentioned_, reposted_;

@@ -231,6 +231,15 @@ std::string_view fallbackLanguage(std::span<const LanguagePosts> languages) {
   return best_list == nullptr ? "en" : best_list->lang;
 }
 
+std::size_t WordTable::heldBytes() const {
+  std::size_t bytes = slots_.capacity() * sizeof(Slot) + words_.capacity() * sizeof(std::string) +
+                      masks_.capacity() * sizeof(std::uint32_t);
+  for (const std::string& word : words_) {
+    if (word.capacity() > std::string().capacity()) bytes += word.capacity() + 1;
+  }
+  return bytes;
+}
+
 void WordTable::grow() {
   std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 16));
   old.swap(slots_);

@@ -56,6 +56,8 @@ class WordTable {
   std::uint32_t idOf(std::string word);
   // The word numbered `id`, and the stop lists it is on (bit i: list i).
   const std::string& word(std::uint32_t id) const { return words_[id]; }
+  // What the table holds in memory, roughly.
+  std::size_t heldBytes() const;
   std::uint32_t mask(std::uint32_t id) const { return masks_[id]; }
 
  private:

@@ -38,6 +38,8 @@ class DomainCounter {
   // At most kListedDomains domains of the links, the most counted first,
   // domains of one count in byte order.
   std::vector<DomainCount> finish() const;
+  // What the counts hold in memory, roughly.
+  std::size_t heldBytes() const { return tableBytes(domains_); }
 
  private:
   CountTable domains_;

@@ -37,6 +37,8 @@ class ClientCounter {
   void add(std::string_view client, std::int64_t id);
   // The table of the posts added.
   CountTable finish() &&;
+  // What the counts hold in memory, roughly.
+  std::size_t heldBytes() const { return tableBytes(clients_); }
 
  private:
   struct Entry {
@@ -64,6 +66,12 @@ class PostAnalysis {
   void add(const Tweet& tweet);
   // The analysis of the posts added.
   AccountAnalysis finish() &&;
+  // What the analysis holds in memory, roughly: itself and its tables of
+  // words, clients, accounts and domains.
+  std::size_t heldBytes() const {
+    return sizeof(*this) + texts_.heldBytes() + sources_.heldBytes() + accounts_.heldBytes() +
+           domains_.heldBytes();
+  }
 
  private:
   // The oldest or newest post added (by id): what the report shows of it.

@@ -59,6 +59,7 @@ const char* PieceTable::stored(std::string_view piece) {
     auto own = std::make_unique_for_overwrite<char[]>(piece.size());
     std::memcpy(own.get(), piece.data(), piece.size());
     const char* at = own.get();
+    block_bytes_ += piece.size();
     blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
     return at;
   }
@@ -66,6 +67,7 @@ const char* PieceTable::stored(std::string_view piece) {
     std::size_t size = block_size_ == 0 ? kFirstBlockBytes : std::min(2 * block_size_, kBlockBytes);
     while (size < piece.size()) size *= 2;
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_bytes_ += size;
     block_size_ = size;
     block_left_ = size;
   }
@@ -73,6 +75,21 @@ const char* PieceTable::stored(std::string_view piece) {
   std::memcpy(at, piece.data(), piece.size());
   block_left_ -= piece.size();
   return at;
+}
+
+std::size_t PieceTable::heldBytes() const {
+  return slots_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(Entry) +
+         words_.capacity() * sizeof(std::uint32_t) + blocks_.capacity() * sizeof(blocks_[0]) +
+         block_bytes_;
+}
+
+std::size_t TextCounter::heldBytes() const {
+  std::size_t bytes = tableBytes(words_) + counted_.capacity() * sizeof(Counted) +
+                      slots_.capacity() * sizeof(std::uint32_t);
+  if (dictionary_ != nullptr && !shared_) {
+    bytes += dictionary_->pieces.heldBytes() + dictionary_->words.heldBytes();
+  }
+  return bytes;
 }
 
 TextCounter::TextCounter(bool content_words, std::shared_ptr<TextDictionary> dictionary)

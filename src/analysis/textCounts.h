@@ -51,6 +51,8 @@ class PieceTable {
   }
   // Every entry, in the order first seen.
   const std::vector<Entry>& entries() const { return entries_; }
+  // What the table holds in memory, roughly.
+  std::size_t heldBytes() const;
   // The word numbers of the entries' pieces, as their words_begin and
   // words_count say; filled by the caller.
   std::vector<std::uint32_t>& words() { return words_; }
@@ -69,8 +71,9 @@ class PieceTable {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> words_;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_size_ = 0;  // of the last block, 0 before the first
-  std::size_t block_left_ = 0;  // free bytes at the end of the last block
+  std::size_t block_bytes_ = 0;  // of all the blocks
+  std::size_t block_size_ = 0;   // of the last block, 0 before the first
+  std::size_t block_left_ = 0;   // free bytes at the end of the last block
 };
 
 // The distinct pieces of a run's texts with their words, and the words: each
@@ -94,6 +97,8 @@ class TextCounter {
   void add(const Tweet& tweet);
   // The counts of the posts added.
   TextCounts finish() &&;
+  // What the counts hold in memory, roughly, a dictionary of its own too.
+  std::size_t heldBytes() const;
 
  private:
   // add() with the pieces in the dictionary and their words counted.

@@ -41,6 +41,15 @@ inline std::int64_t countOf(const CountTable& table, std::string_view key) {
   return it == table.end() ? 0 : it->second;
 }
 
+// What a hash table of text keys holds in memory, roughly: a node for each
+// entry (a key longer than a short string's own room not counted) and its
+// buckets.
+template <class Table>
+std::size_t tableBytes(const Table& table) {
+  return table.size() * (sizeof(typename Table::value_type) + 2 * sizeof(void*)) +
+         table.bucket_count() * sizeof(void*);
+}
+
 // One listed entry of a table.
 struct CountRow {
   std::string_view key;  // points into the table

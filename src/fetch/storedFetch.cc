@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -221,6 +223,8 @@ class OffsetObserver : public FetchObserver {
     outer_.waiting(indexes_[index], until);
   }
   void progress(const FetchProgress& progress) override { outer_.progress(progress); }
+  bool takesPostsAsRead() const override { return outer_.takesPostsAsRead(); }
+  PostSink* sinkOf(std::size_t index) override { return outer_.sinkOf(indexes_[index]); }
   std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
     return outer_.finished(indexes_[index], std::move(fetched));
   }
@@ -233,14 +237,24 @@ class OffsetObserver : public FetchObserver {
   std::vector<std::size_t> indexes_;
 };
 
+// Drops the posts it is given: they are in the store.
+class DroppingSink : public PostSink {
+ public:
+  void addPosts(std::span<const Tweet>) override {}
+  std::size_t heldBytes() const override { return 0; }
+};
+
 // The observer of one pass over some of the run's accounts: passes the
 // driver's progress on under the run's indexes and keeps what each
-// account's collection gathered.
+// account's collection gathered (of an observer that takes the posts as
+// they are read, only the failure: the report is read from the store).
 class PassObserver : public OffsetObserver {
  public:
   PassObserver(FetchObserver& outer, std::vector<std::size_t> indexes,
                std::vector<Gathered>& gathered)
       : OffsetObserver(outer, std::move(indexes)), gathered_(gathered) {}
+
+  PostSink* sinkOf(std::size_t) override { return &dropping_; }
 
   std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
     Gathered& account = gathered_[runIndex(index)];
@@ -251,6 +265,7 @@ class PassObserver : public OffsetObserver {
 
  private:
   std::vector<Gathered>& gathered_;
+  DroppingSink dropping_;
 };
 
 // The accounts of a run by name, ASCII case aside.
@@ -290,16 +305,53 @@ std::vector<Tweet> newestOf(std::vector<Tweet> stored, std::vector<Tweet> fetche
   return stored;
 }
 
+// Gives each post to every one of several sinks.
+class EverySink : public PostSink {
+ public:
+  explicit EverySink(std::vector<PostSink*> sinks) : sinks_(std::move(sinks)) {}
+  void addPosts(std::span<const Tweet> posts) override {
+    for (PostSink* sink : sinks_) sink->addPosts(posts);
+  }
+  std::size_t heldBytes() const override {
+    std::size_t bytes = 0;
+    for (const PostSink* sink : sinks_) bytes += sink->heldBytes();
+    return bytes;
+  }
+
+ private:
+  std::vector<PostSink*> sinks_;
+};
+
 // Hands every account of a fetch of each name once on in order, each
-// spelling of a name with a copy of what the name's fetch gathered; the
-// driver's progress goes on under the first spelling's index.
+// spelling of a name with a copy of what the name's fetch gathered (or, to
+// an observer that takes the posts as they are read, each post to the sink
+// of every spelling); the driver's progress goes on under the first
+// spelling's index.
 class EverySpellingObserver : public FetchObserver {
  public:
   // Fetch index n is the name `spellings.first[n]`; the run's index of
   // account i of the spellings is `indexes[i]`.
   EverySpellingObserver(FetchObserver& outer, const Spellings& spellings,
                         const std::vector<std::size_t>& indexes)
-      : outer_(outer), spellings_(spellings), indexes_(indexes), fetched_(spellings.first.size()) {}
+      : outer_(outer), spellings_(spellings), indexes_(indexes), fetched_(spellings.first.size()) {
+    if (!outer.takesPostsAsRead()) return;
+    spellings_of_.resize(spellings.first.size());
+    for (std::size_t i = 0; i < spellings.name_of.size(); ++i) {
+      spellings_of_[spellings.name_of[i]].push_back(i);
+    }
+    sinks_.resize(spellings.first.size());
+  }
+
+  bool takesPostsAsRead() const override { return outer_.takesPostsAsRead(); }
+  // The sink of the name's one spelling, or one that feeds each spelling's.
+  PostSink* sinkOf(std::size_t index) override {
+    const std::vector<std::size_t>& spellings = spellings_of_[index];
+    if (spellings.size() == 1) return outer_.sinkOf(indexes_[spellings.front()]);
+    std::vector<PostSink*> every;
+    for (std::size_t i : spellings) every.push_back(outer_.sinkOf(indexes_[i]));
+    sinks_[index] = std::make_unique<EverySink>(std::move(every));
+    return sinks_[index].get();
+  }
 
   bool wantsProgressEachSecond() const override { return outer_.wantsProgressEachSecond(); }
   void pageStarted(std::size_t index, int page) override {
@@ -328,6 +380,8 @@ class EverySpellingObserver : public FetchObserver {
   const std::vector<std::size_t>& indexes_;
   std::vector<std::optional<FetchedTimeline>> fetched_;  // by name
   std::size_t next_ = 0;                                 // the next account to hand on
+  std::vector<std::vector<std::size_t>> spellings_of_;   // by name, of an outer that takes posts
+  std::vector<std::unique_ptr<EverySink>> sinks_;        // by name, of several spellings
 };
 
 // Fetches the run's accounts from `from` on with `client`, without the
@@ -366,11 +420,26 @@ struct StoredReportEnd {
 };
 
 // Hands each account on to `observer` in order with its newest stored posts
-// and what was gathered of it (the store's copy of a post first), until the
-// observer fails or the store cannot be read.
+// and what was gathered of it (the store's copy of a post first), or, to an
+// observer that takes the posts as read, its newest stored posts into its
+// sink, until the observer fails or the store cannot be read.
 StoredReportEnd reportStoredPosts(const StoredAccounts& accounts, std::vector<Gathered> gathered,
                                   FetchObserver& observer) {
   for (std::size_t i = 0; i < accounts.keys.size(); ++i) {
+    if (observer.takesPostsAsRead()) {
+      // The newest stored posts go to the account's sink as they are read.
+      PostSink* sink = observer.sinkOf(i);
+      if (std::optional<Failure> read = accounts.store.forEachNewest(
+              accounts.keys[i], accounts.depth, accounts.full_text, accounts.period,
+              [&](Tweet&& post) { sink->addPosts(std::span<const Tweet>(&post, 1)); })) {
+        return StoredReportEnd{.failure = std::move(read), .store_failed = true, .unread = i};
+      }
+      if (std::optional<Failure> failure =
+              observer.finished(i, FetchedTimeline{{}, std::move(gathered[i].failure)})) {
+        return StoredReportEnd{.failure = std::move(failure), .store_failed = false, .unread = i};
+      }
+      continue;
+    }
     Result<std::vector<Tweet>> stored = accounts.store.newest(accounts.keys[i], accounts.depth,
                                                               accounts.full_text, accounts.period);
     if (!stored)

@@ -131,8 +131,10 @@ class StoringPageClient : public PageClient {
 // `depth` posts that the plan shows then; then hands each account on to
 // `observer` in order, as getTweets does, with its newest `depth` posts:
 // those of the store and those fetched (which the store lacks only when a
-// write failed), and the first failed exchange of its fetches. The
-// observer's other calls come from the fetches as they run. Accounts are
+// write failed), and the first failed exchange of its fetches; to an
+// observer that takes the posts as read, the newest `depth` stored posts go
+// to the account's sink one at a time as they are read, the fetched ones
+// not at all. The observer's other calls come from the fetches as they run. Accounts are
 // planned and reported by their user ids where the client knows them, and
 // plans are of the texts' form options.full_text and of the member sets the
 // client gives (PageClient::memberSets). With a period in the

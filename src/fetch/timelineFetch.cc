@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <utility>
 
 #include "api/transport.h"
@@ -61,14 +62,31 @@ void TimelineCollection::addPage(Result<TimelinePage> page) {
   if (records.empty() || !page->next) done_ = true;
   if (page->next) cursor_ = std::move(*page->next);
   if (options_.first_second && olderThan(records, *options_.first_second)) done_ = true;
-  std::size_t before = tweets_.size();
+  std::size_t before = kept_;
+  std::size_t kept_here = 0;  // with a sink: the page's posts kept, moved to its front
   for (Tweet& tweet : records) {
-    if (tweets_.size() >= limits_.tweets) break;
+    if (kept_ >= limits_.tweets) break;
     if (tweet.id != 0 && !seen_.insert(tweet.id).second) continue;
+    ++kept_;
+    if (sink_ != nullptr) {
+      if (&records[kept_here] != &tweet) records[kept_here] = std::move(tweet);
+      ++kept_here;
+      continue;
+    }
     bytes_ += heldBytes(tweet);
     tweets_.push_back(std::move(tweet));
   }
-  if (tweets_.size() == before || tweets_.size() >= limits_.tweets) done_ = true;
+  if (sink_ != nullptr && kept_here != 0) {
+    sink_->addPosts(std::span<const Tweet>(records.data(), kept_here));
+  }
+  if (kept_ == before || kept_ >= limits_.tweets) done_ = true;
+}
+
+std::size_t TimelineCollection::bytes() const {
+  if (sink_ == nullptr) return bytes_;
+  // An id in a hash set: the id, its node's link and its bucket, about.
+  constexpr std::size_t kSeenIdBytes = 4 * sizeof(void*);
+  return sink_->heldBytes() + seen_.size() * kSeenIdBytes;
 }
 
 FetchedTimeline TimelineCollection::finish() && {
@@ -95,6 +113,7 @@ struct Account {
   std::int64_t resend_at = 0;  // kPausing: milliseconds since the Unix epoch
   FetchedTimeline fetched;     // kFinished: what was collected
   std::size_t held = 0;        // bytes of its statuses, counted in the driver's held_
+  bool sink_asked = false;     // the observer was asked where its posts go
 };
 
 // The loop of getTweets: starts what can be started, hands finished
@@ -184,6 +203,10 @@ class Driver {
         if (i != delivered_ && held_ + (in_flight_ + 1) * kMaxBodyBytes > kHeldBytesBudget) {
           return;
         }
+        if (!account.sink_asked && observer_.takesPostsAsRead()) {
+          account.collection.sendPostsTo(observer_.sinkOf(i));
+          account.sink_asked = true;
+        }
         observer_.pageStarted(i, account.collection.pagesTaken() + 1);
         if (std::optional<Failure> failure =
                 client_.startPage(i, account.collection.nextRequest())) {
@@ -226,10 +249,9 @@ class Driver {
     }
     account.resends = 0;
     if (answer.page) markCountsRead(answer.page->tweets, clock_);
-    std::size_t before = account.collection.bytes();
     account.collection.addPage(std::move(answer.page));
-    account.held += account.collection.bytes() - before;
-    held_ += account.collection.bytes() - before;
+    held_ = held_ - account.held + account.collection.bytes();
+    account.held = account.collection.bytes();
   }
 
   std::optional<Failure> deliverFinishedInOrder() {
@@ -287,7 +309,7 @@ class Driver {
   std::vector<Account> accounts_;
   std::size_t delivered_ = 0;
   std::size_t in_flight_ = 0;
-  std::size_t held_ = 0;  // bytes of the statuses of accounts not yet delivered
+  std::size_t held_ = 0;  // bytes of the statuses (or sinks) of accounts not yet delivered
   std::size_t pausing_ = 0;
   ResendPolicy resend_;
   FetchProgress progress_;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,17 +26,31 @@ namespace flockscope {
 // not yet handed on; it bounds what is held waiting to be written.
 inline constexpr std::size_t kAccountsAtOnce = 16;
 // What the accounts not yet handed on may hold before any but the first of
-// them sends another request: their statuses collected so far, and a whole
-// answer body for each request under way. The first one is never held back,
-// so a fetch of many accounts costs about this much more memory than one of
-// a single account.
+// them sends another request: their statuses collected so far (or, of those
+// whose posts go to a sink as they arrive, roughly what the sinks and the
+// ids seen hold), and a whole answer body for each request under way. The
+// first one is never held back, so a fetch of many accounts costs about this
+// much more memory than one of a single account.
 inline constexpr std::size_t kHeldBytesBudget = 64u << 20;
 
-// What a collection gathered: the statuses, newest first, and the failed
-// exchange that ended it, if one did.
+// What a collection gathered: the statuses, newest first (none when they
+// went to a PostSink as they arrived), and the failed exchange that ended
+// it, if one did.
 struct FetchedTimeline {
   std::vector<Tweet> tweets;
   std::optional<Failure> failure;
+};
+
+// Where a collection's posts go as its pages arrive, instead of being held
+// until it is finished.
+class PostSink {
+ public:
+  virtual ~PostSink() = default;
+  // The posts of the next page that the collection keeps (duplicates
+  // dropped, within its depth, counts marked read), newest first.
+  virtual void addPosts(std::span<const Tweet> posts) = 0;
+  // What the sink holds in memory, roughly.
+  virtual std::size_t heldBytes() const = 0;
 };
 
 // The paging rules of one account's collection, apart from how its requests
@@ -53,8 +68,12 @@ class TimelineCollection {
   bool done() const { return done_; }
   // Pages taken so far; the next page is this one plus 1.
   int pagesTaken() const { return pages_; }
-  // What the statuses collected so far hold in memory, about.
-  std::size_t bytes() const { return bytes_; }
+  // What the statuses collected so far hold in memory, about; with a sink,
+  // what the sink and the ids seen hold, roughly.
+  std::size_t bytes() const;
+  // The posts kept of each later page go to `sink` (which outlives the
+  // collection) instead of being held; none: held until finish().
+  void sendPostsTo(PostSink* sink) { sink_ = sink; }
   // The request of the next page; requires !done().
   PageRequest nextRequest() const;
   // When `failure` of the next page is a rate limit that may be waited for
@@ -74,7 +93,9 @@ class TimelineCollection {
   int pages_ = 0;
   PageCursor cursor_;
   bool done_;
-  std::vector<Tweet> tweets_;
+  std::vector<Tweet> tweets_;  // without a sink
+  PostSink* sink_ = nullptr;
+  std::size_t kept_ = 0;  // posts kept, held or given to the sink
   std::size_t bytes_ = 0;
   std::unordered_set<std::int64_t> seen_;
   std::optional<Failure> failure_;
@@ -102,6 +123,13 @@ class FetchObserver {
   virtual void waiting(std::size_t /*index*/, std::int64_t /*until*/) {}
   // After each step of the fetch.
   virtual void progress(const FetchProgress& /*progress*/) {}
+  // Whether the posts of each account go to sinkOf() as its pages arrive,
+  // rather than to finished().
+  virtual bool takesPostsAsRead() const { return false; }
+  // Where the posts of account `index` go, asked before its first page when
+  // takesPostsAsRead(); what an account's sink was given before it is asked
+  // again is forgotten. The sink lives until the account is finished.
+  virtual PostSink* sinkOf(std::size_t /*index*/) { return nullptr; }
   // Account `index` is finished; accounts are handed on in order. A failure
   // stops the fetch.
   virtual std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) = 0;

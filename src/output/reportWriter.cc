@@ -33,14 +33,23 @@ bool formatShowsActivity(Format format) {
   return makeReportWriter(format, kNoColors, {})->wantsActivity();
 }
 
+Account accountOfName(std::string_view name, const AnalysisSettings& settings) {
+  // Of a run of several networks, each account is its name's network's.
+  return Account{settings.network_links ? networkOfName(name) : Service::kX, {}, std::string(name)};
+}
+
+const PostLinks& linksOfName(std::string_view name, const AnalysisSettings& settings) {
+  return settings.network_links ? settings.network_links(networkOfName(name)) : settings.links;
+}
+
 std::optional<Failure> writeAnalysisEnd(ReportWriter& writer, std::string_view name,
                                         PostAnalysis&& analysis,
                                         const std::optional<Failure>& failure,
-                                        const Console& console) {
+                                        const Console& console, const AnalysisSettings& settings) {
   if (failure) printError(console.err, *failure);
   try {
-    const Account account{Service::kX, {}, std::string(name)};
-    writer.writeReport(account, std::move(analysis).finish(), failure, console.out);
+    writer.writeReport(accountOfName(name, settings), std::move(analysis).finish(), failure,
+                       console.out);
   } catch (const std::bad_alloc&) {
     // What the analysis held is freed on the way here.
     printError(console.err, outOfMemory());
@@ -54,14 +63,10 @@ std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view na
                                        const Console& console, const AnalysisSettings& settings) {
   if (failure) printError(console.err, *failure);
   try {
-    // Of a run of several networks, each account is its name's network's.
-    const Service network = settings.network_links ? networkOfName(name) : Service::kX;
-    const Account account{network, {}, std::string(name)};
-    PostAnalysis analysis(
-        name, settings, writer.wantsActivity(),
-        settings.network_links ? settings.network_links(network) : settings.links);
+    PostAnalysis analysis(name, settings, writer.wantsActivity(), linksOfName(name, settings));
     for (const Tweet& tweet : tweets) analysis.add(tweet);
-    writer.writeReport(account, std::move(analysis).finish(), failure, console.out);
+    writer.writeReport(accountOfName(name, settings), std::move(analysis).finish(), failure,
+                       console.out);
   } catch (const std::bad_alloc&) {
     // What the analysis held is freed on the way here.
     printError(console.err, outOfMemory());

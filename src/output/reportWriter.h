@@ -66,12 +66,20 @@ std::optional<Failure> writeAccountEnd(ReportWriter& writer, std::string_view na
 // analysis made before its writer must count.
 bool formatShowsActivity(Format format);
 
+// The account `name` of a run by `settings`: X's, or with
+// settings.network_links that of the network its name's form says.
+Account accountOfName(std::string_view name, const AnalysisSettings& settings);
+
+// The links of the account `name`'s network in a run by `settings`.
+const PostLinks& linksOfName(std::string_view name, const AnalysisSettings& settings);
+
 // writeAccountEnd of an analysis made already, which is finished here: its
 // report when it can be finished, else the line "error: out of memory".
 std::optional<Failure> writeAnalysisEnd(ReportWriter& writer, std::string_view name,
                                         PostAnalysis&& analysis,
                                         const std::optional<Failure>& failure,
-                                        const Console& console);
+                                        const Console& console,
+                                        const AnalysisSettings& settings = {});
 
 }  // namespace flockscope
 

@@ -49,7 +49,7 @@ std::optional<Failure> RunOutput::writeAccount(const std::vector<Tweet>& tweets,
 PostAnalysis RunOutput::analysisFor(std::string_view name, Format format,
                                     const AnalysisSettings& settings,
                                     std::shared_ptr<TextDictionary> dictionary) {
-  return PostAnalysis(name, settings, formatShowsActivity(format), settings.links,
+  return PostAnalysis(name, settings, formatShowsActivity(format), linksOfName(name, settings),
                       std::move(dictionary));
 }
 
@@ -60,7 +60,18 @@ std::optional<Failure> RunOutput::writeAnalysis(PostAnalysis&& analysis,
   }
   account_started_ = false;
   const std::string& name = names_.at(next_++);
-  return wrote(writeAnalysisEnd(writer_, name, std::move(analysis), failure, console_));
+  return wrote(writeAnalysisEnd(writer_, name, std::move(analysis), failure, console_, settings_));
+}
+
+std::optional<Failure> RunOutput::writeOutOfMemory(const std::optional<Failure>& failure) {
+  if (!account_started_) {
+    if (std::optional<Failure> start = startAccount()) return start;
+  }
+  account_started_ = false;
+  ++next_;
+  if (failure) printError(console_.err, *failure);
+  printError(console_.err, outOfMemory());
+  return wrote(flushOutput(console_.out, console_.out_name));
 }
 
 std::optional<Failure> RunOutput::finish() {

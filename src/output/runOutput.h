@@ -59,6 +59,10 @@ class RunOutput {
   // finished here.
   std::optional<Failure> writeAnalysis(PostAnalysis&& analysis,
                                        const std::optional<Failure>& failure);
+  // The next account's output when its analysis ran out of memory: as
+  // writeAnalysis(), with the line "error: out of memory" in place of the
+  // report.
+  std::optional<Failure> writeOutOfMemory(const std::optional<Failure>& failure);
   // The run's end (its start first when no account was written), flushed;
   // whatever ended the run, but nothing once standard output failed. Then,
   // when every account was written, `console.complete` (if set). A failure

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/exitStatus.h"
@@ -21,12 +25,39 @@
 namespace flockscope {
 namespace {
 
-// Writes each finished account as a one-account run would, with a progress
-// line counting the accounts done and those waiting for a rate limit.
+// An account's analysis, given the posts of each page as it arrives; an
+// analysis that runs out of memory is dropped, what it held freed.
+class AnalysisSink : public PostSink {
+ public:
+  explicit AnalysisSink(PostAnalysis analysis) : analysis_(std::move(analysis)) {}
+
+  void addPosts(std::span<const Tweet> posts) override {
+    if (!analysis_) return;
+    try {
+      for (const Tweet& post : posts) analysis_->add(post);
+    } catch (const std::bad_alloc&) {
+      analysis_.reset();
+    }
+  }
+  std::size_t heldBytes() const override { return analysis_ ? analysis_->heldBytes() : 0; }
+  // The analysis, none once it ran out of memory.
+  std::optional<PostAnalysis>& analysis() { return analysis_; }
+
+ private:
+  std::optional<PostAnalysis> analysis_;
+};
+
+// Counts each account's posts in its analysis as its pages arrive, and
+// writes each finished account as a one-account run would, with a progress
+// line counting the accounts done and those waiting for a rate limit. An
+// account finished before the ones ahead of it waits as its analysis.
 class BatchObserver : public FetchObserver {
  public:
-  BatchObserver(RunOutput& output, const Console& console)
-      : output_(output), console_(console), line_(console.err, console.progress) {}
+  BatchObserver(RunOutput& output, const Console& console, const CommandLine& line)
+      : output_(output),
+        console_(console),
+        command_line_(line),
+        line_(console.err, console.progress) {}
 
   bool wantsProgressEachSecond() const override { return line_.enabled(); }
 
@@ -48,19 +79,40 @@ class BatchObserver : public FetchObserver {
     line_.show(text + "\u2026\033[K");
   }
 
-  std::optional<Failure> finished(std::size_t, FetchedTimeline fetched) override {
+  bool takesPostsAsRead() const override { return true; }
+
+  PostSink* sinkOf(std::size_t index) override {
+    std::unique_ptr<AnalysisSink>& sink = sinks_[index];
+    sink = std::make_unique<AnalysisSink>(analysisOf(index));
+    return sink.get();
+  }
+
+  std::optional<Failure> finished(std::size_t index, FetchedTimeline fetched) override {
     line_.erase();
     failed_ = failed_ || fetched.failure.has_value();
-    return output_.writeAccount(fetched.tweets, fetched.failure);
+    auto sink = sinks_.extract(index);
+    if (!sink) return output_.writeAnalysis(analysisOf(index), fetched.failure);
+    std::optional<PostAnalysis>& analysis = sink.mapped()->analysis();
+    if (!analysis) return output_.writeOutOfMemory(fetched.failure);
+    return output_.writeAnalysis(std::move(*analysis), fetched.failure);
   }
 
   bool failed() const { return failed_; }
 
  private:
+  // A new analysis of the account `index`, of no post yet.
+  PostAnalysis analysisOf(std::size_t index) const {
+    return RunOutput::analysisFor(output_.names()[index], command_line_.settings.format,
+                                  command_line_.analysis);
+  }
+
   RunOutput& output_;
   const Console& console_;
+  const CommandLine& command_line_;
   ProgressLine line_;
   bool failed_ = false;
+  // The analyses of the accounts asked for and not yet written, by index.
+  std::unordered_map<std::size_t, std::unique_ptr<AnalysisSink>> sinks_;
 };
 
 // The screen names of NAME arguments, in their order.
@@ -88,7 +140,7 @@ int runBatch(const CommandLine& line, const Console& console, std::unique_ptr<Tr
     config = std::move(*read);
   }
   RunOutput output(line.settings.format, console, std::move(names), line.analysis);
-  BatchObserver observer(output, console);
+  BatchObserver observer(output, console, line);
   FetchRun run;
   try {
     std::unique_ptr<PageClient> client =

@@ -471,6 +471,30 @@ class BatchJsonTest(FlockscopeTestCase):
         self.assertEqual(sorted(r.params()["screen_name"] for r in fake.requests),
                          sorted(["quiet", 'qu"i\\et']))
 
+    def test_every_spelling_of_a_name_reports_what_its_one_fetch_read(self):
+        """A name given in two letter cases is fetched once and each
+        spelling's analysis counts every post of it, with the store and
+        without; the name between them is reported in its place."""
+        jack, biz = fresh_statuses(399, seed=51), fresh_statuses(120, seed=52)
+        for options in ([], ["--store"]):
+            with self.subTest(options=options), \
+                    tempfile.TemporaryDirectory(prefix="flockscope-e2e-spell-") as directory:
+                store = [str(Path(directory) / "posts.sqlite")] if options else []
+                scripts = {"jack": [Reply(body=harness.page_body(page))
+                                    for page in harness.seam_pages(jack, 2)],
+                           "biz": [Reply(body=harness.page_body(biz)), EMPTY_PAGE]}
+                with harness.fake_twitter(harness.route_by_screen_name(scripts)) as fake:
+                    run = run_batch(fake, *options, *store, "--json", "--pages=2", "jack", "biz",
+                                    "JACK")
+                    asked = sorted(r.params()["screen_name"] for r in fake.requests)
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                lines = json_lines(self, run.stdout, 3)
+                self.assertEqual(asked, ["biz", "biz", "jack", "jack"])
+                self.assertEqual([line["tweets"] for line in lines], [399, 120, 399])
+                self.assertEqual(lines[2], dict(lines[0], screen_name="JACK"))
+                self.assertEqual({k: lines[1][k] for k in expected_json("biz", biz)},
+                                 expected_json("biz", biz))
+
 
 class UsageTest(FlockscopeTestCase):
 

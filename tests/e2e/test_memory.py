@@ -162,6 +162,36 @@ def peak_of(args: list, rss_file: Path, limit: int = 0) -> tuple:
     run = harness.run_offline(args, timeout=300, wrapper=wrapper)
     return run, int(rss_file.read_text().split()[-1]) * 1024
 
+# Live runs of one vocabulary: the depths (--pages) whose peaks are compared,
+# and the most the peak may grow by for each status more. A post held until
+# its account is reported takes some 1,300 bytes; what grows without them is
+# the set of ids seen and the store's page cache.
+LIVE_PAGES = (2, 16)
+LIVE_BYTES_PER_STATUS = 512
+
+
+def repeating_pages(pages: int) -> list[list[dict]]:
+    """`pages` pages of 200 statuses as the service sends them for max_id
+    paging, each of the same 200 fixture statuses (under fresh ids, newest
+    first), so that every page costs as much to read as the others."""
+    fixtures = harness.fixture_statuses()[:199]
+    statuses = harness.fresh_statuses(199 * pages + 1)
+    for k, status in enumerate(statuses):
+        copy = dict(fixtures[k % 199], id=status["id"])
+        if "id_str" in copy:
+            copy["id_str"] = str(status["id"])
+        statuses[k] = copy
+    return harness.seam_pages(statuses, pages)
+
+
+def live_peak(scripts: dict, args: list, rss_file: Path) -> tuple:
+    """The batch run of `args` against a fake that answers `scripts`, and
+    its peak RSS in bytes."""
+    with harness.fake_twitter(route_by_screen_name(scripts)) as fake:
+        run = run_flockscope(fake, "", timeout=300, args=args,
+                             wrapper=[str(GNU_TIME), "-f", "%M", "-o", str(rss_file)])
+    return run, int(rss_file.read_text().split()[-1]) * 1024
+
 
 @dataclasses.dataclass
 class Case:
@@ -322,6 +352,37 @@ class PeakMemoryTest(FlockscopeTestCase):
                 if not sanitized:
                     self.assertLessEqual(slope, SLOPE_BYTES_PER_STATUS)
 
+    def test_a_live_run_does_not_hold_its_posts(self):
+        """A live batch counts each page's posts in the account's analysis
+        as the page arrives: eight times the pages of one vocabulary take
+        hardly more memory, without the store and with it (whose report is
+        read through its cursor)."""
+        pages = repeating_pages(max(LIVE_PAGES))
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-rss-") as directory:
+            for how, options in (("without the store", []), ("with the store", ["--store"])):
+                with self.subTest(how):
+                    self.check_live_slope(how, options, pages, Path(directory))
+
+    def check_live_slope(self, how: str, options: list, pages: list, directory: Path) -> None:
+        """The live runs of LIVE_PAGES of `pages` with `options` (--store
+        followed by a fresh store in `directory`) grow by at most
+        LIVE_BYTES_PER_STATUS for each status more."""
+        rss_file = directory / "maxrss"
+        peaks = []
+        for depth in LIVE_PAGES:
+            replies = [Reply(body=harness.page_body(page), gzip=True) for page in pages[:depth]]
+            store = [str(directory / f"{depth}-{len(options)}.sqlite")] if options else []
+            args = [*options, *store, "--json", f"--pages={depth}", "deep"]
+            run, peak = live_peak({"deep": replies}, args, rss_file)
+            self.assertEqual(run.status, 0, run.stderr[-2000:])
+            self.assertEqual(json.loads(run.stdout)["tweets"], 199 * depth + 1)
+            peaks.append(peak)
+        slope = (peaks[1] - peaks[0]) / (199 * (LIVE_PAGES[1] - LIVE_PAGES[0]))
+        print(f"\n  a live run {how}: peak RSS {peaks[0] / MIB:.1f} MiB at "
+              f"--pages={LIVE_PAGES[0]}, {peaks[1] / MIB:.1f} MiB at --pages={LIVE_PAGES[1]}: "
+              f"{slope:.0f} bytes a status (bound {LIVE_BYTES_PER_STATUS})", end="", flush=True)
+        if not harness.has_address_sanitizer(harness.OPTIONS.binary):
+            self.assertLessEqual(slope, LIVE_BYTES_PER_STATUS)
 
 if __name__ == "__main__":
     harness.main()
