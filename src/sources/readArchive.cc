@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -192,7 +193,7 @@ class ArchiveStream {
   std::vector<Tweet> held_posts_;
   std::vector<Note> notes_;                  // read ahead, in order
   std::vector<std::size_t> notes_files_;     // the number of each one's file
-  std::vector<std::size_t> by_second_;       // of notes_, by their second
+  std::vector<std::size_t> by_second_;       // of notes_, by their second, then text
   std::optional<std::size_t> ahead_failed_;  // the file whose reading ahead failed
 };
 
@@ -218,8 +219,9 @@ void ArchiveStream::readNotesAhead() {
   }
   source_.restoreDataLeft(data_left);
   for (std::size_t i = 0; i < notes_.size(); ++i) by_second_.push_back(i);
-  std::sort(by_second_.begin(), by_second_.end(),
-            [&](std::size_t a, std::size_t b) { return notes_[a].second < notes_[b].second; });
+  std::sort(by_second_.begin(), by_second_.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(notes_[a].second, notes_[a].text) < std::tie(notes_[b].second, notes_[b].text);
+  });
 }
 
 std::optional<Failure> ArchiveStream::readPostsFiles() {
@@ -256,15 +258,18 @@ std::optional<Failure> ArchiveStream::readPostsFiles() {
 }
 
 bool ArchiveStream::mayTakeNote(const Tweet& post, std::int64_t second) const {
-  auto first = std::lower_bound(
-      by_second_.begin(), by_second_.end(), second,
-      [&](std::size_t note, std::int64_t wanted) { return notes_[note].second < wanted; });
-  if (first == by_second_.end() || notes_[*first].second != second) return false;
+  if (by_second_.empty()) return false;
   const std::string text = comparableText(post.text);
-  for (auto it = first; it != by_second_.end() && notes_[*it].second == second; ++it) {
-    if (sharedBeginning(text, notes_[*it].text) >= kNoteShared) return true;
-  }
-  return false;
+  // Of the notes of its second, by text, the one sharing the longest
+  // beginning with the post stands next to where the post's text would be.
+  auto at = std::lower_bound(
+      by_second_.begin(), by_second_.end(), second, [&](std::size_t note, std::int64_t) {
+        return std::tie(notes_[note].second, notes_[note].text) < std::tie(second, text);
+      });
+  auto shares = [&](auto it) {
+    return notes_[*it].second == second && sharedBeginning(text, notes_[*it].text) >= kNoteShared;
+  };
+  return (at != by_second_.end() && shares(at)) || (at != by_second_.begin() && shares(at - 1));
 }
 
 void ArchiveStream::route(Tweet&& post, std::vector<std::int64_t>&& chain) {
