@@ -638,3 +638,38 @@ TEST(PostStoreTest, ARunKilledAtAnyPointKeepsItsCommittedPages) {
 
 }  // namespace
 }  // namespace flockscope
+
+namespace flockscope {
+namespace {
+
+// The pages added within an Import are stored together when it is
+// committed, and none of them when it goes without; another connection
+// sees none of them before the commit.
+TEST(PostStoreTest, PagesOfAnImportAreStoredTogetherOrNotAtAll) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "left without commit");
+    TempDir dir;
+    PostStore store = openStore(dir / "posts.db");
+    {
+      Result<PostStore::Import> import = store.beginImport();
+      ASSERT_TRUE(import.has_value()) << import.error().message;
+      ASSERT_FALSE(store.addPage({"alice"}, posts({5, 7}), true));
+      ASSERT_FALSE(store.addPage({"alice"}, posts({9}), true));
+      EXPECT_EQ(idsOf(*store.newest("alice", 10, true)), (std::vector<std::int64_t>{9, 7, 5}));
+      PostStore other = openStore(dir / "posts.db");
+      EXPECT_EQ(idsOf(*other.newest("alice", 10, true)), std::vector<std::int64_t>{});
+      if (commit) {
+        EXPECT_FALSE(import->commit());
+      }
+    }
+    PostStore again = openStore(dir / "posts.db");
+    EXPECT_EQ(idsOf(*again.newest("alice", 10, true)),
+              commit ? (std::vector<std::int64_t>{9, 7, 5}) : std::vector<std::int64_t>{});
+    // Pages after it are stored each in a transaction of its own.
+    ASSERT_FALSE(store.addPage({"alice"}, posts({11}), true));
+    EXPECT_EQ(idsOf(*again.newest("alice", 1, true)), (std::vector<std::int64_t>{11}));
+  }
+}
+
+}  // namespace
+}  // namespace flockscope

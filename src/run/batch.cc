@@ -212,47 +212,6 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
   return kExitSuccess;
 }
 
-namespace {
-
-// Adds the posts read of each account to `store`, if any, in one page an
-// account; the first write that fails, if one does.
-std::optional<Failure> importPosts(PostStore* store, std::span<const AccountPosts> accounts,
-                                   bool full_text) {
-  if (store == nullptr) return std::nullopt;
-  for (const AccountPosts& account : accounts) {
-    if (std::optional<Failure> failure = store->addPage(
-            storeKeyOf(Account{.service = Service::kX, .id = {}, .name = account.screen_name}),
-            account.tweets, full_text)) {
-      return failure;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-int runArchive(const CommandLine& line, const Console& console, std::istream&, PostStore* store) {
-  Result<AccountPosts> posts = withReadProgress(console, [&] { return readArchive(line.path); });
-  if (!posts) {
-    printError(console.err, posts.error());
-    return kExitFailure;
-  }
-  // An archive's texts are the full texts.
-  std::optional<Failure> store_failure = importPosts(store, std::span(&*posts, 1), true);
-  RunOutput output(line.settings.format, console, {posts->screen_name}, line.analysis);
-  std::optional<Failure> failure = output.writeAccount(posts->tweets, std::nullopt);
-  if (!failure) failure = output.finish();
-  if (failure) {
-    printError(console.err, *failure);
-    return kExitFailure;
-  }
-  if (store_failure) {
-    printError(console.err, *store_failure);
-    return kExitFailure;
-  }
-  return kExitSuccess;
-}
-
 int runSaved(const CommandLine& line, const Console& console, std::istream& in, PostStore* store) {
   try {
     return registrationOf(line.settings.source).run_saved(line, console, in, store);

@@ -49,7 +49,8 @@ int runOffline(const CommandLine& line, const Console& console, PostStore& store
 // "error: " line and kExitFailure when it cannot be written; the reports
 // follow). Saved statuses are not held: each post goes to its account's
 // analysis and the store as it is read (see streamSavedTimeline), standard
-// input copied to a temporary file first.
+// input copied to a temporary file first; nor are an archive's (see
+// streamArchive), stored in one transaction kept once the archive is read.
 int runSaved(const CommandLine& line, const Console& console, std::istream& in,
              PostStore* store = nullptr);
 

@@ -102,6 +102,10 @@ class FileSource {
   // Counts `bytes` more of the archive's data: the refusal of `name` when
   // they take it past the budget.
   std::optional<Failure> charge(const std::string& name, std::uint64_t bytes);
+  // What is left of the data budget; and that set back to `left`, what it
+  // was before files read ahead of their turn, which then count once.
+  std::uint64_t dataLeft() const { return data_left_; }
+  void restoreDataLeft(std::uint64_t left) { data_left_ = left; }
 
  private:
   std::uint64_t data_left_;

@@ -40,20 +40,31 @@ std::string escapeNote(std::string_view text) {
 
 }  // namespace
 
-void dropEarlierVersions(std::vector<Tweet>& posts, const std::vector<EditChain>& chains) {
-  std::unordered_set<std::int64_t> earlier;
+std::vector<std::int64_t> earlierVersions(const std::vector<EditChain>& chains,
+                                          const std::function<bool(std::int64_t)>& in_archive) {
+  std::vector<std::int64_t> earlier;
   for (const EditChain& chain : chains) {
     std::int64_t newest = chain.post;
     for (std::int64_t id : chain.versions) {
-      if (id > newest && has(posts, id)) newest = id;
+      if (id > newest && in_archive(id)) newest = id;
     }
     for (std::int64_t id : chain.versions) {
-      if (id != newest) earlier.insert(id);
+      if (id != newest) earlier.push_back(id);
     }
-    if (chain.post != newest) earlier.insert(chain.post);
+    if (chain.post != newest) earlier.push_back(chain.post);
   }
+  std::sort(earlier.begin(), earlier.end());
+  earlier.erase(std::unique(earlier.begin(), earlier.end()), earlier.end());
+  return earlier;
+}
+
+void dropEarlierVersions(std::vector<Tweet>& posts, const std::vector<EditChain>& chains) {
+  std::vector<std::int64_t> earlier =
+      earlierVersions(chains, [&](std::int64_t id) { return has(posts, id); });
   if (earlier.empty()) return;
-  std::erase_if(posts, [&](const Tweet& post) { return earlier.contains(post.id); });
+  std::erase_if(posts, [&](const Tweet& post) {
+    return std::binary_search(earlier.begin(), earlier.end(), post.id);
+  });
 }
 
 std::string comparableText(std::string_view text) {
@@ -102,7 +113,6 @@ std::size_t sharedBeginning(std::string_view a, std::string_view b) {
 
 void placeNotes(std::vector<Tweet>& posts, const std::vector<Note>& notes) {
   if (notes.empty()) return;
-  constexpr std::size_t kMinimumShared = 20;
   // The posts created in a second some note was, by second and then by
   // comparable text: of them, the ones sharing the longest beginnings with
   // a note stand next to where the note's text would be. The characters
@@ -158,7 +168,7 @@ void placeNotes(std::vector<Tweet>& posts, const std::vector<Note>& notes) {
     auto from = at - std::min<std::ptrdiff_t>(at - first, 2);
     auto to = at + std::min<std::ptrdiff_t>(last - at, 2);
     for (auto it = from; it != to; ++it) consider(*it);
-    if (best_shared < kMinimumShared || best_shared == runner_up) continue;
+    if (best_shared < kNoteShared || best_shared == runner_up) continue;
     auto [entry, inserted] = placed.try_emplace(best, Placement{n, best_shared});
     if (!inserted && best_shared > entry->second.shared) entry->second = {n, best_shared};
   }

@@ -5,6 +5,8 @@
 #define FLOCKSCOPE_SOURCES_ARCHIVE_RULES_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,16 @@ void newestFirstOnce(std::vector<Tweet>& posts);
 // Drops from `posts` (newest first, each id once) every version of an edit
 // chain but the one with the highest id that `posts` holds.
 void dropEarlierVersions(std::vector<Tweet>& posts, const std::vector<EditChain>& chains);
+
+// The ids of `chains` that dropEarlierVersions drops when the archive's
+// posts are those `in_archive` says it holds: every version of a chain but
+// the one of the highest id held. Sorted, each once.
+std::vector<std::int64_t> earlierVersions(const std::vector<EditChain>& chains,
+                                          const std::function<bool(std::int64_t)>& in_archive);
+
+// The characters a post and a note must begin with alike for the note to
+// be placed on the post.
+inline constexpr std::size_t kNoteShared = 20;
 
 // Replaces the cut text of the post each note belongs to with the note's,
 // &, < and > escaped: the post created in the note's second whose text

@@ -22,6 +22,14 @@ struct PostStore::Statements {
   std::optional<PostReader> post_reader;  // of newest
 };
 
+// The transaction of an Import, and the failure of its first page that
+// failed, if one did.
+struct PostStore::ImportState {
+  ImportState(sqlite3* db, sqlite3_stmt* begin) : transaction(db, begin) {}
+  Transaction transaction;
+  std::optional<Failure> failure;
+};
+
 namespace {
 
 struct Sql {
@@ -302,10 +310,20 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account, std::span<c
   if (account.screen_name.empty() && account.user_id == 0) {
     return Failure{Failure::Kind::kSystem, name_ + ": posts not stored: no account given"};
   }
-  Transaction transaction(db_.get(), statements_->begin.get());
-  if (!transaction.active()) return failure(kNotStored);
+  if (import_ && import_->failure) return import_->failure;
+  // Inside an Import, its transaction holds the page.
+  std::optional<Transaction> transaction;
+  if (!import_) {
+    transaction.emplace(db_.get(), statements_->begin.get());
+    if (!transaction->active()) return failure(kNotStored);
+  }
+  auto notStored = [&] {
+    Failure refused = failure(kNotStored);
+    if (import_) import_->failure = refused;
+    return refused;
+  };
   Result<std::int64_t> key = resolveAccount(account);
-  if (!key) return failure(kNotStored);
+  if (!key) return notStored();
   // A page with a span is a live read: its counts are the newest.
   const int counts_now =
       sqlite3_bind_parameter_index(statements_->upsert_post.get(), ":counts_now");
@@ -315,19 +333,47 @@ std::optional<Failure> PostStore::addPage(const AccountKey& account, std::span<c
     upsert.bind(1, *key);
     upsert.bind(counts_now, std::int64_t{span ? 1 : 0});
     statements_->post_binder->bind(post, full_text);
-    if (!upsert.run()) return failure(kNotStored);
+    if (!upsert.run()) return notStored();
   }
   if (span) {
     if (std::optional<IdInterval> cover = pageCover(*span, posts)) {
       for (MemberSet set : kEveryMemberSet) {
         if (span->members.has(set) && widenCoverage(*key, span->full_text, set, *cover)) {
-          return failure(kNotStored);
+          return notStored();
         }
       }
     }
   }
-  if (!transaction.commit(statements_->commit.get())) return failure(kNotStored);
+  if (transaction && !transaction->commit(statements_->commit.get())) return notStored();
   return std::nullopt;
+}
+
+Result<PostStore::Import> PostStore::beginImport() {
+  if (import_) {
+    return std::unexpected(
+        Failure{Failure::Kind::kSystem, name_ + ": posts not stored: an import is open"});
+  }
+  auto state = std::make_unique<ImportState>(db_.get(), statements_->begin.get());
+  if (!state->transaction.active()) return std::unexpected(failure("posts not stored: "));
+  import_ = std::move(state);
+  return Import(*this);
+}
+
+PostStore::Import::~Import() {
+  if (store_ != nullptr) store_->import_.reset();
+}
+
+std::optional<Failure> PostStore::Import::commit() {
+  PostStore* store = std::exchange(store_, nullptr);
+  if (store == nullptr || !store->import_) {
+    return Failure{Failure::Kind::kSystem, "posts not stored: no import is open"};
+  }
+  std::optional<Failure> refused = store->import_->failure;
+  if (!refused && !store->import_->transaction.commit(store->statements_->commit.get())) {
+    refused = store->failure("posts not stored: ");
+  }
+  store->import_.reset();
+  return refused;
 }
 
 Result<std::optional<std::int64_t>> PostStore::newestId(const AccountKey& key) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -55,6 +56,27 @@ class PostStore {
   // read live: its counts replace the stored ones; of another, the higher stays.
   std::optional<Failure> addPage(const AccountKey& account, std::span<const Tweet> posts,
                                  bool full_text, std::optional<PageSpan> span = std::nullopt);
+
+  // One transaction around the addPage calls made while it lives, so that
+  // their pages are stored together or not at all: when commit() succeeds,
+  // or none of them when it goes without. The store must outlive it.
+  class Import {
+   public:
+    explicit Import(PostStore& store) : store_(&store) {}
+    ~Import();
+    Import(Import&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+    Import& operator=(Import&&) = delete;
+    // Stores the pages added since it began; else, storing none of them,
+    // the failure of the first page that failed (an addPage after it stores
+    // nothing and fails alike) or kSystem "FILE: posts not stored: reason".
+    std::optional<Failure> commit();
+
+   private:
+    PostStore* store_;
+  };
+  // An Import begun, when none is open; else kSystem "FILE: posts not
+  // stored: reason" (the store busy with another program's write, say).
+  Result<Import> beginImport();
 
   // The reads below fail (kSystem "FILE: reason") only when the file cannot
   // be read; an unknown account has nothing. A key's user id finds its
@@ -109,6 +131,8 @@ class PostStore {
 
   // Its prepared statements, opaque.
   struct Statements;
+  // The transaction of the Import open, opaque.
+  struct ImportState;
 
  private:
   PostStore(std::string name, Database db, std::unique_ptr<Statements> statements);
@@ -133,6 +157,7 @@ class PostStore {
   std::string name_;  // the file as given, for messages
   Database db_;
   std::unique_ptr<Statements> statements_;  // prepared once; finalized before db_ closes
+  std::unique_ptr<ImportState> import_;     // while an Import is open; ended before the rest
 };
 
 }  // namespace flockscope

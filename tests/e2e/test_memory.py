@@ -21,6 +21,8 @@ import itertools
 import json
 import mmap
 import re
+import subprocess
+import sys
 import tempfile
 from pathlib import Path
 from typing import Iterator
@@ -50,6 +52,14 @@ PAGE_PER_ACCOUNT = 400 * 1024 + 8 * 1024
 SLOPE_ACCOUNTS = 3
 SLOPE_STATUSES = (20_000, 80_000)
 SLOPE_BYTES_PER_STATUS = 64
+
+# Archives of bench/make_archive.py: the two sizes whose peaks are compared,
+# and the most the peak may grow by for each post more (the posts of a long
+# post's second and the versions of edit chains, some 4 in 100, are held to
+# the end; a post kept takes some 800).
+ARCHIVE_POSTS = (20_000, 80_000)
+ARCHIVE_BYTES_PER_POST = 320
+MAKE_ARCHIVE = Path(__file__).resolve().parents[2] / "bench" / "make_archive.py"
 
 # Printable ASCII that JSON strings carry unescaped, without the blank, which
 # cuts words, and "#", which the hashtag words hold once each.
@@ -383,6 +393,40 @@ class PeakMemoryTest(FlockscopeTestCase):
               f"{slope:.0f} bytes a status (bound {LIVE_BYTES_PER_STATUS})", end="", flush=True)
         if not harness.has_address_sanitizer(harness.OPTIONS.binary):
             self.assertLessEqual(slope, LIVE_BYTES_PER_STATUS)
+
+    def test_archive_posts_are_not_held(self):
+        """An archive's posts go through the analysis as they are read: one
+        four times as long takes hardly more memory, on two cores as on
+        all."""
+        if not GNU_TIME.exists():
+            self.skipTest("memory skipped: GNU time (/usr/bin/time) is not installed")
+        sanitized = harness.has_address_sanitizer(harness.OPTIONS.binary)
+        with tempfile.TemporaryDirectory(prefix="flockscope-e2e-rss-") as directory:
+            rss_file = Path(directory) / "maxrss"
+            archives = []
+            for posts in ARCHIVE_POSTS:
+                archive = Path(directory) / f"archive{posts}"
+                subprocess.run([sys.executable, str(MAKE_ARCHIVE), str(archive),
+                                "--posts", str(posts)], check=True, stdout=subprocess.DEVNULL)
+                archives.append(archive)
+            for pin in ([], ["taskset", "-c", "0,1"]):
+                peaks = []
+                for posts, archive in zip(ARCHIVE_POSTS, archives):
+                    wrapper = [str(GNU_TIME), "-f", "%M", "-o", str(rss_file), *pin]
+                    run = harness.run_offline([f"--archive={archive}", "--json"], timeout=300,
+                                              wrapper=wrapper)
+                    self.assertEqual(run.status, 0, run.stderr[-2000:])
+                    report = json.loads(run.stdout.splitlines()[0])
+                    self.assertGreater(report["tweets"], posts * 9 // 10)
+                    peaks.append(int(rss_file.read_text().split()[-1]) * 1024)
+                slope = (peaks[1] - peaks[0]) / (ARCHIVE_POSTS[1] - ARCHIVE_POSTS[0])
+                print(f"\n  archive{' on two cores' if pin else ''}: peak RSS "
+                      f"{peaks[0] / MIB:.1f} MiB for {ARCHIVE_POSTS[0]} posts, "
+                      f"{peaks[1] / MIB:.1f} MiB for {ARCHIVE_POSTS[1]}: {slope:.0f} bytes a "
+                      f"post (bound {ARCHIVE_BYTES_PER_POST})", end="", flush=True)
+                if not sanitized:
+                    self.assertLessEqual(slope, ARCHIVE_BYTES_PER_POST)
+
 
 if __name__ == "__main__":
     harness.main()

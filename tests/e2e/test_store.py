@@ -816,6 +816,24 @@ class InferredKindTest(StoreMatchesPlainTest):
                 self.assertSameReport(run_batch(fake, f"--store={store}", *args), plain)
 
 
+    def test_an_archive_is_stored_whole_or_not_at_all(self):
+        """An archive's posts go into the store in pages as they are read:
+        all of them once it is read, none when its read fails after some
+        pages were written, the store left free for the next run."""
+        entries = [archive_entry(p) for p in quoting_posts(700)]
+        whole = make_archive(self.scratch / "whole", "alice", entries)
+        broken = make_archive(self.scratch / "broken", "alice",
+                              entries + [{"tweet": {"id_str": "12x"}}])
+        store = self.scratch / "whole-or-none.sqlite"
+        failed = harness.run_offline([f"--store={store}", f"--archive={broken}", "--json"])
+        self.assertEqual(failed.status, 1)
+        self.assertEqual(failed.stdout, "")
+        self.assertIn('element 701: id_str "12x" is not an id', failed.stderr)
+        self.assertEqual(store_query(store, "SELECT COUNT(*) FROM posts"), [(0,)])
+        read = harness.run_offline([f"--store={store}", f"--archive={whole}", "--json"])
+        self.assertEqual((read.status, read.stderr), (0, ""))
+        self.assertEqual(store_query(store, "SELECT COUNT(*) FROM posts"), [(700,)])
+
 
 class RepliedToTest(StoreMatchesPlainTest):
     def test_v2_a_reply_answers_the_mention_of_its_replied_to_user_id(self):
