@@ -7,36 +7,11 @@
 
 #include "api/blueskyLinks.h"
 #include "api/exchange.h"
+#include "api/query.h"
 #include "base/ascii.h"
 
 namespace flockscope {
 namespace {
-
-// Tags of the lookups of prepare(), counted down from the top so that they
-// never meet the driver's, which count up from 0.
-constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
-
-// A failure that waiting, or asking again, may clear.
-bool mayPass(const Failure& failure) {
-  return failure.kind == Failure::Kind::kRateLimited ||
-         failure.kind == Failure::Kind::kNotProcessed;
-}
-
-// `value` percent-encoded for a query: ASCII letters, digits and "-._~"
-// stay, every other byte is "%XX".
-std::string queryValue(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += c;
-    } else {
-      appendPercentEncoded(out, static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
 
 // The failure of a name that is neither a handle nor a DID.
 Failure notABlueskyName() {
@@ -78,7 +53,7 @@ FetchLimits BlueskyClient::limitsFor(int pages) const {
 
 void BlueskyClient::startLookup(std::uint64_t tag, const std::string& name) {
   transport_->start(
-      tag, std::string(kBlueskyApiBase) + "app.bsky.actor.getProfile?actor=" + queryValue(name),
+      tag, std::string(kBlueskyApiBase) + "app.bsky.actor.getProfile?actor=" + percentEncode(name),
       "");
 }
 
@@ -131,9 +106,9 @@ std::optional<Failure> BlueskyClient::startPage(std::uint64_t tag, const PageReq
 void BlueskyClient::startFeed(std::uint64_t tag, const PageRequest& request,
                               const std::string& did) {
   std::string url =
-      std::string(kBlueskyApiBase) + "app.bsky.feed.getAuthorFeed?actor=" + queryValue(did) +
+      std::string(kBlueskyApiBase) + "app.bsky.feed.getAuthorFeed?actor=" + percentEncode(did) +
       "&limit=" + std::to_string(kPostsPerRequestBluesky) + "&filter=posts_with_replies";
-  if (!request.cursor.token.empty()) url += "&cursor=" + queryValue(request.cursor.token);
+  if (!request.cursor.token.empty()) url += "&cursor=" + percentEncode(request.cursor.token);
   started_[tag] = Started{.lookup = false, .request = request};
   transport_->start(tag, std::move(url), "");
 }

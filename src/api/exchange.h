@@ -60,6 +60,18 @@ std::optional<Request> takeStarted(std::unordered_map<std::uint64_t, Request>& s
   return request;
 }
 
+// The tags of the requests a client sends of its own (the lookups before a
+// run's timelines), counted down from here so that they never meet the
+// fetch driver's, which count up from 0.
+inline constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
+
+// Whether `failure` is one that waiting, or asking again, may clear: such a
+// lookup's failure is not kept for its account.
+inline bool mayPass(const Failure& failure) {
+  return failure.kind == Failure::Kind::kRateLimited ||
+         failure.kind == Failure::Kind::kNotProcessed;
+}
+
 // The failure of an answer to a request that was never sent.
 inline Failure unsentRequestFailure() {
   return Failure{Failure::Kind::kTransport, "answer to a request that was never sent"};

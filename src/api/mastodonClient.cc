@@ -13,17 +13,8 @@
 namespace flockscope {
 namespace {
 
-// Tags of the lookups of prepare(), counted down from the top so that they
-// never meet the driver's, which count up from 0.
-constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
 // The longest next-page address followed.
 constexpr std::size_t kMaxLinkBytes = 4096;
-
-// A failure that waiting, or asking again, may clear.
-bool mayPass(const Failure& failure) {
-  return failure.kind == Failure::Kind::kRateLimited ||
-         failure.kind == Failure::Kind::kNotProcessed;
-}
 
 // The key of the account `name` among the ids looked up.
 std::string keyOf(const MastodonName& name) { return lowerAscii(name.user) + "@" + name.server; }

@@ -13,16 +13,6 @@
 namespace flockscope {
 namespace {
 
-// Tags of the batch lookups, counted down from the top so that they never
-// meet the driver's, which count up from 0.
-constexpr std::uint64_t kFirstLookupTag = ~std::uint64_t{0};
-
-// A failure that waiting, or asking again, may clear.
-bool mayPass(const Failure& failure) {
-  return failure.kind == Failure::Kind::kRateLimited ||
-         failure.kind == Failure::Kind::kNotProcessed;
-}
-
 // The failure of an answer the decoder refused, with a rate limit's reset.
 Failure answerFailure(Failure failure, const HttpReply& reply) {
   if (failure.kind == Failure::Kind::kRateLimited) return rateLimitFailure(failure, reply);
