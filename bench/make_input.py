@@ -20,14 +20,10 @@ import datetime
 import json
 import random
 
-WORDS = ("the of and to in is for on that with this data we it at be are from as new have you "
-         "not was but by our an they will can just all more about out one so time team week "
-         "build release query api code test pipeline cloud open source today great thanks "
-         "learning fast better real join talk meetup slides blog post shipped working "
-         "el la de que en los por con una para es también muy año código datos equipo "
-         "gracias mañana así qué más está señal café 👇 🚀 🙌 😅").split()
-HASHTAGS = ["DataEngineering", "opensource", "100DaysOfCode", "python", "cpp", "sql", "rust",
-            "devops", "AI", "analytics", "DANA", "Valencia"]
+# The archive generator's vocabulary, so that both kinds of input count the
+# same words and hashtags.
+from make_archive import HASHTAGS, WORDS
+
 SOURCES = [
     ('<a href="http://twitter.com" rel="nofollow">Twitter Web Client</a>', 6),
     ('<a href="http://twitter.com/download/android" rel="nofollow">Twitter for Android</a>', 3),
