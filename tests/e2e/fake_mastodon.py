@@ -33,8 +33,8 @@ import threading
 import urllib.parse
 from typing import Callable, Mapping, Optional
 
-from fake_twitter import (Reply, TestCertificates, _ProtocolError, _Stream, _parse_head,
-                          _reason, answer_fields, form_decode_query)
+from fake_twitter import (Reply, TestCertificates, ThreadedProxy, _ProtocolError, _Stream,
+                          _parse_head, _reason, answer_fields, form_decode_query)
 
 UNSCRIPTED = Reply.json({"error": "the fake has no answer scripted"}, status=500)
 NOT_FOUND = Reply.json({"error": "Record not found"}, status=404)
@@ -229,7 +229,7 @@ class MastodonServer:
 # --------------------------------------------------------------------------
 
 
-class FakeMastodon:
+class FakeMastodon(ThreadedProxy):
     """The proxy and the fake servers, run in threads of the test process.
 
     `servers` maps a host name to its route (a MastodonServer or any
@@ -253,74 +253,17 @@ class FakeMastodon:
             context.load_cert_chain(*leaf)
             context.set_alpn_protocols(["http/1.1"])
             self._contexts[host] = context
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._threads: list[threading.Thread] = []
-        self._live: set = set()
-        self._listener: Optional[socket.socket] = None
+        super().__init__()
         self.requests: list[MastodonRequest] = []
         self.targets: list[str] = []
         self.failures: list[str] = []
-        self.port = 0
-
-    def start(self) -> "FakeMastodon":
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(16)
-        listener.settimeout(0.1)
-        self._listener = listener
-        self.port = listener.getsockname()[1]
-        self._spawn(self._accept_loop)
-        return self
-
-    def close(self) -> None:
-        self._stop.set()
-        with self._lock:
-            live = list(self._live)
-        for sock in live:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-        for thread in list(self._threads):
-            thread.join(timeout=10)
-        if self._listener is not None:
-            self._listener.close()
-
-    def __enter__(self) -> "FakeMastodon":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    @property
-    def proxy_url(self) -> str:
-        return f"http://127.0.0.1:{self.port}"
 
     def requests_to(self, host: str) -> list[MastodonRequest]:
         with self._lock:
             return [r for r in self.requests if r.host == host]
 
-    def _spawn(self, target, *args) -> None:
-        thread = threading.Thread(target=target, args=args, daemon=True)
-        with self._lock:
-            self._threads.append(thread)
-        thread.start()
-
-    def _track(self, sock, live: bool) -> None:
-        with self._lock:
-            (self._live.add if live else self._live.discard)(sock)
-
-    def _accept_loop(self) -> None:
-        while not self._stop.is_set():
-            try:
-                sock, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self._spawn(self._serve_connection, sock)
+    def _serve_accepted(self, sock: socket.socket) -> None:
+        self._spawn(self._serve_connection, sock)
 
     def _serve_connection(self, sock: socket.socket) -> None:
         sock.settimeout(self.idle_timeout)

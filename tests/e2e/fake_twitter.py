@@ -440,7 +440,82 @@ def _reason(status: int) -> str:
 # --------------------------------------------------------------------------
 
 
-class FakeTwitter:
+class ThreadedProxy:
+    """What the fakes share: a listener on 127.0.0.1 whose connections are
+    each served in a thread of the test process by `_serve_accepted`,
+    started and stopped as a context manager, reached as the proxy at
+    `proxy_url`."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._threads: list[threading.Thread] = []
+        self._live: set = set()
+        self._listener: Optional[socket.socket] = None
+        self.port = 0
+
+    def start(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listener.settimeout(0.1)
+        self._listener = listener
+        self.port = listener.getsockname()[1]
+        self._spawn(self._accept_loop)
+        return self
+
+    def close(self) -> None:
+        self._stop.set()
+        with self._lock:
+            live = list(self._live)
+        for sock in live:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for thread in list(self._threads):
+            thread.join(timeout=10)
+        if self._listener is not None:
+            self._listener.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    @property
+    def proxy_url(self) -> str:
+        return f"http://127.0.0.1:{self.port}"
+
+    def _spawn(self, target, *args) -> None:
+        thread = threading.Thread(target=target, args=args, daemon=True)
+        with self._lock:
+            self._threads.append(thread)
+        thread.start()
+
+    def _track(self, sock, live: bool) -> None:
+        with self._lock:
+            (self._live.add if live else self._live.discard)(sock)
+
+    def _accept_loop(self) -> None:
+        while not self._stop.is_set():
+            try:
+                sock, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self._serve_accepted(sock)
+
+    def _serve_accepted(self, sock: socket.socket) -> None:
+        """Serves the connection `sock`, just accepted (in a thread of its
+        own, by _spawn)."""
+        raise NotImplementedError
+
+
+class FakeTwitter(ThreadedProxy):
     """The proxy and fake api.twitter.com, run in threads of the test process.
 
     Use as a context manager, or call start() and close(). `replies` is the
@@ -506,52 +581,12 @@ class FakeTwitter:
             context.load_cert_chain(*certificates.chain_for(host))
             context.set_alpn_protocols(["http/1.1"])
             self._host_contexts[host] = context
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._threads: list[threading.Thread] = []
-        self._live: set = set()
-        self._listener: Optional[socket.socket] = None
+        super().__init__()
         self.connections: list[Connection] = []
         self.requests: list[Request] = []
         self.failures: list[str] = []   # unexpected errors inside the fake
-        self.port = 0
 
     # Life cycle -----------------------------------------------------------
-
-    def start(self) -> "FakeTwitter":
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(16)
-        listener.settimeout(0.1)
-        self._listener = listener
-        self.port = listener.getsockname()[1]
-        self._spawn(self._accept_loop)
-        return self
-
-    def close(self) -> None:
-        self._stop.set()
-        with self._lock:
-            live = list(self._live)
-        for sock in live:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-        for thread in list(self._threads):
-            thread.join(timeout=10)
-        if self._listener is not None:
-            self._listener.close()
-
-    def __enter__(self) -> "FakeTwitter":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    @property
-    def proxy_url(self) -> str:
-        return f"http://127.0.0.1:{self.port}"
 
     def handshakes(self) -> int:
         """Number of completed TLS handshakes."""
@@ -570,29 +605,12 @@ class FakeTwitter:
 
     # Threads ----------------------------------------------------------------
 
-    def _spawn(self, target, *args) -> None:
-        thread = threading.Thread(target=target, args=args, daemon=True)
+    def _serve_accepted(self, sock: socket.socket) -> None:
+        accepted = time.monotonic()
         with self._lock:
-            self._threads.append(thread)
-        thread.start()
-
-    def _accept_loop(self) -> None:
-        while not self._stop.is_set():
-            try:
-                sock, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            accepted = time.monotonic()
-            with self._lock:
-                record = Connection(number=len(self.connections) + 1)
-                self.connections.append(record)
-            self._spawn(self._serve_connection, sock, record, accepted)
-
-    def _track(self, sock, live: bool) -> None:
-        with self._lock:
-            (self._live.add if live else self._live.discard)(sock)
+            record = Connection(number=len(self.connections) + 1)
+            self.connections.append(record)
+        self._spawn(self._serve_connection, sock, record, accepted)
 
     def _serve_connection(self, sock: socket.socket, record: Connection,
                           accepted: float) -> None:
