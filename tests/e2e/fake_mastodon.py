@@ -300,13 +300,7 @@ class FakeMastodon(ThreadedProxy):
                 with self._lock:
                     self.failures.append(f"connection: {error}")
         finally:
-            for s in (tls, sock):
-                if s is not None:
-                    self._track(s, False)
-                    try:
-                        s.close()
-                    except OSError:
-                        pass
+            self._close(tls, sock)
 
     def _relay(self, sock: socket.socket, head: bytes, port: int) -> None:
         """Passes the tunnel asked for by `head` on to the proxy at `port`,

@@ -499,6 +499,16 @@ class ThreadedProxy:
         with self._lock:
             (self._live.add if live else self._live.discard)(sock)
 
+    def _close(self, *socks) -> None:
+        """Closes each of `socks` that is not None, no longer live."""
+        for sock in socks:
+            if sock is not None:
+                self._track(sock, False)
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+
     def _accept_loop(self) -> None:
         while not self._stop.is_set():
             try:
@@ -665,13 +675,7 @@ class FakeTwitter(ThreadedProxy):
                 with self._lock:
                     self.failures.append(f"connection {record.number}: {error}")
         finally:
-            for s in (tls, sock):
-                if s is not None:
-                    self._track(s, False)
-                    try:
-                        s.close()
-                    except OSError:
-                        pass
+            self._close(tls, sock)
 
     def _serve_http(self, tls: ssl.SSLSocket, record: Connection) -> None:
         admitted = []  # holds one place of serve_at_once while the connection is served

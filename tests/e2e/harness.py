@@ -274,10 +274,7 @@ def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, obj
                 environment[name] = value
         master = slave = None
         if terminal:
-            master, slave = pty.openpty()
-            attributes = termios.tcgetattr(slave)
-            attributes[1] &= ~termios.OPOST
-            termios.tcsetattr(slave, termios.TCSANOW, attributes)
+            master, slave = raw_pty()
         started = time.monotonic()
         process = subprocess.Popen([*wrapper, str(OPTIONS.binary), *args], cwd=directory,
                                    stdin=subprocess.PIPE,
@@ -303,6 +300,16 @@ def run_offline(args: Sequence[str], stdin: bytes = b"", files: Mapping[str, obj
         elapsed = time.monotonic() - started
     return OfflineRun(process.returncode, decode(out), decode(err), elapsed,
                       recorder.connections)
+
+
+def raw_pty() -> tuple[int, int]:
+    """A pseudo-terminal's master and slave, its output processing off so
+    that bytes arrive as the program writes them."""
+    master, slave = pty.openpty()
+    attributes = termios.tcgetattr(slave)
+    attributes[1] &= ~termios.OPOST
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    return master, slave
 
 
 def drain_terminal(fd: int, chunks: list) -> None:

@@ -12,12 +12,10 @@ from __future__ import annotations
 import collections
 import json
 import os
-import pty
 import re
 import select
 import subprocess
 import tempfile
-import termios
 import threading
 import time
 from pathlib import Path
@@ -128,10 +126,7 @@ def rate_limited_then(pages: list[Reply], limited_at: int, lead: float,
 def run_on_terminal(fake, args, env=None, timeout: float = harness.RUN_TIMEOUT):
     """A run whose standard output is a pseudo-terminal (output processing
     off, so that bytes arrive as written); stderr is a pipe."""
-    master, slave = pty.openpty()
-    attributes = termios.tcgetattr(slave)
-    attributes[1] &= ~termios.OPOST
-    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    master, slave = harness.raw_pty()
     chunks = []
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-run-") as directory:
         harness.write_config(Path(directory), CREDENTIALS)

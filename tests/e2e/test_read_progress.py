@@ -12,11 +12,9 @@ from __future__ import annotations
 
 import json
 import os
-import pty
 import re
 import subprocess
 import tempfile
-import termios
 import threading
 import time
 import unittest
@@ -50,10 +48,7 @@ def run_paused(args: list[str], lines: list[bytes], pause: float, terminal: bool
     error."""
     master = slave = None
     if terminal:
-        master, slave = pty.openpty()
-        attributes = termios.tcgetattr(slave)
-        attributes[1] &= ~termios.OPOST
-        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        master, slave = harness.raw_pty()
     with tempfile.TemporaryDirectory(prefix="flockscope-e2e-progress-") as directory:
         process = subprocess.Popen([str(harness.OPTIONS.binary), *args], cwd=directory,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
